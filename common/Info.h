@@ -1,0 +1,4 @@
+// The information query behind fltInfo (InfoQuery, declared in Bmp.h).
+#pragma once
+
+#include "Bmp.h"

@@ -1,0 +1,162 @@
+// On-disk structures of every format the filter reads or writes, as records
+// of byte arrays (all fields little-endian), and the helpers that read and
+// write their fields. Field offsets are visible here and nowhere else.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
+inline void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// First 16-bit values of the files we recognise.
+enum : uint16_t {
+  SIGNATURE_BM = 0x4D42,  // "BM"
+  SIGNATURE_BA = 0x4142,  // "BA"
+  SIGNATURE_ICON_DIR = 0,
+};
+
+// Info header sizes that select a layout.
+enum : uint32_t {
+  CORE_HEADER_SIZE = 12,     // BITMAPCOREHEADER (OS/2 1.x)
+  INFO_HEADER_SIZE = 40,     // BITMAPINFOHEADER
+  INFO_HEADER2_SIZE = 64,    // BITMAPINFOHEADER2 as written
+  MIN_INFO_HEADER_SIZE = 12,
+};
+
+// Compression values.
+enum : uint32_t {
+  BI_RGB = 0,
+  BI_RLE8 = 1,
+  BI_RLE4 = 2,
+  BI_BITFIELDS = 3,
+};
+
+// BITMAPFILEHEADER, 14 bytes.
+struct BitmapFileHeader_Layout {
+  uint8_t Type[2];
+  uint8_t FileSize[4];
+  uint8_t Reserved1[2];
+  uint8_t Reserved2[2];
+  uint8_t DataOffset[4];
+};
+static_assert(sizeof(BitmapFileHeader_Layout) == 14, "BITMAPFILEHEADER is 14 bytes");
+
+// OS/2 BITMAPARRAYFILEHEADER, 14 bytes; the first bitmap's file header follows.
+struct BitmapArrayHeader_Layout {
+  uint8_t Type[2];
+  uint8_t HeaderSize[4];
+  uint8_t NextOffset[4];
+  uint8_t DisplayWidth[2];
+  uint8_t DisplayHeight[2];
+};
+static_assert(sizeof(BitmapArrayHeader_Layout) == 14, "bitmap-array header is 14 bytes");
+
+// BITMAPCOREHEADER, 12 bytes.
+struct CoreHeader_Layout {
+  uint8_t Size[4];
+  uint8_t Width[2];
+  uint8_t Height[2];
+  uint8_t Planes[2];
+  uint8_t BitCount[2];
+};
+static_assert(sizeof(CoreHeader_Layout) == 12, "BITMAPCOREHEADER is 12 bytes");
+
+// BITMAPINFOHEADER, 40 bytes; also the first 40 bytes of every longer header.
+struct InfoHeader_Layout {
+  uint8_t Size[4];
+  uint8_t Width[4];
+  uint8_t Height[4];
+  uint8_t Planes[2];
+  uint8_t BitCount[2];
+  uint8_t Compression[4];
+  uint8_t ImageSize[4];
+  uint8_t XPelsPerMeter[4];
+  uint8_t YPelsPerMeter[4];
+  uint8_t ColorsUsed[4];
+  uint8_t ColorsImportant[4];
+};
+static_assert(sizeof(InfoHeader_Layout) == 40, "BITMAPINFOHEADER is 40 bytes");
+
+// BITMAPINFOHEADER2 (OS/2 2.x), 64 bytes as written.
+struct InfoHeader2_Layout {
+  InfoHeader_Layout Base;
+  uint8_t Units[2];
+  uint8_t Reserved[2];
+  uint8_t Recording[2];
+  uint8_t Rendering[2];
+  uint8_t Size1[4];
+  uint8_t Size2[4];
+  uint8_t ColorEncoding[4];
+  uint8_t Identifier[4];
+};
+static_assert(sizeof(InfoHeader2_Layout) == 64, "BITMAPINFOHEADER2 is 64 bytes");
+
+// The red, green and blue masks of BI_BITFIELDS data, 12 bytes. Headers of
+// 52 bytes and more hold them at offset 40 (InfoHeader_Layout end).
+struct BitfieldMasks_Layout {
+  uint8_t Red[4];
+  uint8_t Green[4];
+  uint8_t Blue[4];
+};
+static_assert(sizeof(BitfieldMasks_Layout) == 12, "bitfield masks are 12 bytes");
+enum : uint32_t { MASKS_INSIDE_HEADER_MIN_SIZE = 52 };
+
+// ICONDIR, 6 bytes, at offset 0 of an icon or cursor file.
+struct IconDir_Layout {
+  uint8_t Reserved[2];
+  uint8_t Type[2];
+  uint8_t Count[2];
+};
+static_assert(sizeof(IconDir_Layout) == 6, "ICONDIR is 6 bytes");
+
+enum : uint16_t {
+  ICON_TYPE_ICON = 1,
+  ICON_TYPE_CURSOR = 2,
+};
+
+// ICONDIRENTRY, 16 bytes; the entry of page p lies at IconEntryPosition(p).
+struct IconDirEntry_Layout {
+  uint8_t Width;       // 0 stands for 256
+  uint8_t Height;      // 0 stands for 256
+  uint8_t ColorCount;
+  uint8_t Reserved;
+  uint8_t Planes[2];   // cursor: hotspot x
+  uint8_t BitCount[2]; // cursor: hotspot y
+  uint8_t BytesInResource[4];
+  uint8_t ImageOffset[4];
+};
+static_assert(sizeof(IconDirEntry_Layout) == 16, "ICONDIRENTRY is 16 bytes");
+
+// Byte position of the directory entry of page (counted from 1).
+inline int64_t IconEntryPosition(int64_t page) { return 6 + 16 * (page - 1); }
+
+enum : uint32_t {
+  PNG_SIGNATURE_SIZE = 8,
+  ICON_DIR_SIZE = sizeof(IconDir_Layout),
+  ICON_ENTRY_SIZE = sizeof(IconDirEntry_Layout),
+  FILE_HEADER_SIZE = sizeof(BitmapFileHeader_Layout),
+};
+
+// True when the 8 bytes at an icon image's offset start a PNG stream (the
+// PNG signature, or the variant with 0D 05 in its last two bytes).
+bool IsPngSignature(const uint8_t* signature);
+
+// Dots per inch from pixels per metre, rounded to nearest: 39 gives 1.
+int32_t DpiFromPixelsPerMetre(int32_t pixelsPerMetre);
+// Pixels per metre from dots per inch, halves upward: 1 gives 39.
+uint32_t PixelsPerMetreFromDpi(int32_t dpi);

@@ -1,0 +1,36 @@
+// The exported entry points: refuse a null request, hand the rest to its body.
+#include "bmpfilter.h"
+
+#include "../common/Bmp.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+extern "C" {
+
+FLT_EXPORT int32_t FLT_CALL fltInfo(InfoRequest* request) {
+  if (request == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  return InfoQuery(request);
+}
+
+FLT_EXPORT int32_t FLT_CALL fltLoad(LoadRequest* request) {
+  if (request == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  return LoadImageFile(request);
+}
+
+FLT_EXPORT int32_t FLT_CALL fltSave(SaveRequest* request) {
+  if (request == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  return SaveImageFile(request);
+}
+
+FLT_EXPORT int32_t FLT_CALL fltDeletePage(DeletePageRequest* request) {
+  if (request == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  return DeleteIconPage(request);
+}
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif
+
+}  // extern "C"

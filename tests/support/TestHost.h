@@ -1,0 +1,64 @@
+// What the tests need of a host: files in memory, a row collector, leak
+// checks and the fault loop that fails every core call in turn.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filter/bmpfilter.h"
+#include "imgcore/ImgCore.h"
+
+// An in-memory file holding bytes (Exists false: an absent file).
+ImgFile MemoryFile(const std::vector<uint8_t>& bytes);
+ImgFile AbsentMemoryFile();
+
+// One delivered row as LineCallback saw it.
+struct DeliveredRow {
+  std::vector<uint8_t> Bytes;  // the first RowBytes bytes of the row buffer
+  uint32_t Flags;
+  int32_t Index;
+  int32_t Count;
+};
+
+// LineCallbackData of CollectRows: where the rows go, how many bytes of
+// each to keep, and after how many rows to return StopResult.
+struct RowCollector {
+  std::vector<DeliveredRow> Rows;
+  uint32_t RowBytes = 0;
+  int32_t StopAfter = -1;   // -1: never stop
+  int32_t StopResult = 0;
+  FileInfoRecord* SeenFileInfo = nullptr;
+  ImageDescriptor* SeenImage = nullptr;
+};
+int32_t FLT_CALL CollectRows(FileInfoRecord* fileInfo, ImageDescriptor* image, uint8_t* row,
+                             uint32_t flags, int32_t rowIndex, int32_t rowCount,
+                             FltHostValue data);
+
+// A zero-filled load request for a file, a target descriptor and a collector.
+struct LoadSetup {
+  ImgFile File;
+  ImageDescriptor Image{};
+  FileInfoRecord Info{};
+  LoadOptions Options{};
+  RowCollector Collector;
+  LoadRequest Request{};
+  // Points the request's pointers at the members; call again after a copy.
+  void Wire();
+};
+// Describes bytes with fltInfo, prepares the target from the description
+// (width, height, depth, no storage) and wires the request.
+void PrepareLoad(LoadSetup& setup, const std::vector<uint8_t>& bytes, int32_t page = 1);
+
+// gtest check: no allocation, stream, bitmap, global block, lock or access alive.
+::testing::AssertionResult NothingAlive();
+
+// The fault loop: for N = 1, 2, ... fail the Nth fallible core call (with the
+// given short count for reads and writes) and run op; after every run nothing
+// may be alive and check(result) must hold; stops after the first run in
+// which no fault fired (faulted false). Returns the number of runs.
+int RunFaultLoop(const std::function<int32_t()>& op,
+                 const std::function<void(int32_t result, int64_t nth, bool faulted)>& check,
+                 int32_t shortBy = -1, ImgOp which = IMG_OP_ANY);
