@@ -34,6 +34,10 @@ CORE_API ImgLiveCounts ImgGetLiveCounts();
 // "file:line" of every live allocation (file as tagged, UTF-16 narrowed).
 CORE_API std::vector<std::string> ImgLiveAllocationTags();
 
+// Largest block CoreAlloc and bitmap storage hand out (default 1 GiB): a
+// host's guard against sizes claimed by hostile files.
+CORE_API void ImgSetAllocationLimit(uint64_t bytes);
+
 // Fault plan: the Nth call (from 1) of an operation class fails.
 enum ImgOp : int32_t {
   IMG_OP_ANY = 0,  // every fallible call below counts
