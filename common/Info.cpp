@@ -1,0 +1,335 @@
+// The information query: identifies a bitmap, bitmap array, icon or cursor
+// file from its headers and describes it in the host's FileInfoRecord.
+#include "Info.h"
+
+#include "../core/CoreTags.h"
+#include "Layouts.h"
+
+namespace {
+
+enum : uint32_t {
+  HEADER_BUFFER_SIZE = 64,
+  HEADER_IN_ARRAY_OFFSET = 28,  // a bitmap array's first info header
+  HEADER_IN_FILE_OFFSET = 14,   // a bitmap file's info header
+  COMPRESSION_UNITS = 20,       // FileInfoRecord.Compression, terminator included
+};
+
+// Fields of the info header that the query reads, as offsets from its start.
+enum : uint32_t {
+  INFO_WIDTH = offsetof(InfoHeader_Layout, Width),
+  INFO_HEIGHT = offsetof(InfoHeader_Layout, Height),
+  INFO_BIT_COUNT = offsetof(InfoHeader_Layout, BitCount),
+  INFO_COMPRESSION = offsetof(InfoHeader_Layout, Compression),
+  INFO_X_PELS = offsetof(InfoHeader_Layout, XPelsPerMeter),
+  INFO_Y_PELS = offsetof(InfoHeader_Layout, YPelsPerMeter),
+  CORE_WIDTH = offsetof(CoreHeader_Layout, Width),
+  CORE_HEIGHT = offsetof(CoreHeader_Layout, Height),
+  CORE_BIT_COUNT = offsetof(CoreHeader_Layout, BitCount),
+  // An OS/2 2.x header holds the bit count, the compression and the
+  // resolutions only when it reaches past them.
+  OS2_2_MIN_SIZE_BIT_COUNT = 16,
+  OS2_2_MIN_SIZE_COMPRESSION = 20,
+  OS2_2_MIN_SIZE_RESOLUTION = 32,
+};
+
+// An icon image 256 pixels wide or high is described as FMT_ICO_PNG.
+enum : int32_t {
+  LARGE_ICON_WIDTH = 256,
+  LARGE_ICON_HEIGHT_FIELD = 512,  // the height field counts image and mask
+};
+
+const char16_t kRunLength[] = u"Run Length";
+
+// The stream is the host's: we position it before every read. A seek that
+// fails would make the next read take the wrong bytes, so it counts as a
+// read failure.
+bool ReadAt(CoreStream stream, int64_t position, uint8_t* buffer, uint32_t count,
+            uint32_t* got) {
+  *got = 0;
+  if (CoreSeek(stream, position, SEEK_FROM_START) != position) return false;
+  *got = CoreRead(stream, buffer, count);
+  return true;
+}
+
+// Reads up to count bytes into a cleared buffer; false when nothing came.
+bool ReadSome(CoreStream stream, int64_t position, uint8_t* buffer, uint32_t count) {
+  CoreMemFill(buffer, 0, HEADER_BUFFER_SIZE);
+  uint32_t got = 0;
+  return ReadAt(stream, position, buffer, count, &got) && got >= 1;
+}
+
+// Reads exactly count bytes into a cleared buffer.
+bool ReadAll(CoreStream stream, int64_t position, uint8_t* buffer, uint32_t count) {
+  CoreMemFill(buffer, 0, HEADER_BUFFER_SIZE);
+  uint32_t got = 0;
+  return ReadAt(stream, position, buffer, count, &got) && got == count;
+}
+
+bool IsHandledBitCount(int32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Bytes of uncompressed pixel data: 4-byte-aligned rows times the height.
+// False when the size is negative or does not fit the record's 32 bits.
+bool ComputeImageSize(int32_t width, int32_t bits, int32_t height, int32_t* size) {
+  if (width < 0 || bits < 0 || height < 0) return false;
+  int64_t rowBytes = (static_cast<int64_t>(width) * bits + 31) / 32 * 4;
+  if (rowBytes != 0 && height > INT32_MAX / rowBytes) return false;
+  *size = static_cast<int32_t>(rowBytes * height);
+  return true;
+}
+
+void StoreResolution(int32_t pixelsPerMetre, int32_t* field) {
+  if (pixelsPerMetre != 0) *field = DpiFromPixelsPerMetre(pixelsPerMetre);
+}
+
+struct IconEntry {
+  uint8_t Width;
+  uint8_t Height;
+  uint16_t BitCount;
+  uint32_t BytesInResource;
+  uint32_t ImageOffset;
+};
+
+IconEntry ParseIconEntry(const uint8_t* bytes) {
+  const auto* layout = reinterpret_cast<const IconDirEntry_Layout*>(bytes);
+  IconEntry entry;
+  entry.Width = layout->Width;
+  entry.Height = layout->Height;
+  entry.BitCount = GetU16(layout->BitCount);
+  entry.BytesInResource = GetU32(layout->BytesInResource);
+  entry.ImageOffset = GetU32(layout->ImageOffset);
+  return entry;
+}
+
+// Frees the PNG block on every way out.
+struct BlockGuard {
+  void* Block = nullptr;
+  ~BlockGuard() {
+    if (Block != nullptr) BMP_FREE(Block);
+  }
+};
+
+// Describes a PNG-compressed icon image through the host's PNG decoder.
+int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& entry) {
+  FileInfoRecord* info = request->FileInfo;
+  CoreStream stream = request->Stream;
+  if (type == ICON_TYPE_CURSOR) return FLT_ERR_FORMAT;
+  if (request->PngInfoCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
+
+  // The directory's size is hostile: never allocate more than the file holds.
+  int64_t fileLength = CoreSeek(stream, 0, SEEK_FROM_END);
+  if (fileLength < 0) return FLT_ERR_READ;
+  if (static_cast<int64_t>(entry.ImageOffset) + entry.BytesInResource > fileLength)
+    return FLT_ERR_READ;
+
+  BlockGuard png;
+  // One byte at least, so that an empty page is not taken for a lack of memory.
+  png.Block = BMP_ALLOC(entry.BytesInResource != 0 ? entry.BytesInResource : 1, 1);
+  if (png.Block == nullptr) return FLT_ERR_NO_MEMORY;
+  uint8_t* data = static_cast<uint8_t*>(png.Block);
+  uint32_t got = 0;
+  if (!ReadAt(stream, entry.ImageOffset, data, entry.BytesInResource, &got) ||
+      got != entry.BytesInResource)
+    return FLT_ERR_READ;
+
+  FileInfoRecord described;
+  CoreMemFill(&described, 0, sizeof(described));
+  described.StructSize = FILE_INFO_SIZE;
+  described.Flags = 0;
+  int32_t result =
+      request->PngInfoCallback(data, &described, FILE_INFO_SIZE, entry.BytesInResource, 0, 0);
+  if (result != FLT_SUCCESS) return result;
+
+  info->Format = FMT_ICO_PNG;
+  info->BitsPerPixel = entry.BitCount != 0 ? entry.BitCount : described.BitsPerPixel;
+  info->Width = described.Width;
+  info->Height = described.Height;
+  uint32_t length = 0;
+  while (length < COMPRESSION_UNITS && described.Compression[length] != 0) ++length;
+  if (length < COMPRESSION_UNITS) {
+    for (uint32_t i = 0; i <= length; ++i) info->Compression[i] = described.Compression[i];
+  } else {
+    info->Compression[0] = 0;
+  }
+  info->ViewPerspective = described.ViewPerspective;
+  int32_t imageSize = 0;
+  if (!ComputeImageSize(info->Width, info->BitsPerPixel, info->Height, &imageSize))
+    return FLT_ERR_FORMAT;
+  info->ImageSize = imageSize;
+  info->Order = described.Order;
+  info->XResolution = described.XResolution;
+  info->YResolution = described.YResolution;
+  return FLT_SUCCESS;
+}
+
+// Icons only: a file any of whose pages is PNG-compressed or 256 pixels wide
+// or high is described as FMT_ICO_PNG.
+int32_t SurveyIconPages(InfoRequest* request, uint8_t* buffer, uint32_t count) {
+  CoreStream stream = request->Stream;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!ReadSome(stream, IconEntryPosition(static_cast<int64_t>(i) + 1), buffer,
+                  ICON_ENTRY_SIZE))
+      return FLT_ERR_READ;
+    IconEntry entry = ParseIconEntry(buffer);
+    if (!ReadAll(stream, entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE)) return FLT_ERR_READ;
+    if (IsPngSignature(buffer)) {
+      request->FileInfo->Format = FMT_ICO_PNG;
+      return FLT_SUCCESS;
+    }
+    if (entry.Width == 0 || entry.Height == 0) {
+      if (!ReadAll(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE)) return FLT_ERR_READ;
+      if (GetI32(buffer + INFO_WIDTH) == LARGE_ICON_WIDTH ||
+          GetI32(buffer + INFO_HEIGHT) == LARGE_ICON_HEIGHT_FIELD) {
+        request->FileInfo->Format = FMT_ICO_PNG;
+        return FLT_SUCCESS;
+      }
+    }
+  }
+  return FLT_SUCCESS;
+}
+
+// Icon and cursor files: selects the page and describes its image. Sets
+// *compression for the common end; FLT_SUCCESS there means "go on".
+int32_t DescribeIconFile(InfoRequest* request, uint8_t* buffer, uint16_t type, uint32_t count,
+                         uint32_t* compression, bool* done) {
+  FileInfoRecord* info = request->FileInfo;
+  LoadOptions* options = request->Options;
+  CoreStream stream = request->Stream;
+
+  info->TotalPages = static_cast<int32_t>(count);
+  int32_t page = options->PageNumber;
+  if (page > static_cast<int32_t>(count)) {
+    page = static_cast<int32_t>(count);
+    options->PageNumber = page;
+  } else if (page < 1) {
+    page = 1;
+    options->PageNumber = page;
+  }
+  info->PageNumber = page;
+
+  // A partial entry is used with zeros in its missing bytes.
+  if (!ReadSome(stream, IconEntryPosition(page), buffer, ICON_ENTRY_SIZE)) return FLT_ERR_READ;
+  IconEntry entry = ParseIconEntry(buffer);
+  if (!ReadAll(stream, entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE)) return FLT_ERR_READ;
+  if (IsPngSignature(buffer)) {
+    *done = true;
+    return DescribePngPage(request, type, entry);
+  }
+
+  if (!ReadAll(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE)) return FLT_ERR_READ;
+  if (GetU32(buffer) != INFO_HEADER_SIZE) return FLT_FAILURE;
+  int32_t width = GetI32(buffer + INFO_WIDTH);
+  int32_t heightField = GetI32(buffer + INFO_HEIGHT);
+  info->Width = width;
+  info->Height = heightField / 2;
+  info->BitsPerPixel = GetU16(buffer + INFO_BIT_COUNT);
+  *compression = GetU32(buffer + INFO_COMPRESSION);
+  if (type == ICON_TYPE_CURSOR) {
+    info->Format = FMT_CUR;
+  } else if (width == LARGE_ICON_WIDTH || heightField == LARGE_ICON_HEIGHT_FIELD) {
+    info->Format = FMT_ICO_PNG;
+  } else {
+    info->Format = FMT_ICO;
+  }
+  StoreResolution(GetI32(buffer + INFO_X_PELS), &info->XResolution);
+  StoreResolution(GetI32(buffer + INFO_Y_PELS), &info->YResolution);
+
+  if (type == ICON_TYPE_ICON) return SurveyIconPages(request, buffer, count);
+  return FLT_SUCCESS;
+}
+
+// Bitmaps and bitmap arrays, from the header buffer of the first read.
+// FLT_SUCCESS means "go on to the common end".
+int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t* compression) {
+  uint16_t signature = GetU16(buffer);
+  uint32_t at = HEADER_IN_FILE_OFFSET;
+  if (signature == SIGNATURE_BA) {
+    if (GetU16(buffer + HEADER_IN_FILE_OFFSET) != SIGNATURE_BM) return FLT_ERR_FORMAT;
+    at = HEADER_IN_ARRAY_OFFSET;
+  } else if (signature != SIGNATURE_BM) {
+    return FLT_ERR_FORMAT;
+  }
+  // Every field read below lies within the 64-byte buffer: the farthest,
+  // the vertical resolution of an array's header, ends at 28 + 32.
+  const uint8_t* header = buffer + at;
+  uint32_t size = GetU32(header);
+  if (size < MIN_INFO_HEADER_SIZE) return FLT_ERR_FORMAT;
+
+  if (size == INFO_HEADER_SIZE) {
+    info->Width = GetI32(header + INFO_WIDTH);
+    info->Height = GetI32(header + INFO_HEIGHT);
+    info->BitsPerPixel = GetU16(header + INFO_BIT_COUNT);
+    *compression = GetU32(header + INFO_COMPRESSION);
+    info->Format = (*compression == BI_RGB || *compression == BI_BITFIELDS) ? FMT_BMP : FMT_BMP_RLE;
+    StoreResolution(GetI32(header + INFO_X_PELS), &info->XResolution);
+    StoreResolution(GetI32(header + INFO_Y_PELS), &info->YResolution);
+    return FLT_SUCCESS;
+  }
+  if (size == CORE_HEADER_SIZE) {
+    info->Format = FMT_OS2;
+    info->Width = GetU16(header + CORE_WIDTH);
+    info->Height = GetU16(header + CORE_HEIGHT);
+    info->BitsPerPixel = GetU16(header + CORE_BIT_COUNT);
+    *compression = BI_RGB;
+    return FLT_SUCCESS;
+  }
+  info->Format = FMT_OS2_2;
+  info->Width = GetI32(header + INFO_WIDTH);
+  info->Height = GetI32(header + INFO_HEIGHT);
+  if (size < OS2_2_MIN_SIZE_BIT_COUNT) return FLT_FAILURE;
+  info->BitsPerPixel = GetU16(header + INFO_BIT_COUNT);
+  if (size >= OS2_2_MIN_SIZE_COMPRESSION) *compression = GetU32(header + INFO_COMPRESSION);
+  if (size >= OS2_2_MIN_SIZE_RESOLUTION) {
+    info->XResolution = DpiFromPixelsPerMetre(GetI32(header + INFO_X_PELS));
+    info->YResolution = DpiFromPixelsPerMetre(GetI32(header + INFO_Y_PELS));
+  }
+  return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t InfoQuery(InfoRequest* request) {
+  FileInfoRecord* info = request->FileInfo;
+  CoreStream stream = request->Stream;
+  uint8_t buffer[HEADER_BUFFER_SIZE];
+  uint32_t compression = BI_RGB;
+
+  // A file shorter than the buffer is read as far as it goes.
+  if (!ReadSome(stream, 0, buffer, HEADER_BUFFER_SIZE)) return FLT_ERR_READ;
+
+  const auto* dir = reinterpret_cast<const IconDir_Layout*>(buffer);
+  uint16_t type = GetU16(dir->Type);
+  uint16_t count = GetU16(dir->Count);
+  int32_t result;
+  if (GetU16(dir->Reserved) == SIGNATURE_ICON_DIR &&
+      (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR) && count != 0) {
+    bool done = false;
+    result = DescribeIconFile(request, buffer, type, count, &compression, &done);
+    if (done || result != FLT_SUCCESS) return result;
+  } else {
+    result = DescribeBitmapFile(info, buffer, &compression);
+    if (result != FLT_SUCCESS) return result;
+  }
+
+  // The common end of classic icon and cursor images and of bitmaps.
+  int32_t bits = info->BitsPerPixel;
+  if (!IsHandledBitCount(bits)) return FLT_ERR_FORMAT;
+  // We can't negate INT32_MIN.
+  if (info->Height == INT32_MIN) return FLT_ERR_FORMAT;
+  if (info->Height < 0) {
+    info->Height = -info->Height;
+    info->ViewPerspective = VIEW_TOP_LEFT;
+  } else {
+    info->ViewPerspective = VIEW_BOTTOM_LEFT;
+  }
+  info->Order = bits > 8 ? 1 : 0;
+  int32_t imageSize = 0;
+  if (!ComputeImageSize(info->Width, bits, info->Height, &imageSize)) return FLT_ERR_FORMAT;
+  info->ImageSize = imageSize;
+  if (compression != BI_RGB && compression != BI_BITFIELDS) {
+    for (uint32_t i = 0; i < sizeof(kRunLength) / sizeof(kRunLength[0]); ++i)
+      info->Compression[i] = kRunLength[i];
+  }
+  return FLT_SUCCESS;
+}
