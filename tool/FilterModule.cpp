@@ -1,0 +1,115 @@
+// Finds the filter module, loads it with dlopen and resolves its four entry
+// points by name; plain words for its result codes and format codes.
+#include "FilterModule.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+const char kModuleName[] = "libbmpfilter.so";
+
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return std::string();
+  path[length] = '\0';
+  std::string folder(path);
+  size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
+
+// The module beside bmptool, else the one in the install's lib folder.
+std::string DefaultModulePath() {
+  std::string folder = ExecutableFolder();
+  if (folder.empty()) return kModuleName;
+  std::string beside = folder + "/" + kModuleName;
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  std::string installed = folder + "/../lib/" + kModuleName;
+  if (access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
+}
+
+template <typename Fn>
+bool Resolve(void* handle, const char* name, Fn* out, std::string* error) {
+  dlerror();
+  void* symbol = dlsym(handle, name);
+  if (symbol == nullptr) {
+    const char* reason = dlerror();
+    *error = std::string("the module has no entry point ") + name +
+             (reason != nullptr ? std::string(" (") + reason + ")" : std::string());
+    return false;
+  }
+  *out = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+}  // namespace
+
+bool LoadFilterModule(FilterModule* module, std::string* error) {
+  std::string path;
+  const char* fromEnvironment = std::getenv("BMPFILTER_MODULE");
+  if (gFilterPathOption != nullptr && gFilterPathOption[0] != '\0') {
+    path = gFilterPathOption;
+  } else if (fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
+    path = fromEnvironment;
+  } else {
+    path = DefaultModulePath();
+  }
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    *error = "cannot load the filter module " + path +
+             (reason != nullptr ? std::string(": ") + reason : std::string());
+    return false;
+  }
+  FilterModule loaded;
+  loaded.Handle = handle;
+  loaded.Path = path;
+  if (!Resolve(handle, "fltInfo", &loaded.Info, error) ||
+      !Resolve(handle, "fltLoad", &loaded.Load, error) ||
+      !Resolve(handle, "fltSave", &loaded.Save, error) ||
+      !Resolve(handle, "fltDeletePage", &loaded.DeletePage, error)) {
+    *error += " in " + path;
+    dlclose(handle);
+    return false;
+  }
+  *module = loaded;
+  return true;
+}
+
+const char* ResultCodeText(int32_t code) {
+  switch (code) {
+    case FLT_SUCCESS: return "success";
+    case FLT_FAILURE: return "image header of an unsupported size";
+    case FLT_ERR_NO_MEMORY: return "out of memory";
+    case FLT_ERR_SEEK: return "cannot seek in the file";
+    case FLT_ERR_WRITE: return "cannot write the file";
+    case FLT_ERR_READ: return "cannot read the file (truncated or damaged)";
+    case FLT_ERR_FORMAT: return "not a file of a handled kind";
+    case FLT_ERR_OPEN: return "cannot open the file";
+    case FLT_ERR_ICON_SIZE: return "image too large for an icon or cursor";
+    case FLT_ERR_INVALID_PARAMETER: return "invalid request";
+    case FLT_ERR_CREATE: return "cannot create the file";
+    case FLT_ERR_BITS_PER_PIXEL: return "bit depth not supported";
+    case FLT_ERR_PAGE_RANGE: return "page number out of range";
+    case FLT_ERR_LAST_PAGE: return "cannot delete the only page";
+    default: return "unknown error";
+  }
+}
+
+const char* FormatName(int32_t format) {
+  switch (format) {
+    case FMT_BMP: return "BMP";
+    case FMT_BMP_RLE: return "BMP-RLE";
+    case FMT_OS2: return "OS2";
+    case FMT_OS2_2: return "OS2v2";
+    case FMT_ICO: return "ICO";
+    case FMT_CUR: return "CUR";
+    case FMT_ICO_PNG: return "ICO-PNG";
+    default: return "unknown";
+  }
+}
