@@ -22,6 +22,39 @@ HeaderKind HeaderKindForFormat(int32_t format);
 // paletteBlock: the host's block; its colour entries begin 8 bytes in.
 enum : uint32_t { PALETTE_BLOCK_HEAD = 8 };
 
+// Fixed sizes of what precedes the palette, per header kind.
+enum : uint32_t {
+  BMP_HEADERS_SIZE = 54,   // file header + BITMAPINFOHEADER
+  OS2_HEADERS_SIZE = 26,   // file header + BITMAPCOREHEADER
+  OS2_2_HEADERS_SIZE = 78, // file header + 64-byte BITMAPINFOHEADER2
+  ICON_IMAGE_OFFSET = 22,  // ICONDIR + one ICONDIRENTRY
+  RLE_FILE_SIZE_OFFSET = 2,
+  RLE_IMAGE_SIZE_OFFSET = 34,
+};
+
+// Palette entries a file of this depth stores: 2, 16 or 256; none above 8 bits.
+uint32_t PaletteEntryCount(int32_t bitsPerPixel);
+// Bytes of a row of width pixels at the depth, padded to 32 bits (0 for a
+// negative width or depth).
+uint64_t StandardRowBytes(int32_t width, int32_t bitsPerPixel);
+// Bytes of one AND-mask row: a 1-bit row padded to 32 bits.
+inline uint64_t MaskRowBytes(int32_t width) { return StandardRowBytes(width, 1); }
+
+// What the headers of a single-image file hold, computed in 64 bits.
+struct SaveSizes {
+  uint32_t PaletteEntries;
+  uint64_t ImageBytes;      // rows of the image
+  uint64_t MaskBytes;       // AND mask rows (icons and cursors)
+  uint64_t DataOffset;      // BMP and OS/2: where the rows begin
+  uint64_t FileSize;        // as first written (uncompressed for RLE)
+  uint64_t ResourceBytes;   // icons and cursors: bytes in resource
+};
+// Fills sizes; false when a dimension or row length is negative or a value
+// would not fit its header field (32-bit sizes, 16-bit OS/2 1.x dimensions,
+// and for RLE the largest file the encoders can produce).
+bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32_t bitsPerPixel,
+                      HeaderKind kind, SaveSizes* sizes);
+
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
                          int32_t bitsPerPixel, HeaderKind kind, const uint8_t* paletteBlock);
 // One write of count 4-byte entries; true only when all were written.

@@ -1,0 +1,210 @@
+// Everything of a single-image file that comes before the pixel rows.
+#include <string.h>
+
+#include "Layouts.h"
+#include "Save.h"
+
+namespace {
+
+// The encoders spend at most 2 bytes on each input byte, plus the end of
+// line; the end of bitmap follows the last row.
+uint64_t WorstRleRowBytes(uint64_t byteCount) { return 2 * byteCount + 2; }
+
+bool WriteAll(CoreStream stream, const void* bytes, uint32_t count) {
+  return CoreWrite(stream, bytes, count) == count;
+}
+
+void PutFileHeader(BitmapFileHeader_Layout* header, uint64_t fileSize, uint64_t dataOffset) {
+  memset(header, 0, sizeof(*header));
+  PutU16(header->Type, SIGNATURE_BM);
+  PutU32(header->FileSize, static_cast<uint32_t>(fileSize));
+  PutU32(header->DataOffset, static_cast<uint32_t>(dataOffset));
+}
+
+// The 40 bytes shared by BITMAPINFOHEADER and the start of BITMAPINFOHEADER2.
+void PutInfoHeader(InfoHeader_Layout* header, uint32_t size, int32_t width, int32_t height,
+                   int32_t bitsPerPixel, uint32_t compression, uint64_t imageSize,
+                   uint32_t xPelsPerMeter, uint32_t yPelsPerMeter) {
+  memset(header, 0, sizeof(*header));
+  PutU32(header->Size, size);
+  PutU32(header->Width, static_cast<uint32_t>(width));
+  PutU32(header->Height, static_cast<uint32_t>(height));
+  PutU16(header->Planes, 1);
+  PutU16(header->BitCount, static_cast<uint16_t>(bitsPerPixel));
+  PutU32(header->Compression, compression);
+  PutU32(header->ImageSize, static_cast<uint32_t>(imageSize));
+  PutU32(header->XPelsPerMeter, xPelsPerMeter);
+  PutU32(header->YPelsPerMeter, yPelsPerMeter);
+}
+
+bool WriteOs2Palette(CoreStream stream, const uint8_t* entries, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (!WriteAll(stream, entries + 4 * i, 3)) return false;
+  return true;
+}
+
+}  // namespace
+
+uint32_t PaletteEntryCount(int32_t bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
+  }
+}
+
+uint64_t StandardRowBytes(int32_t width, int32_t bitsPerPixel) {
+  if (width < 0 || bitsPerPixel < 0) return 0;
+  return (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4;
+}
+
+HeaderKind HeaderKindForFormat(int32_t format) {
+  switch (format) {
+    case FMT_BMP: return HDR_BMP;
+    case FMT_OS2: return HDR_OS2;
+    case FMT_BMP_RLE: return HDR_BMP_RLE;
+    case FMT_CUR: return HDR_CUR;
+    case FMT_ICO: return HDR_ICO;
+    default: return HDR_OS2_2;
+  }
+}
+
+bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32_t bitsPerPixel,
+                      HeaderKind kind, SaveSizes* sizes) {
+  memset(sizes, 0, sizeof(*sizes));
+  if (width < 0 || height < 0 || bytesPerLine < 0) return false;
+  const uint64_t rows = static_cast<uint64_t>(height);
+  sizes->PaletteEntries = PaletteEntryCount(bitsPerPixel);
+  sizes->ImageBytes = static_cast<uint64_t>(bytesPerLine) * rows;
+  const uint64_t n = sizes->PaletteEntries;
+  uint64_t largest = 0;  // the largest value any 32-bit field receives
+  switch (kind) {
+    case HDR_ICO:
+    case HDR_CUR:
+      // The info header holds twice the height (image and mask).
+      if (rows * 2 > INT32_MAX) return false;
+      sizes->MaskBytes = MaskRowBytes(width) * rows;
+      sizes->DataOffset = ICON_IMAGE_OFFSET + INFO_HEADER_SIZE + 4 * n;
+      sizes->ResourceBytes = INFO_HEADER_SIZE + 4 * n + sizes->ImageBytes + sizes->MaskBytes;
+      sizes->FileSize = ICON_IMAGE_OFFSET + sizes->ResourceBytes;
+      largest = sizes->FileSize;
+      break;
+    case HDR_OS2:
+      // BITMAPCOREHEADER holds 16-bit dimensions.
+      if (width > UINT16_MAX || height > UINT16_MAX) return false;
+      sizes->DataOffset = OS2_HEADERS_SIZE + 3 * n;
+      sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
+      largest = sizes->FileSize;
+      break;
+    case HDR_BMP:
+    case HDR_BMP_RLE:
+      sizes->DataOffset = BMP_HEADERS_SIZE + 4 * n;
+      sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
+      largest = sizes->FileSize;
+      if (kind == HDR_BMP_RLE) {
+        // The patched size must fit too, however the rows compress.
+        const uint64_t rowBytes = bitsPerPixel == 8 ? static_cast<uint64_t>(width)
+                                                    : (static_cast<uint64_t>(width) + 1) / 2;
+        const uint64_t worst = sizes->DataOffset + WorstRleRowBytes(rowBytes) * rows + 2;
+        if (worst > largest) largest = worst;
+      }
+      break;
+    default:  // HDR_OS2_2
+      sizes->DataOffset = OS2_2_HEADERS_SIZE + 4 * n;
+      sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
+      largest = sizes->FileSize;
+      break;
+  }
+  return largest <= UINT32_MAX;
+}
+
+bool WritePalette(CoreStream stream, const uint8_t* entries, uint32_t count) {
+  const uint64_t bytes = 4 * static_cast<uint64_t>(count);
+  if (bytes > UINT32_MAX) return false;
+  // A write of 0 bytes would end the file here.
+  if (bytes == 0) return true;
+  return WriteAll(stream, entries, static_cast<uint32_t>(bytes));
+}
+
+int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
+                         int32_t bitsPerPixel, HeaderKind kind, const uint8_t* paletteBlock) {
+  SaveSizes sizes;
+  // The driver has refused these already; never write a wrapped size.
+  if (!ComputeSaveSizes(converted->Width, converted->Height, converted->BytesPerLine,
+                        bitsPerPixel, kind, &sizes))
+    return FLT_ERR_WRITE;
+  const uint32_t n = sizes.PaletteEntries;
+  if (n > 0 && paletteBlock == nullptr) return FLT_ERR_WRITE;
+  const uint8_t* entries = n > 0 ? paletteBlock + PALETTE_BLOCK_HEAD : nullptr;
+  const uint32_t xPpm = PixelsPerMetreFromDpi(converted->XResolution);
+  const uint32_t yPpm = PixelsPerMetreFromDpi(converted->YResolution);
+
+  switch (kind) {
+    case HDR_ICO:
+    case HDR_CUR: {
+      IconDir_Layout dir;
+      PutU16(dir.Reserved, 0);
+      PutU16(dir.Type, kind == HDR_ICO ? ICON_TYPE_ICON : ICON_TYPE_CURSOR);
+      PutU16(dir.Count, 1);
+      if (!WriteAll(stream, &dir, sizeof(dir))) return FLT_ERR_WRITE;
+
+      IconDirEntry_Layout entry;
+      memset(&entry, 0, sizeof(entry));
+      entry.Width = static_cast<uint8_t>(converted->Width);
+      entry.Height = static_cast<uint8_t>(converted->Height);
+      const int32_t b = converted->BitsPerPixel;
+      // 2^b when below 256; 8 and 24 bits record 0.
+      entry.ColorCount = (b >= 0 && b < 8) ? static_cast<uint8_t>(1u << b) : 0;
+      PutU32(entry.BytesInResource, static_cast<uint32_t>(sizes.ResourceBytes));
+      PutU32(entry.ImageOffset, ICON_IMAGE_OFFSET);
+      if (!WriteAll(stream, &entry, sizeof(entry))) return FLT_ERR_WRITE;
+
+      InfoHeader_Layout info;
+      PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, 2 * converted->Height,
+                    bitsPerPixel, BI_RGB, sizes.ImageBytes + sizes.MaskBytes, 0, 0);
+      if (!WriteAll(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+      break;
+    }
+    case HDR_OS2: {
+      BitmapFileHeader_Layout file;
+      PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
+      if (!WriteAll(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
+      CoreHeader_Layout core;
+      PutU32(core.Size, CORE_HEADER_SIZE);
+      PutU16(core.Width, static_cast<uint16_t>(converted->Width));
+      PutU16(core.Height, static_cast<uint16_t>(converted->Height));
+      PutU16(core.Planes, 1);
+      PutU16(core.BitCount, static_cast<uint16_t>(bitsPerPixel));
+      if (!WriteAll(stream, &core, sizeof(core))) return FLT_ERR_WRITE;
+      if (!WriteOs2Palette(stream, entries, n)) return FLT_ERR_WRITE;
+      return FLT_SUCCESS;
+    }
+    case HDR_BMP:
+    case HDR_BMP_RLE: {
+      BitmapFileHeader_Layout file;
+      PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
+      if (!WriteAll(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
+      uint32_t compression = BI_RGB;
+      if (kind == HDR_BMP_RLE) compression = bitsPerPixel == 8 ? BI_RLE8 : BI_RLE4;
+      InfoHeader_Layout info;
+      PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, converted->Height, bitsPerPixel,
+                    compression, sizes.ImageBytes, xPpm, yPpm);
+      if (!WriteAll(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+      break;
+    }
+    default: {  // HDR_OS2_2
+      BitmapFileHeader_Layout file;
+      PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
+      if (!WriteAll(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
+      InfoHeader2_Layout info;
+      memset(&info, 0, sizeof(info));
+      PutInfoHeader(&info.Base, INFO_HEADER2_SIZE, converted->Width, converted->Height,
+                    bitsPerPixel, BI_RGB, sizes.ImageBytes, xPpm, yPpm);
+      if (!WriteAll(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+      break;
+    }
+  }
+  if (!WritePalette(stream, entries, n)) return FLT_ERR_WRITE;
+  return FLT_SUCCESS;
+}

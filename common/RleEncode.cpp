@@ -1,0 +1,79 @@
+// BI_RLE8 and BI_RLE4 rows: one algorithm on whole bytes, two sets of
+// constants (the 4-bit encoder treats a byte, two pixels, as one unit).
+#include "Save.h"
+
+namespace {
+
+struct RleConstants {
+  uint32_t RunThreshold;    // equal bytes that start a run
+  uint32_t ShortestLiteral; // bytes of the shortest absolute piece
+  uint32_t LongestLiteral;
+  uint32_t LongestRun;
+  uint32_t PixelsPerByte;   // count bytes count pixels
+};
+
+const RleConstants kRle8 = {4, 3, 254, 255, 1};
+const RleConstants kRle4 = {2, 2, 127, 127, 2};
+
+bool WriteUnit(CoreStream stream, uint8_t first, uint8_t second) {
+  const uint8_t unit[2] = {first, second};
+  return CoreWrite(stream, unit, 2) == 2;
+}
+
+int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
+                  const RleConstants& k) {
+  const uint32_t end = byteCount > 0 ? static_cast<uint32_t>(byteCount) : 0;
+  uint32_t p = 0;
+  while (p < end) {
+    // The next run: the first position from p holding RunThreshold equal bytes.
+    uint32_t runStart = end;
+    uint32_t equal = 1;
+    for (uint32_t i = p + 1; i < end && runStart == end; ++i) {
+      equal = row[i] == row[i - 1] ? equal + 1 : 1;
+      if (equal >= k.RunThreshold) runStart = i + 1 - k.RunThreshold;
+    }
+
+    uint32_t literal = runStart - p;
+    while (literal >= k.ShortestLiteral) {
+      const uint32_t piece = literal < k.LongestLiteral ? literal : k.LongestLiteral;
+      if (!WriteUnit(stream, 0, static_cast<uint8_t>(piece * k.PixelsPerByte)))
+        return FLT_ERR_WRITE;
+      if (CoreWrite(stream, row + p, piece) != piece) return FLT_ERR_WRITE;
+      // The pad byte keeps every code on a 16-bit boundary.
+      if (piece % 2 != 0) {
+        const uint8_t pad = 0;
+        if (CoreWrite(stream, &pad, 1) != 1) return FLT_ERR_WRITE;
+      }
+      p += piece;
+      literal -= piece;
+    }
+    // Too few for an absolute piece, which could be taken for an escape.
+    for (; literal > 0; --literal, ++p)
+      if (!WriteUnit(stream, static_cast<uint8_t>(k.PixelsPerByte), row[p])) return FLT_ERR_WRITE;
+
+    if (runStart < end) {
+      const uint8_t value = row[runStart];
+      uint32_t runEnd = runStart + 1;
+      while (runEnd < end && row[runEnd] == value) ++runEnd;
+      while (p < runEnd) {
+        const uint32_t left = runEnd - p;
+        const uint32_t piece = left < k.LongestRun ? left : k.LongestRun;
+        if (!WriteUnit(stream, static_cast<uint8_t>(piece * k.PixelsPerByte), value))
+          return FLT_ERR_WRITE;
+        p += piece;
+      }
+    }
+  }
+  if (!WriteUnit(stream, 0, 0)) return FLT_ERR_WRITE;  // end of line
+  return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t EncodeRowRle8(CoreStream stream, const uint8_t* row, int32_t byteCount) {
+  return EncodeRow(stream, row, byteCount, kRle8);
+}
+
+int32_t EncodeRowRle4(CoreStream stream, const uint8_t* row, int32_t byteCount) {
+  return EncodeRow(stream, row, byteCount, kRle4);
+}

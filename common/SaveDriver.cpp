@@ -1,0 +1,212 @@
+// The body of fltSave: validation, the host conversion, headers, rows (raw or
+// RLE), the RLE size patches and an icon's AND mask.
+#include "../core/CallbackTable.h"
+#include "Bmp.h"
+#include "Icon.h"
+#include "Layouts.h"
+#include "Save.h"
+
+namespace {
+
+enum : int32_t {
+  SAVE_STREAM_BUFFER = 0x80,
+  ICON_LARGEST_SIDE = 255,
+  ICON_PNG_LARGEST_SIDE = 256,
+};
+
+bool IsIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
+
+bool DepthAccepted(int32_t format, int32_t depth) {
+  switch (depth) {
+    case 1:
+    case 4:
+    case 8:
+    case 24: return true;
+    case 16: return format == FMT_BMP;
+    case 32: return format == FMT_BMP || format == FMT_ICO_PNG;
+    default: return false;
+  }
+}
+
+// Depth first, then width, then height, on the code as requested.
+int32_t ValidateSaveRequest(int32_t format, int32_t depth, const ImageDescriptor* source) {
+  if (!DepthAccepted(format, depth)) return FLT_ERR_BITS_PER_PIXEL;
+  int32_t largest = INT32_MAX;
+  if (IsIconFormat(format)) largest = ICON_LARGEST_SIDE;
+  if (format == FMT_ICO_PNG) largest = ICON_PNG_LARGEST_SIDE;
+  // A negative size describes no picture (and INT32_MIN cannot be negated).
+  if (source->Width < 0) return FLT_ERR_INVALID_PARAMETER;
+  if (source->Width > largest) return FLT_ERR_ICON_SIZE;
+  if (source->Height < 0) return FLT_ERR_INVALID_PARAMETER;
+  if (source->Height > largest) return FLT_ERR_ICON_SIZE;
+  return FLT_SUCCESS;
+}
+
+bool HasPageOperation(const SaveOptions* options) {
+  if (options == nullptr) return false;
+  if ((options->Flags & (SAVE_INSERT_PAGE | SAVE_REPLACE_PAGE)) != 0) return true;
+  return options->PageNumber > 1;
+}
+
+// What one save holds from the conversion on; released by EndSave.
+struct SaveSession {
+  SaveRequest* Request;
+  HeaderKind Kind;
+  uint32_t Flags;
+  ImageDescriptor* Converted;
+  uint8_t* RowBuffer;
+  uint8_t* PaletteBlock;
+  ImageDescriptor* Mask;
+  CoreStream Stream;
+};
+
+// In the fixed order: stream, mask, then the host's conversion.
+void EndSave(SaveSession* s) {
+  if (s->Stream != -1) CoreCloseStream(s->Stream);
+  s->Stream = -1;
+  FreeSaveMask(s->Mask);
+  s->Mask = nullptr;
+  s->Request->ReleaseCallback(s->Request->Image, &s->Converted, &s->Flags, &s->RowBuffer,
+                              &s->PaletteBlock);
+}
+
+bool WriteAll(CoreStream stream, const void* bytes, uint32_t count) {
+  // A write of 0 bytes would end the file here.
+  return count == 0 || CoreWrite(stream, bytes, count) == count;
+}
+
+bool WriteU32At(CoreStream stream, int64_t offset, uint32_t value) {
+  if (CoreSeek(stream, offset, SEEK_FROM_START) != offset) return false;
+  uint8_t bytes[4];
+  PutU32(bytes, value);
+  return CoreWrite(stream, bytes, 4) == 4;
+}
+
+// The end of bitmap, then the real file and image sizes over the provisional ones.
+int32_t FinishRleFile(CoreStream stream, int32_t depth) {
+  static const uint8_t kEndOfBitmap[2] = {0x00, 0x01};
+  if (CoreWrite(stream, kEndOfBitmap, 2) != 2) return FLT_ERR_WRITE;
+  const int64_t fileSize = CoreSeek(stream, 0, SEEK_FROM_CURRENT);
+  const int64_t dataOffset = BMP_HEADERS_SIZE + 4 * static_cast<int64_t>(PaletteEntryCount(depth));
+  if (fileSize < dataOffset || fileSize > static_cast<int64_t>(UINT32_MAX)) return FLT_ERR_WRITE;
+  // A patch that does not land leaves the uncompressed sizes in the file.
+  if (!WriteU32At(stream, RLE_FILE_SIZE_OFFSET, static_cast<uint32_t>(fileSize)))
+    return FLT_ERR_WRITE;
+  if (!WriteU32At(stream, RLE_IMAGE_SIZE_OFFSET, static_cast<uint32_t>(fileSize - dataOffset)))
+    return FLT_ERR_WRITE;
+  return FLT_SUCCESS;
+}
+
+// Everything after a successful conversion; EndSave releases what it takes.
+int32_t WriteConvertedImage(SaveSession* s) {
+  SaveRequest* request = s->Request;
+  ImageDescriptor* source = request->Image;
+  const ImageDescriptor* converted = s->Converted;
+  const int32_t depth = request->BitsPerPixel;
+  const bool icon = s->Kind == HDR_ICO || s->Kind == HDR_CUR;
+  const bool rle = s->Kind == HDR_BMP_RLE;
+
+  // What we read from the host's blocks must be there.
+  if (converted == nullptr || s->RowBuffer == nullptr ||
+      (PaletteEntryCount(depth) > 0 && s->PaletteBlock == nullptr))
+    return FLT_ERR_INVALID_PARAMETER;
+  SaveSizes sizes;
+  if (!ComputeSaveSizes(converted->Width, converted->Height, converted->BytesPerLine, depth,
+                        s->Kind, &sizes))
+    return FLT_ERR_ICON_SIZE;
+  const uint32_t rowBytes = static_cast<uint32_t>(converted->BytesPerLine);
+  const int64_t rleBytes = depth == 8 ? static_cast<int64_t>(converted->Width)
+                                      : (static_cast<int64_t>(converted->Width) + 1) / 2;
+  const uint64_t maskRowBytes = MaskRowBytes(source->Width);
+  // Encoded bytes and mask rows both come from the one row buffer.
+  if ((rle && rleBytes > rowBytes) || (icon && maskRowBytes > rowBytes))
+    return FLT_ERR_INVALID_PARAMETER;
+
+  if (icon) {
+    s->Mask = CreateSaveMask(source);
+    if (s->Mask == nullptr) return FLT_ERR_NO_MEMORY;
+  }
+  s->Stream = CoreOpenStream(request->FileHandle, STREAM_CREATE, SAVE_STREAM_BUFFER);
+  if (s->Stream == -1) return FLT_ERR_CREATE;
+  if (WriteFileHeaders(s->Stream, converted, depth, s->Kind, s->PaletteBlock) != FLT_SUCCESS)
+    return FLT_ERR_WRITE;
+
+  // The bottom row of the picture goes first, whichever way the source runs.
+  const int32_t height = source->Height;
+  const bool bottomUp = source->ViewPerspective == VIEW_BOTTOM_LEFT;
+  const int32_t first = bottomUp ? 0 : height - 1;
+  const int32_t step = bottomUp ? 1 : -1;
+
+  for (int32_t i = 0, row = first; i < height; ++i, row += step) {
+    const int32_t got = request->GetRowsCallback(source, s->Converted, s->RowBuffer, row, 1,
+                                                 s->Flags, request->HostParam1,
+                                                 request->HostParam2, s->PaletteBlock);
+    if (got != 1) return got;
+    if (rle) {
+      const int32_t encoded =
+          depth == 8 ? EncodeRowRle8(s->Stream, s->RowBuffer, static_cast<int32_t>(rleBytes))
+                     : EncodeRowRle4(s->Stream, s->RowBuffer, static_cast<int32_t>(rleBytes));
+      if (encoded != FLT_SUCCESS) return encoded;
+    } else if (!WriteAll(s->Stream, s->RowBuffer, rowBytes)) {
+      return FLT_ERR_WRITE;
+    }
+  }
+
+  if (rle) return FinishRleFile(s->Stream, depth);
+
+  if (icon) {
+    const uint32_t maskBytes = static_cast<uint32_t>(maskRowBytes);
+    for (int32_t i = 0, row = first; i < height; ++i, row += step) {
+      // A mask row we cannot read would leave image bytes where the mask goes.
+      if (CoreGetRow(s->Mask, s->RowBuffer, row, maskBytes) != 1) return FLT_ERR_NO_MEMORY;
+      InvertBytes(s->RowBuffer, static_cast<int32_t>(maskBytes));
+      if (!WriteAll(s->Stream, s->RowBuffer, maskBytes)) return FLT_ERR_WRITE;
+    }
+  }
+  return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t SaveImageFile(SaveRequest* request) {
+  RefillCallbackTable();
+  ImageDescriptor* source = request->Image;
+  const int32_t depth = request->BitsPerPixel;
+
+  int32_t result = ValidateSaveRequest(request->Format, depth, source);
+  if (result != FLT_SUCCESS) return result;
+  if (request->Format == FMT_BMP_RLE && depth != 4 && depth != 8) request->Format = FMT_BMP;
+  if (depth > 8) request->Flags |= SAVE_DEEP_PIXELS;
+  const int32_t format = request->Format;
+  const HeaderKind kind = HeaderKindForFormat(format);
+
+  if (IsIconFormat(format) || format == FMT_ICO_PNG) {
+    if (HasPageOperation(request->Options)) {
+      result = SaveIconPage(request);
+      // FLT_ERR_CREATE: no icon file to change, so a new one is written.
+      if (result != FLT_ERR_CREATE) return result;
+    }
+    if (format == FMT_ICO_PNG) return SavePngIconFile(request);
+  }
+
+  // Refuse a file whose sizes cannot be stored before the host converts anything.
+  SaveSizes sizes;
+  const uint64_t rowBytes = StandardRowBytes(source->Width, depth);
+  if (rowBytes > INT32_MAX ||
+      !ComputeSaveSizes(source->Width, source->Height, static_cast<int32_t>(rowBytes), depth, kind,
+                        &sizes))
+    return FLT_ERR_ICON_SIZE;
+
+  SaveSession s{};
+  s.Request = request;
+  s.Kind = kind;
+  s.Flags = request->Flags;
+  s.Stream = -1;
+  const int32_t converted =
+      request->ConvertCallback(source, &s.Converted, depth, &s.Flags, &s.RowBuffer, 1,
+                               request->HostParam1, request->HostParam2, &s.PaletteBlock);
+  request->Flags = s.Flags;
+  result = converted < 1 ? converted : WriteConvertedImage(&s);
+  EndSave(&s);
+  return result;
+}
