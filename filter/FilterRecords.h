@@ -165,3 +165,5 @@ struct DeletePageRequest {
   FltFileHandle FileHandle;
   int32_t PageNumber;
 };
+
+#include "RecordLayout.h"
