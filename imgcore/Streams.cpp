@@ -1,0 +1,370 @@
+// Buffered streams on files on disk and in memory.
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "Internal.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using imgcore::Live;
+
+namespace {
+
+// Streams buffer at most this much, whatever the caller asks.
+constexpr int32_t kMaxBufferSize = 1 << 20;
+
+// --- the platform's files ---------------------------------------------------
+
+#if defined(_WIN32)
+struct OsFile {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+};
+
+bool OsOpen(OsFile& os, const std::string& path, int32_t mode) {
+  DWORD access = mode == STREAM_READ ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = mode == STREAM_CREATE ? CREATE_ALWAYS : OPEN_EXISTING;
+  os.Handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return os.Handle != INVALID_HANDLE_VALUE;
+}
+
+void OsClose(OsFile& os) {
+  if (os.Handle != INVALID_HANDLE_VALUE) CloseHandle(os.Handle);
+  os.Handle = INVALID_HANDLE_VALUE;
+}
+
+bool OsPlace(OsFile& os, int64_t at) {
+  LARGE_INTEGER to;
+  to.QuadPart = at;
+  return SetFilePointerEx(os.Handle, to, nullptr, FILE_BEGIN) != 0;
+}
+
+uint32_t OsReadAt(OsFile& os, int64_t at, uint8_t* buffer, uint32_t count) {
+  if (count == 0 || !OsPlace(os, at)) return 0;
+  uint32_t moved = 0;
+  while (moved < count) {
+    DWORD got = 0;
+    if (!ReadFile(os.Handle, buffer + moved, count - moved, &got, nullptr) || got == 0) break;
+    moved += got;
+  }
+  return moved;
+}
+
+uint32_t OsWriteAt(OsFile& os, int64_t at, const uint8_t* buffer, uint32_t count) {
+  if (count == 0 || !OsPlace(os, at)) return 0;
+  uint32_t moved = 0;
+  while (moved < count) {
+    DWORD put = 0;
+    if (!WriteFile(os.Handle, buffer + moved, count - moved, &put, nullptr) || put == 0) break;
+    moved += put;
+  }
+  return moved;
+}
+
+bool OsTruncate(OsFile& os, int64_t size) {
+  return OsPlace(os, size) && SetEndOfFile(os.Handle) != 0;
+}
+
+int64_t OsSize(OsFile& os) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(os.Handle, &size)) return -1;
+  return size.QuadPart;
+}
+#else
+struct OsFile {
+  int Descriptor = -1;
+};
+
+bool OsOpen(OsFile& os, const std::string& path, int32_t mode) {
+  int flags = mode == STREAM_READ ? O_RDONLY : O_RDWR;
+  if (mode == STREAM_CREATE) flags |= O_CREAT | O_TRUNC;
+  do {
+    os.Descriptor = open(path.c_str(), flags | O_CLOEXEC, 0644);
+  } while (os.Descriptor < 0 && errno == EINTR);
+  return os.Descriptor >= 0;
+}
+
+void OsClose(OsFile& os) {
+  if (os.Descriptor >= 0) close(os.Descriptor);
+  os.Descriptor = -1;
+}
+
+uint32_t OsReadAt(OsFile& os, int64_t at, uint8_t* buffer, uint32_t count) {
+  uint32_t moved = 0;
+  while (moved < count) {
+    ssize_t got = pread(os.Descriptor, buffer + moved, count - moved, at + moved);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    moved += static_cast<uint32_t>(got);
+  }
+  return moved;
+}
+
+uint32_t OsWriteAt(OsFile& os, int64_t at, const uint8_t* buffer, uint32_t count) {
+  uint32_t moved = 0;
+  while (moved < count) {
+    ssize_t put = pwrite(os.Descriptor, buffer + moved, count - moved, at + moved);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    moved += static_cast<uint32_t>(put);
+  }
+  return moved;
+}
+
+bool OsTruncate(OsFile& os, int64_t size) {
+  int result;
+  do {
+    result = ftruncate(os.Descriptor, static_cast<off_t>(size));
+  } while (result < 0 && errno == EINTR);
+  return result == 0;
+}
+
+int64_t OsSize(OsFile& os) {
+  struct stat info;
+  if (fstat(os.Descriptor, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+#endif
+
+// --- streams ----------------------------------------------------------------
+
+struct StreamObject {
+  ImgFile* File;
+  bool Writable;
+  int64_t Position;
+  // Disk files only. The buffer holds either bytes read ahead (Dirty false)
+  // or bytes written and not yet on disk (Dirty true), both for the file
+  // range [BufferStart, BufferStart + BufferLength).
+  OsFile Os;
+  uint8_t* Buffer;
+  uint32_t BufferSize;
+  int64_t BufferStart;
+  uint32_t BufferLength;
+  bool Dirty;
+};
+
+StreamObject* ToObject(CoreStream stream) {
+  if (stream == -1 || stream == 0) return nullptr;
+  return reinterpret_cast<StreamObject*>(stream);
+}
+
+// Puts pending writes on disk; the bytes stay as read-ahead, as they now
+// match the file.
+bool Flush(StreamObject& s) {
+  if (!s.Dirty) return true;
+  uint32_t put = OsWriteAt(s.Os, s.BufferStart, s.Buffer, s.BufferLength);
+  s.Dirty = false;
+  if (put != s.BufferLength) {
+    s.BufferLength = 0;
+    return false;
+  }
+  return true;
+}
+
+void DropBuffer(StreamObject& s) {
+  Flush(s);
+  s.BufferLength = 0;
+}
+
+uint32_t ReadDisk(StreamObject& s, uint8_t* out, uint32_t count) {
+  Flush(s);
+  if (count >= s.BufferSize) {
+    // Large reads go straight to the caller's memory.
+    s.BufferLength = 0;
+    uint32_t got = OsReadAt(s.Os, s.Position, out, count);
+    s.Position += got;
+    return got;
+  }
+  uint32_t moved = 0;
+  while (moved < count) {
+    int64_t bufferEnd = s.BufferStart + s.BufferLength;
+    if (s.BufferLength > 0 && s.Position >= s.BufferStart && s.Position < bufferEnd) {
+      uint32_t take = static_cast<uint32_t>(bufferEnd - s.Position);
+      if (take > count - moved) take = count - moved;
+      memcpy(out + moved, s.Buffer + (s.Position - s.BufferStart), take);
+      s.Position += take;
+      moved += take;
+      continue;
+    }
+    s.BufferStart = s.Position;
+    s.BufferLength = OsReadAt(s.Os, s.Position, s.Buffer, s.BufferSize);
+    if (s.BufferLength == 0) break;  // end of file
+  }
+  return moved;
+}
+
+uint32_t WriteDisk(StreamObject& s, const uint8_t* in, uint32_t count) {
+  if (count >= s.BufferSize) {
+    DropBuffer(s);
+    uint32_t put = OsWriteAt(s.Os, s.Position, in, count);
+    s.Position += put;
+    return put;
+  }
+  bool appends = s.Dirty && s.Position == s.BufferStart + s.BufferLength &&
+                 s.BufferLength + count <= s.BufferSize;
+  if (!appends) {
+    if (!Flush(s)) return 0;
+    s.BufferStart = s.Position;
+    s.BufferLength = 0;
+    s.Dirty = true;
+  }
+  memcpy(s.Buffer + s.BufferLength, in, count);
+  s.BufferLength += count;
+  s.Position += count;
+  return count;
+}
+
+uint32_t ReadMemory(StreamObject& s, uint8_t* out, uint32_t count) {
+  const std::vector<uint8_t>& bytes = s.File->Bytes;
+  if (s.Position >= static_cast<int64_t>(bytes.size())) return 0;
+  uint64_t left = bytes.size() - static_cast<uint64_t>(s.Position);
+  uint32_t take = left < count ? static_cast<uint32_t>(left) : count;
+  memcpy(out, bytes.data() + s.Position, take);
+  s.Position += take;
+  return take;
+}
+
+uint32_t WriteMemory(StreamObject& s, const uint8_t* in, uint32_t count) {
+  std::vector<uint8_t>& bytes = s.File->Bytes;
+  uint64_t end = static_cast<uint64_t>(s.Position) + count;
+  if (end > SIZE_MAX / 2) return 0;
+  try {
+    if (end > bytes.size()) bytes.resize(static_cast<size_t>(end));  // zero-fills any gap
+  } catch (...) {
+    return 0;
+  }
+  memcpy(bytes.data() + s.Position, in, count);
+  s.Position += count;
+  return count;
+}
+
+bool Truncate(StreamObject& s) {
+  if (s.File->InMemory) {
+    if (static_cast<uint64_t>(s.Position) > SIZE_MAX / 2) return false;
+    try {
+      s.File->Bytes.resize(static_cast<size_t>(s.Position));
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  DropBuffer(s);
+  return OsTruncate(s.Os, s.Position);
+}
+
+int64_t EndPosition(StreamObject& s) {
+  if (s.File->InMemory) return static_cast<int64_t>(s.File->Bytes.size());
+  Flush(s);
+  return OsSize(s.Os);
+}
+
+}  // namespace
+
+extern "C" {
+
+CORE_API CoreStream CoreOpenStream(FltFileHandle handle, int32_t mode, int32_t bufferSize) {
+  ImgFile* file = static_cast<ImgFile*>(handle);
+  if (file == nullptr) return -1;
+  if (mode != STREAM_READ && mode != STREAM_READ_WRITE && mode != STREAM_CREATE) return -1;
+  if (imgcore::CountCall(IMG_OP_OPEN)) return -1;
+  if (bufferSize < 1) bufferSize = 1;
+  if (bufferSize > kMaxBufferSize) bufferSize = kMaxBufferSize;
+
+  StreamObject* s = new (std::nothrow) StreamObject{};
+  if (s == nullptr) return -1;
+  s->File = file;
+  s->Writable = mode != STREAM_READ;
+  if (file->InMemory) {
+    if (mode == STREAM_CREATE) {
+      file->Bytes.clear();
+      file->Exists = true;
+    } else if (!file->Exists) {
+      delete s;
+      return -1;
+    }
+  } else {
+    s->Buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(bufferSize)));
+    s->BufferSize = static_cast<uint32_t>(bufferSize);
+    if (s->Buffer == nullptr || !OsOpen(s->Os, file->Path, mode)) {
+      free(s->Buffer);
+      delete s;
+      return -1;
+    }
+  }
+  Live().Streams.fetch_add(1, std::memory_order_relaxed);
+  return reinterpret_cast<CoreStream>(s);
+}
+
+CORE_API void CoreCloseStream(CoreStream stream) {
+  StreamObject* s = ToObject(stream);
+  if (s == nullptr) return;
+  if (!s->File->InMemory) {
+    Flush(*s);
+    OsClose(s->Os);
+    free(s->Buffer);
+  }
+  delete s;
+  Live().Streams.fetch_sub(1, std::memory_order_relaxed);
+}
+
+CORE_API uint32_t CoreRead(CoreStream stream, void* buffer, uint32_t count) {
+  StreamObject* s = ToObject(stream);
+  if (s == nullptr || (buffer == nullptr && count != 0)) return 0;
+  int32_t shortBy = 0;
+  if (imgcore::CountCall(IMG_OP_READ, &shortBy, count != 0)) count = imgcore::ShortCount(count, shortBy);
+  if (count == 0) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  return s->File->InMemory ? ReadMemory(*s, out, count) : ReadDisk(*s, out, count);
+}
+
+CORE_API uint32_t CoreWrite(CoreStream stream, const void* buffer, uint32_t count) {
+  StreamObject* s = ToObject(stream);
+  if (s == nullptr || (buffer == nullptr && count != 0)) return 0;
+  int32_t shortBy = 0;
+  bool fired = imgcore::CountCall(IMG_OP_WRITE, &shortBy, count != 0);
+  if (!s->Writable) return 0;
+  if (count == 0) {
+    // Writing nothing ends the file here.
+    Truncate(*s);
+    return 0;
+  }
+  if (fired) {
+    count = imgcore::ShortCount(count, shortBy);
+    if (count == 0) return 0;
+  }
+  if (s->Position > INT64_MAX - static_cast<int64_t>(count)) return 0;
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  return s->File->InMemory ? WriteMemory(*s, in, count) : WriteDisk(*s, in, count);
+}
+
+CORE_API int64_t CoreSeek(CoreStream stream, int64_t offset, int32_t origin) {
+  StreamObject* s = ToObject(stream);
+  if (s == nullptr) return -1;
+  if (imgcore::CountCall(IMG_OP_SEEK)) return -1;
+  int64_t base;
+  switch (origin) {
+    case SEEK_FROM_START: base = 0; break;
+    case SEEK_FROM_CURRENT: base = s->Position; break;
+    case SEEK_FROM_END: base = EndPosition(*s); break;
+    default: return -1;
+  }
+  if (base < 0) return -1;
+  // Both are at most INT64_MAX in size, so only a positive sum can overflow.
+  if (offset > 0 && base > INT64_MAX - offset) return -1;
+  int64_t target = base + offset;
+  if (target < 0) return -1;
+  if (target != s->Position && !s->File->InMemory) Flush(*s);
+  s->Position = target;
+  return target;
+}
+
+}  // extern "C"
