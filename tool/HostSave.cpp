@@ -1,0 +1,349 @@
+// bmptool's save side. fltSave asks the host for the picture in the file's
+// depth through ConvertCallback, GetRowsCallback and ReleaseCallback, and for
+// a PNG stream of it through PngSaveCallback; these are bmptool's answers.
+#include "HostSave.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "PngEncode.h"
+#include "Quantize.h"
+#include "core/CoreGlobal.h"
+#include "imgcore/ImgCore.h"
+
+namespace {
+
+// What ConvertCallback hands the filter. The descriptor comes first so the
+// descriptor pointer the filter passes back leads to the whole record.
+struct ConvertedImage {
+  ImageDescriptor Descriptor;
+  uint8_t* Indices;       // depths 1 to 8: one palette index per pixel, storage order
+  uint8_t* RowBuffer;
+  uint8_t* PaletteBlock;  // 8-byte head, then blue, green, red, 0 entries
+};
+static_assert(std::is_standard_layout<ConvertedImage>::value, "descriptor must lead the record");
+
+enum : int32_t { PALETTE_BLOCK_HEAD = 8 };
+
+bool IsIndexedDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
+
+bool IsFileDepth(int32_t bits) {
+  return IsIndexedDepth(bits) || bits == 16 || bits == 24 || bits == 32;
+}
+
+int64_t FileRowBytes(int64_t width, int32_t bits) { return ((width * bits + 31) / 32) * 4; }
+
+// The source bitmap's storage rows as RGBA, in storage order; false when the
+// bitmap is not one bmptool can read (it makes only 32-bit ones).
+bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
+  if (source == nullptr || source->Width < 0 || source->Height < 0) return false;
+  if (source->BitsPerPixel != 32 && source->BitsPerPixel != 24) return false;
+  size_t width = static_cast<size_t>(source->Width);
+  size_t height = static_cast<size_t>(source->Height);
+  size_t step = static_cast<size_t>(source->BitsPerPixel / 8);
+  rgba->assign(width * height * 4, 0);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = ImgBitmapRow(source, static_cast<int32_t>(y));
+    if (row == nullptr) return false;
+    uint8_t* out = rgba->data() + y * width * 4;
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t* p = row + x * step;
+      out[4 * x + 0] = p[2];
+      out[4 * x + 1] = p[1];
+      out[4 * x + 2] = p[0];
+      out[4 * x + 3] = step == 4 ? p[3] : 255;
+    }
+  }
+  return true;
+}
+
+void FreeConverted(ConvertedImage* converted) {
+  if (converted == nullptr) return;
+  free(converted->Indices);
+  free(converted->RowBuffer);
+  free(converted->PaletteBlock);
+  delete converted;
+}
+
+int32_t Convert(ImageDescriptor* source, int32_t bits, ConvertedImage** out) {
+  if (!IsFileDepth(bits)) return FLT_ERR_BITS_PER_PIXEL;
+  if (source == nullptr || source->Width < 0 || source->Height < 0) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  int64_t rowBytes = FileRowBytes(source->Width, bits);
+  int64_t maskRowBytes = FileRowBytes(source->Width, 1);
+  if (rowBytes > INT32_MAX) return FLT_ERR_NO_MEMORY;
+  ConvertedImage* converted = new (std::nothrow) ConvertedImage();
+  if (converted == nullptr) return FLT_ERR_NO_MEMORY;
+  *out = converted;  // released by the caller on every path
+  ImageDescriptor& d = converted->Descriptor;
+  d.Width = source->Width;
+  d.Height = source->Height;
+  d.BitsPerPixel = bits;
+  d.BytesPerLine = static_cast<int32_t>(rowBytes);
+  d.ViewPerspective = source->ViewPerspective;
+  d.Order = bits > 8 ? 1 : 0;
+  d.XResolution = source->XResolution;
+  d.YResolution = source->YResolution;
+  // Never less than one byte, so an empty picture still gets a buffer.
+  size_t bufferBytes = static_cast<size_t>(rowBytes > maskRowBytes ? rowBytes : maskRowBytes);
+  converted->RowBuffer = static_cast<uint8_t*>(calloc(bufferBytes + 1, 1));
+  int32_t entries = IsIndexedDepth(bits) ? (1 << bits) : 0;
+  converted->PaletteBlock = static_cast<uint8_t*>(calloc(PALETTE_BLOCK_HEAD + 4 * entries, 1));
+  if (converted->RowBuffer == nullptr || converted->PaletteBlock == nullptr) {
+    return FLT_ERR_NO_MEMORY;
+  }
+  if (entries == 0) return FLT_SUCCESS;
+
+  std::vector<uint8_t> rgba;
+  if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
+  IndexedImage indexed;
+  // A file palette has no alpha: transparency of icons travels in the mask.
+  if (!MakeIndexedImage(rgba.data(), source->Width, source->Height, entries, false, &indexed)) {
+    return FLT_ERR_NO_MEMORY;
+  }
+  size_t pixels = indexed.Indices.size();
+  converted->Indices = static_cast<uint8_t*>(malloc(pixels + 1));
+  if (converted->Indices == nullptr) return FLT_ERR_NO_MEMORY;
+  memcpy(converted->Indices, indexed.Indices.data(), pixels);
+  uint8_t* entry = converted->PaletteBlock + PALETTE_BLOCK_HEAD;
+  for (int32_t i = 0; i < indexed.ColorCount && i < entries; ++i) {
+    entry[4 * i + 0] = indexed.Palette[4 * i + 2];
+    entry[4 * i + 1] = indexed.Palette[4 * i + 1];
+    entry[4 * i + 2] = indexed.Palette[4 * i + 0];
+    entry[4 * i + 3] = 0;
+  }
+  return FLT_SUCCESS;
+}
+
+void PackIndexedRow(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
+  int32_t perByte = 8 / bits;
+  for (int32_t x = 0; x < width; ++x) {
+    int32_t shift = 8 - bits * (x % perByte + 1);
+    out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (indices[x] << shift));
+  }
+}
+
+void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32_t bits,
+                 uint8_t* out) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* p = source + static_cast<size_t>(x) * sourceStep;  // blue, green, red
+    if (bits == 16) {
+      uint32_t v = (static_cast<uint32_t>(p[2] >> 3) << 10) | (static_cast<uint32_t>(p[1] >> 3) << 5) |
+                   static_cast<uint32_t>(p[0] >> 3);
+      out[2 * x] = static_cast<uint8_t>(v);
+      out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    } else {
+      int32_t step = bits / 8;
+      out[step * x + 0] = p[0];
+      out[step * x + 1] = p[1];
+      out[step * x + 2] = p[2];
+      if (bits == 32) out[step * x + 3] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t DefaultSaveDepth(int32_t format, int32_t sourceBits) {
+  bool accepted = IsIndexedDepth(sourceBits) || sourceBits == 24;
+  if (format == FMT_BMP) accepted = accepted || sourceBits == 16 || sourceBits == 32;
+  if (format == FMT_ICO_PNG) accepted = accepted || sourceBits == 32;
+  return accepted ? sourceBits : 24;
+}
+
+int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** converted,
+                                     int32_t bitsPerPixel, uint32_t*, uint8_t** rowBuffer,
+                                     int32_t, FltHostValue, FltHostValue, uint8_t** paletteBlock) {
+  if (converted == nullptr || rowBuffer == nullptr || paletteBlock == nullptr) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  *converted = nullptr;
+  *rowBuffer = nullptr;
+  *paletteBlock = nullptr;
+  ConvertedImage* image = nullptr;
+  int32_t result;
+  try {
+    result = Convert(source, bitsPerPixel, &image);
+  } catch (...) {
+    result = FLT_ERR_NO_MEMORY;
+  }
+  if (image != nullptr) {
+    // Handed over even on failure: ReleaseCallback follows every conversion.
+    *converted = &image->Descriptor;
+    *rowBuffer = image->RowBuffer;
+    *paletteBlock = image->PaletteBlock;
+  }
+  return result;
+}
+
+int32_t FLT_CALL HostGetRowsCallback(ImageDescriptor* source, ImageDescriptor* converted,
+                                     uint8_t* rowBuffer, int32_t row, int32_t rowCount, uint32_t,
+                                     FltHostValue, FltHostValue, uint8_t*) {
+  if (source == nullptr || converted == nullptr || rowBuffer == nullptr || rowCount != 1) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  ConvertedImage* image = reinterpret_cast<ConvertedImage*>(converted);
+  const ImageDescriptor& d = image->Descriptor;
+  if (row < 0 || row >= d.Height) return FLT_ERR_INVALID_PARAMETER;
+  memset(rowBuffer, 0, static_cast<size_t>(d.BytesPerLine));
+  if (IsIndexedDepth(d.BitsPerPixel)) {
+    if (image->Indices == nullptr) return FLT_ERR_INVALID_PARAMETER;
+    PackIndexedRow(image->Indices + static_cast<size_t>(row) * static_cast<size_t>(d.Width),
+                   d.Width, d.BitsPerPixel, rowBuffer);
+    return FLT_SUCCESS;
+  }
+  const uint8_t* sourceRow = ImgBitmapRow(source, row);
+  if (sourceRow == nullptr || (source->BitsPerPixel != 32 && source->BitsPerPixel != 24) ||
+      source->Width != d.Width) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel, rowBuffer);
+  return FLT_SUCCESS;
+}
+
+int32_t FLT_CALL HostReleaseCallback(ImageDescriptor*, ImageDescriptor** converted, uint32_t*,
+                                     uint8_t** rowBuffer, uint8_t** paletteBlock) {
+  if (converted != nullptr && *converted != nullptr) {
+    FreeConverted(reinterpret_cast<ConvertedImage*>(*converted));
+    *converted = nullptr;
+  }
+  if (rowBuffer != nullptr) *rowBuffer = nullptr;
+  if (paletteBlock != nullptr) *paletteBlock = nullptr;
+  return FLT_SUCCESS;
+}
+
+namespace {
+
+int32_t EncodePngBlock(ImageDescriptor* image, int32_t bits, FltGlobalHandle* block,
+                       uint32_t* size) {
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+    return FLT_ERR_BITS_PER_PIXEL;
+  }
+  HostImage picture;
+  std::vector<uint8_t> rows;
+  if (!ReadSourceRgba(image, &rows)) return FLT_ERR_INVALID_PARAMETER;
+  picture.Width = image->Width;
+  picture.Height = image->Height;
+  picture.XResolution = image->XResolution;
+  picture.YResolution = image->YResolution;
+  picture.SourceBits = 32;
+  picture.Rgba.resize(rows.size());
+  size_t rowBytes = static_cast<size_t>(image->Width) * 4;
+  for (int32_t y = 0; y < image->Height; ++y) {
+    // PNG stores the top row first.
+    int32_t from = image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
+    memcpy(picture.Rgba.data() + static_cast<size_t>(y) * rowBytes,
+           rows.data() + static_cast<size_t>(from) * rowBytes, rowBytes);
+  }
+  if (IsIndexedDepth(bits)) {
+    IndexedImage indexed;
+    if (!MakeIndexedImage(picture.Rgba.data(), picture.Width, picture.Height, 1 << bits, true,
+                          &indexed)) {
+      return FLT_ERR_NO_MEMORY;
+    }
+    for (size_t i = 0; i < indexed.Indices.size(); ++i) {
+      memcpy(&picture.Rgba[4 * i], &indexed.Palette[4 * static_cast<size_t>(indexed.Indices[i])], 4);
+    }
+  }
+  std::vector<uint8_t> png;
+  std::string error;
+  if (!EncodePng(picture, bits, &png, &error)) return FLT_ERR_NO_MEMORY;
+  if (png.size() > UINT32_MAX) return FLT_ERR_NO_MEMORY;
+  FltGlobalHandle handle = GlobalAlloc(GMEM_MOVEABLE, png.size());
+  if (handle == nullptr) return FLT_ERR_NO_MEMORY;
+  void* bytes = GlobalLock(handle);
+  if (bytes == nullptr) {
+    GlobalFree(handle);
+    return FLT_ERR_NO_MEMORY;
+  }
+  memcpy(bytes, png.data(), png.size());
+  GlobalUnlock(handle);
+  *block = handle;
+  *size = static_cast<uint32_t>(png.size());
+  return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t FLT_CALL HostPngSaveCallback(FltGlobalHandle* block, ImageDescriptor* image, int32_t,
+                                     int32_t bits, int32_t, uint32_t* size, int32_t) {
+  if (block == nullptr || size == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  try {
+    return EncodePngBlock(image, bits, block, size);
+  } catch (...) {
+    return FLT_ERR_NO_MEMORY;
+  }
+}
+
+int SaveHostImage(const FilterModule& module, const HostImage& image, const std::string& outPath,
+                  const SaveChoice& choice, std::string* error) {
+  auto fail = [&](int code, const std::string& reason) {
+    if (error != nullptr) *error = outPath + ": " + reason;
+    return code;
+  };
+  if (module.Save == nullptr) return fail(FLT_ERR_INVALID_PARAMETER, "no filter module loaded");
+  if (image.Width < 0 || image.Height < 0 ||
+      image.Rgba.size() != static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 4) {
+    return fail(FLT_ERR_INVALID_PARAMETER, "the picture is malformed");
+  }
+  int32_t format = choice.Format;
+  if (choice.PngPages) format = FMT_ICO_PNG;
+  int32_t bits = choice.BitsPerPixel != 0 ? choice.BitsPerPixel : DefaultSaveDepth(format, image.SourceBits);
+
+  ImageDescriptor source;
+  memset(&source, 0, sizeof source);
+  if (CoreCreateBitmap(&source, IMAGE_DESCRIPTOR_SIZE, 1, image.Width, image.Height, 32, 0,
+                       nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
+    return fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
+  }
+  CoreAccessBitmap(&source);
+  // The bitmap is blue, green, red, alpha: the alpha is what the core's mask
+  // callback reads for an icon's transparency.
+  std::vector<uint8_t> row(static_cast<size_t>(image.Width) * 4 + 4);
+  bool filled = true;
+  for (int32_t y = 0; y < image.Height && filled; ++y) {
+    const uint8_t* p = image.Rgba.data() + static_cast<size_t>(y) * image.Width * 4;
+    for (int32_t x = 0; x < image.Width; ++x) {
+      row[4 * x + 0] = p[4 * x + 2];
+      row[4 * x + 1] = p[4 * x + 1];
+      row[4 * x + 2] = p[4 * x + 0];
+      row[4 * x + 3] = p[4 * x + 3];
+    }
+    filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image.Width) * 4) == 1;
+  }
+  source.XResolution = image.XResolution;
+  source.YResolution = image.YResolution;
+  int32_t result = FLT_ERR_NO_MEMORY;
+  if (filled) {
+    ImgFile file;
+    file.Path = outPath;
+    SaveOptions options;
+    memset(&options, 0, sizeof options);
+    options.HostFieldSize = sizeof options;
+    options.PageNumber = choice.Page;
+    options.Flags = choice.PageFlags;
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.FileHandle = ImgHandle(&file);
+    request.Image = &source;
+    request.BitsPerPixel = bits;
+    request.Format = format;
+    request.Options = &options;
+    request.ConvertCallback = HostConvertCallback;
+    request.GetRowsCallback = HostGetRowsCallback;
+    request.ReleaseCallback = HostReleaseCallback;
+    request.PngSaveCallback = HostPngSaveCallback;
+    result = module.Save(&request);
+  }
+  CoreReleaseBitmap(&source);
+  CoreFreeBitmap(&source);
+  if (result == FLT_SUCCESS) return 0;
+  std::string reason = std::string("cannot save at ") + std::to_string(bits) + " bits: " +
+                       ResultCodeText(result) + " (code " + std::to_string(result) + ")";
+  return fail(result == 0 ? SAVE_RESULT_FAILURE : result, reason);
+}

@@ -1,0 +1,64 @@
+#include "IconDirectory.h"
+
+#include <string.h>
+
+#include "imgcore/ImgCore.h"
+
+namespace {
+
+bool IsPngSignature(const uint8_t* s) {
+  static const uint8_t kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  static const uint8_t kPngVariant[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x0D, 0x05};
+  return memcmp(s, kPng, 8) == 0 || memcmp(s, kPngVariant, 8) == 0;
+}
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+IconDirectoryState ReadIconDirectory(const std::string& path, IconDirectory* directory,
+                                     std::string* error) {
+  *directory = IconDirectory();
+  ImgFile file;
+  file.Path = path;
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
+  if (stream == -1) return ICON_DIRECTORY_ABSENT;
+  uint8_t head[6];
+  uint32_t got = CoreRead(stream, head, sizeof head);
+  IconDirectoryState state = ICON_DIRECTORY_READ;
+  if (got == 0) {
+    state = ICON_DIRECTORY_ABSENT;
+  } else if (got < sizeof head || U16(head) != 0 || (U16(head + 2) != 1 && U16(head + 2) != 2)) {
+    state = ICON_DIRECTORY_OTHER;
+    *error = "not an icon or cursor file";
+  } else {
+    directory->Type = U16(head + 2);
+    uint16_t count = U16(head + 4);
+    for (uint32_t i = 0; i < count && state == ICON_DIRECTORY_READ; ++i) {
+      uint8_t entry[16];
+      CoreSeek(stream, 6 + 16 * static_cast<int64_t>(i), SEEK_FROM_START);
+      if (CoreRead(stream, entry, sizeof entry) != sizeof entry) {
+        state = ICON_DIRECTORY_BROKEN;
+        *error = "the directory entry of page " + std::to_string(i + 1) + " is cut short";
+        break;
+      }
+      IconPageEntry page;
+      page.Width = entry[0] == 0 ? 256 : entry[0];
+      page.Height = entry[1] == 0 ? 256 : entry[1];
+      page.BytesInResource = U32(entry + 8);
+      page.ImageOffset = U32(entry + 12);
+      uint8_t signature[8];
+      if (CoreSeek(stream, page.ImageOffset, SEEK_FROM_START) == page.ImageOffset &&
+          CoreRead(stream, signature, sizeof signature) == sizeof signature) {
+        page.Png = IsPngSignature(signature);
+      }
+      directory->Pages.push_back(page);
+    }
+  }
+  CoreCloseStream(stream);
+  return state;
+}

@@ -1,0 +1,31 @@
+// bmptool's own look at an icon or cursor directory, read through imgcore:
+// what the filter's information query does not say per page.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct IconPageEntry {
+  int32_t Width = 0;   // from the entry, 0 read as 256
+  int32_t Height = 0;
+  uint32_t BytesInResource = 0;
+  uint32_t ImageOffset = 0;
+  bool Png = false;    // the image data starts with the PNG signature
+};
+
+struct IconDirectory {
+  uint16_t Type = 0;   // 1 icon, 2 cursor
+  std::vector<IconPageEntry> Pages;
+};
+
+enum IconDirectoryState {
+  ICON_DIRECTORY_READ,     // an icon or cursor directory
+  ICON_DIRECTORY_ABSENT,   // no file, or an empty one
+  ICON_DIRECTORY_OTHER,    // some other file
+  ICON_DIRECTORY_BROKEN,   // a directory that cannot be read whole
+};
+
+IconDirectoryState ReadIconDirectory(const std::string& path, IconDirectory* directory,
+                                     std::string* error);

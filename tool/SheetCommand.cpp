@@ -1,0 +1,145 @@
+// bmptool sheet: every page of an icon or cursor file side by side on a
+// checkerboard, as one PNG, so a person can look at the file.
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "FilterModule.h"
+#include "HostLoad.h"
+#include "PngCodec.h"
+#include "PngEncode.h"
+#include "imgcore/ImgCore.h"
+
+namespace {
+
+const char kSheetUsage[] =
+    "usage: bmptool sheet FILE OUT.png\n"
+    "\n"
+    "Draws every page of an icon or cursor file (or the one picture of a\n"
+    "bitmap) side by side on a checkerboard, which shows through where the\n"
+    "pages are transparent, and saves the sheet as PNG.\n";
+
+enum : int32_t {
+  SHEET_MARGIN = 8,  // around the pages and between them
+  CHECKER_SIZE = 8,
+  SHEET_MAX_SIDE = 1 << 15,
+};
+
+int Fail(const std::string& path, const std::string& reason) {
+  fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), reason.c_str());
+  return 1;
+}
+
+// Pages in the file: the information query's count, 1 for a bitmap.
+int32_t CountPages(const FilterModule& module, const std::string& path, int32_t* result) {
+  ImgFile file;
+  file.Path = path;
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
+  if (stream == -1) {
+    *result = FLT_ERR_OPEN;
+    return 0;
+  }
+  FileInfoRecord record;
+  memset(&record, 0, sizeof record);
+  record.StructSize = FILE_INFO_SIZE;
+  LoadOptions options;
+  memset(&options, 0, sizeof options);
+  options.PageNumber = 1;
+  InfoRequest request;
+  memset(&request, 0, sizeof request);
+  request.Stream = stream;
+  request.FileInfo = &record;
+  request.Options = &options;
+  request.PngInfoCallback = HostPngInfoCallback;
+  *result = module.Info(&request);
+  CoreCloseStream(stream);
+  bool icon = record.Format == FMT_ICO || record.Format == FMT_CUR || record.Format == FMT_ICO_PNG;
+  return icon && record.TotalPages > 0 ? record.TotalPages : 1;
+}
+
+uint8_t CheckerShade(int32_t x, int32_t y) {
+  return ((x / CHECKER_SIZE + y / CHECKER_SIZE) % 2 == 0) ? 0xFF : 0xCC;
+}
+
+void DrawPage(const HostImage& page, int32_t left, int32_t top, HostImage* sheet) {
+  for (int32_t y = 0; y < page.Height; ++y) {
+    for (int32_t x = 0; x < page.Width; ++x) {
+      const uint8_t* s = &page.Rgba[(static_cast<size_t>(y) * page.Width + x) * 4];
+      uint8_t* d = &sheet->Rgba[(static_cast<size_t>(top + y) * sheet->Width + left + x) * 4];
+      uint32_t a = s[3];
+      for (int k = 0; k < 3; ++k) {
+        d[k] = static_cast<uint8_t>((s[k] * a + d[k] * (255 - a) + 127) / 255);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int RunSheet(int argc, char** argv) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kSheetUsage, stdout);
+      return 0;
+    }
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      fprintf(stderr, "bmptool sheet: unknown option %s\n%s", argv[i], kSheetUsage);
+      return 2;
+    }
+    positional.push_back(argv[i]);
+  }
+  if (positional.size() != 2) {
+    fputs(kSheetUsage, stderr);
+    return 2;
+  }
+  const std::string& path = positional[0];
+  const std::string& outPath = positional[1];
+  FilterModule module;
+  std::string error;
+  if (!LoadFilterModule(&module, &error)) return Fail(path, error);
+  int32_t result = 0;
+  int32_t count = CountPages(module, path, &result);
+  if (result != FLT_SUCCESS) {
+    return Fail(path, std::string(ResultCodeText(result)) + " (code " + std::to_string(result) + ")");
+  }
+  std::vector<HostImage> pages(static_cast<size_t>(count));
+  int64_t width = SHEET_MARGIN;
+  int64_t height = 0;
+  for (int32_t p = 0; p < count; ++p) {
+    if (LoadHostImage(module, path, p + 1, nullptr, &pages[p], &error) != 0) {
+      return Fail(path, "page " + std::to_string(p + 1) + ": " + error);
+    }
+    width += pages[p].Width + SHEET_MARGIN;
+    height = std::max<int64_t>(height, pages[p].Height);
+    if (width > SHEET_MAX_SIDE || height > SHEET_MAX_SIDE) {
+      return Fail(path, "the pages are too large for one sheet");
+    }
+  }
+  HostImage sheet;
+  sheet.Width = static_cast<int32_t>(width);
+  sheet.Height = static_cast<int32_t>(height + 2 * SHEET_MARGIN);
+  sheet.SourceBits = 32;
+  sheet.Rgba.resize(static_cast<size_t>(sheet.Width) * sheet.Height * 4);
+  for (int32_t y = 0; y < sheet.Height; ++y) {
+    for (int32_t x = 0; x < sheet.Width; ++x) {
+      uint8_t* d = &sheet.Rgba[(static_cast<size_t>(y) * sheet.Width + x) * 4];
+      d[0] = d[1] = d[2] = CheckerShade(x, y);
+      d[3] = 0xFF;
+    }
+  }
+  int32_t left = SHEET_MARGIN;
+  for (const HostImage& page : pages) {
+    DrawPage(page, left, SHEET_MARGIN, &sheet);
+    left += page.Width + SHEET_MARGIN;
+  }
+  std::vector<uint8_t> png;
+  if (!EncodePngRgba(sheet, &png, &error) || !WriteFileBytes(outPath, png, &error)) {
+    return Fail(outPath, error);
+  }
+  return 0;
+}
