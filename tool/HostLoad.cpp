@@ -1,0 +1,374 @@
+// bmptool's load side: describe the file, prepare an imgcore bitmap from the
+// description, let the filter fill it row by row, and turn it into RGBA.
+#include "HostLoad.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "PngCodec.h"
+#include "imgcore/ImgCore.h"
+
+namespace {
+
+// The filter reads the stream in blocks of this size.
+constexpr int32_t kReadBufferSize = 256 * 1024;
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+int HostError(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+  return LOAD_RESULT_HOST_ERROR;
+}
+
+int FilterError(std::string* error, int32_t code) {
+  if (error) *error = std::string(ResultCodeText(code)) + " (code " + std::to_string(code) + ")";
+  return code == FLT_FAILURE ? LOAD_RESULT_FAILURE : code;
+}
+
+bool IsIconFormat(int32_t format) {
+  return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
+}
+
+bool IsLoadableDepth(int32_t bits) {
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+         bits == 32;
+}
+
+// Reads up to limit bytes of a file; false with a reason when it cannot be read.
+bool ReadFileBytes(const std::string& path, size_t limit, std::vector<uint8_t>* bytes,
+                   std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    *error = std::string("cannot open the file: ") + std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  uint8_t chunk[65536];
+  bool ok = true;
+  while (bytes->size() < limit) {
+    size_t want = std::min(sizeof chunk, limit - bytes->size());
+    size_t got = std::fread(chunk, 1, want, file);
+    bytes->insert(bytes->end(), chunk, chunk + got);
+    if (got < want) {
+      if (std::ferror(file)) {
+        *error = std::string("cannot read the file: ") + std::strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+// Owns the imgcore bitmap of one load.
+struct TargetBitmap {
+  ImageDescriptor Image{};
+  bool Created = false;
+  ~TargetBitmap() { Free(); }
+  void Free() {
+    if (Created) CoreFreeBitmap(&Image);
+    Created = false;
+  }
+  bool Create(int32_t width, int32_t height, int32_t bits, int32_t view) {
+    Free();
+    if (CoreCreateBitmap(&Image, IMAGE_DESCRIPTOR_SIZE, 1, width, height, bits, 0, nullptr, view,
+                         0, 0) != 1)
+      return false;
+    Created = true;
+    return true;
+  }
+};
+
+struct LineContext {
+  TargetBitmap* Target;
+  bool PngRows = false;     // the rows are a PNG page's 32-bit BGRA rows
+  bool Failed = false;
+};
+
+// The filter flags its record before the host's PNG decoder runs; from then
+// on the rows are the decoder's 32-bit BGRA rows, so the target is remade at
+// 32 bits. The filter never writes the target's size or depth, so we may.
+bool SwitchToPngRows(LineContext* context, ImageDescriptor* image) {
+  ImageDescriptor kept = *image;
+  if (!context->Target->Create(kept.Width, kept.Height, 32, kept.ViewPerspective)) return false;
+  image->ViewPerspective = kept.ViewPerspective;
+  image->Order = kept.Order;
+  image->XResolution = kept.XResolution;
+  image->YResolution = kept.YResolution;
+  image->ColorCount = 0;
+  context->PngRows = true;
+  return true;
+}
+
+// Places each row at the storage row of its delivery: the file's own order.
+// The memcpy here is the host's only copy of a row.
+int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint8_t* row,
+                          uint32_t, int32_t rowIndex, int32_t, FltHostValue data) {
+  LineContext* context = reinterpret_cast<LineContext*>(data);
+  if (!context->PngRows && (fileInfo->Flags & FILE_INFO_PNG_LOAD_FLAGS) != 0 &&
+      !SwitchToPngRows(context, image)) {
+    context->Failed = true;
+    return FLT_ERR_NO_MEMORY;
+  }
+  // A decoded PNG page taller than its description: rows past the target are dropped.
+  if (rowIndex < 0 || rowIndex >= image->Height) return FLT_SUCCESS;
+  uint8_t* destination = ImgBitmapRow(image, rowIndex);
+  if (!destination) {
+    context->Failed = true;
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  std::memcpy(destination, row, static_cast<size_t>(image->BytesPerLine));
+  return FLT_SUCCESS;
+}
+
+uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+// Index of pixel x in a packed row of 1, 2, 4 or 8 bits, most significant first.
+uint32_t PackedIndex(const uint8_t* row, int32_t x, int32_t bits) {
+  uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(bits);
+  uint32_t shift = 8u - static_cast<uint32_t>(bits) - (bit & 7u);
+  return (row[bit >> 3] >> shift) & ((1u << bits) - 1u);
+}
+
+// The loaded bitmap as RGBA, top row first.
+void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, HostImage* out) {
+  const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
+  out->Width = width;
+  out->Height = height;
+  out->Rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4u, 0);
+  const bool bottomUp = image->ViewPerspective == VIEW_BOTTOM_LEFT;
+  const int32_t colors = image->Palette ? image->ColorCount : 0;
+
+  // An icon's 32-bit pixels carry alpha unless every fourth byte is 0, in
+  // which case the AND mask says what is transparent.
+  bool alphaFromPixels = pngRows;
+  if (isIcon && bits == 32 && !pngRows) {
+    for (int32_t s = 0; s < height && !alphaFromPixels; ++s) {
+      const uint8_t* row = ImgBitmapRow(image, s);
+      for (int32_t x = 0; x < width; ++x)
+        if (row[x * 4 + 3] != 0) {
+          alphaFromPixels = true;
+          break;
+        }
+    }
+  }
+
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t s = bottomUp ? height - 1 - y : y;
+    const uint8_t* row = ImgBitmapRow(image, s);
+    const uint8_t* transparency =
+        isIcon && !alphaFromPixels ? ImgTransparencyRow(image, s) : nullptr;
+    uint8_t* dest = &out->Rgba[static_cast<size_t>(y) * static_cast<size_t>(width) * 4u];
+    for (int32_t x = 0; x < width; ++x, dest += 4) {
+      uint8_t alpha = 255;
+      switch (bits) {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
+          uint32_t index = PackedIndex(row, x, bits);
+          // An index beyond the palette shows black.
+          if (static_cast<int32_t>(index) < colors) {
+            const uint8_t* entry = image->Palette + index * 4u;
+            dest[0] = entry[2];
+            dest[1] = entry[1];
+            dest[2] = entry[0];
+          }
+          break;
+        }
+        case 16: {
+          uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
+          dest[0] = Widen5((v >> 10) & 31u);
+          dest[1] = Widen5((v >> 5) & 31u);
+          dest[2] = Widen5(v & 31u);
+          break;
+        }
+        case 24:
+          dest[0] = row[x * 3 + 2];
+          dest[1] = row[x * 3 + 1];
+          dest[2] = row[x * 3];
+          break;
+        case 32:
+          dest[0] = row[x * 4 + 2];
+          dest[1] = row[x * 4 + 1];
+          dest[2] = row[x * 4];
+          if (alphaFromPixels) alpha = row[x * 4 + 3];
+          break;
+      }
+      if (transparency && transparency[x]) alpha = 0;
+      dest[3] = alpha;
+    }
+  }
+}
+
+bool CheckSize(int64_t width, int64_t height, std::string* error) {
+  if (width <= 0 || height <= 0) {
+    *error = "the file gives no usable image size (" + std::to_string(width) + " x " +
+             std::to_string(height) + ")";
+    return false;
+  }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u > kHostImageByteLimit) {
+    *error = "the image is too large to hold (" + std::to_string(width) + " x " +
+             std::to_string(height) + ")";
+    return false;
+  }
+  return true;
+}
+
+int LoadPngFile(const std::vector<uint8_t>& bytes, int32_t page, HostImage* out,
+                std::string* error) {
+  if (page > 1) return HostError(error, "page " + std::to_string(page) + " is out of range: the file has 1 page");
+  std::string reason;
+  if (!DecodePngToRgba(bytes.data(), bytes.size(), out, &reason))
+    return HostError(error, "the PNG file does not decode: " + reason);
+  return 0;
+}
+
+int ReadRawPalette(const std::string& path, uint8_t* palette, std::string* error) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadFileBytes(path, 1025, &bytes, &reason))
+    return HostError(error, "palette file " + path + ": " + reason);
+  if (bytes.empty() || bytes.size() > 1024 || bytes.size() % 4 != 0)
+    return HostError(error, "palette file " + path +
+                                ": expected 1 to 256 entries of 4 bytes (blue, green, red, "
+                                "reserved), found " + std::to_string(bytes.size()) + " bytes");
+  std::memcpy(palette, bytes.data(), bytes.size());
+  return 0;
+}
+
+
+int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
+              const RawDescription* raw, HostImage* out, std::string* error) {
+  std::string reason;
+  if (raw && !raw->Enabled) raw = nullptr;
+  *out = HostImage{};
+
+  // The first bytes tell a PNG file, which the host decodes itself.
+  std::vector<uint8_t> head;
+  if (!ReadFileBytes(path, sizeof kPngSignature, &head, &reason)) return HostError(error, reason);
+  if (!raw && head.size() == sizeof kPngSignature &&
+      std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, static_cast<size_t>(kHostImageByteLimit), &bytes, &reason))
+      return HostError(error, reason);
+    return LoadPngFile(bytes, page, out, error);
+  }
+
+  ImgFile file;
+  file.Path = path;
+  FileInfoRecord info{};
+  info.StructSize = FILE_INFO_SIZE;
+  LoadOptions options{};
+  options.PageNumber = page > 0 ? page : 1;
+  TargetBitmap target;
+  LineContext context{&target};
+
+  int32_t width, height, bits, view;
+  uint8_t rawPalette[1024] = {};
+  bool paletteGiven = false;
+  if (raw) {
+    if (page > 1)
+      return HostError(error, "page " + std::to_string(page) + " is out of range: headerless data has 1 page");
+    info.Format = raw->Format;
+    info.Width = width = raw->Width;
+    info.Height = height = raw->Height;
+    info.BitsPerPixel = bits = raw->BitsPerPixel;
+    view = raw->TopDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+    info.ViewPerspective = view;
+    if (!raw->PaletteFile.empty()) {
+      int rc = ReadRawPalette(raw->PaletteFile, rawPalette, error);
+      if (rc != 0) return rc;
+      paletteGiven = true;
+    }
+  } else {
+    CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
+    if (stream == -1) return HostError(error, "cannot open the file");
+    InfoRequest query{};
+    query.Stream = stream;
+    query.FileInfo = &info;
+    query.Options = &options;
+    query.PngInfoCallback = HostPngInfoCallback;
+    int32_t rc = module.Info(&query);
+    CoreCloseStream(stream);
+    if (rc != FLT_SUCCESS) return FilterError(error, rc);
+    if (IsIconFormat(info.Format)) {
+      if (page > info.TotalPages)
+        return HostError(error, "page " + std::to_string(page) + " is out of range: the file has " +
+                                    std::to_string(info.TotalPages) +
+                                    (info.TotalPages == 1 ? " page" : " pages"));
+    } else if (page > 1) {
+      return HostError(error, "page " + std::to_string(page) + " is out of range: the file has 1 page");
+    }
+    width = info.Width;
+    height = info.Height;
+    bits = info.BitsPerPixel;
+    view = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+    // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
+    if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(bits)) bits = 32;
+  }
+  if (!CheckSize(width, height, &reason)) return HostError(error, reason);
+  if (!IsLoadableDepth(bits))
+    return FilterError(error, FLT_ERR_BITS_PER_PIXEL);
+  if (!target.Create(width, height, bits, view))
+    return HostError(error, "cannot make a " + std::to_string(width) + " x " +
+                                std::to_string(height) + " bitmap of " + std::to_string(bits) +
+                                " bits");
+  target.Image.ViewPerspective = view;
+  target.Image.Order = info.Order;
+  target.Image.XResolution = 0;
+  target.Image.YResolution = 0;
+  // The filter sets this many palette entries on a headerless load.
+  target.Image.ColorCount = bits <= 8 ? (1 << bits) : 0;
+
+  LoadRequest request{};
+  request.FileHandle = ImgHandle(&file);
+  request.Image = &target.Image;
+  request.LineCallback = PlaceRow;
+  request.LineCallbackData = reinterpret_cast<FltHostValue>(&context);
+  request.ReadBufferSize = kReadBufferSize;
+  request.FileInfo = &info;
+  request.Options = &options;
+  request.PngLoadCallback = HostPngLoadCallback;
+  if (raw) {
+    request.UseRawOffset = raw->UseOffset ? 1 : 0;
+    request.RawOffset = raw->Offset;
+    if (paletteGiven) {
+      request.RawFlags |= RAW_PALETTE_GIVEN;
+      std::memcpy(request.RawPalette, rawPalette, sizeof rawPalette);
+    }
+    if (raw->MasksGiven) {
+      request.RawFlags |= RAW_MASKS_GIVEN;
+      std::memcpy(request.BitfieldMasks, raw->Masks, sizeof request.BitfieldMasks);
+    }
+  }
+  // The filter flags this record when a PNG page's rows are on their way.
+  info.Flags = 0;
+  const int32_t rc = module.Load(&request);
+  if (rc != FLT_SUCCESS) {
+    if (context.Failed) return HostError(error, "the host could not store the decoded rows");
+    return FilterError(error, rc);
+  }
+
+  ConvertToRgba(&target.Image, !raw && IsIconFormat(info.Format), context.PngRows, out);
+  out->XResolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
+  out->YResolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
+  out->SourceBits = context.PngRows ? 32 : bits;
+  return 0;
+}
+
+}  // namespace
+
+int LoadHostImage(const FilterModule& module, const std::string& path, int32_t page,
+                  const RawDescription* raw, HostImage* out, std::string* error) {
+  std::string reason;
+  int rc = LoadImage(module, path, page, raw, out, &reason);
+  if (rc != 0) {
+    *out = HostImage{};
+    if (error) *error = path + ": " + reason;
+  }
+  return rc;
+}

@@ -1,0 +1,31 @@
+// bmptool's load side: a file (anything the filter reads, headerless data
+// described on the command line, or a PNG) into a HostImage.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "FilterModule.h"
+#include "HostImage.h"
+
+// 0 on success, else the filter's result code, with error holding the file
+// name, the reason in plain words and the code. A filter result of 0
+// (FLT_FAILURE) comes back as LOAD_RESULT_FAILURE so that it cannot be taken
+// for success; failures of the host itself (a file that cannot be read, a
+// size too large to hold, a page out of range, a PNG that does not decode)
+// come back as LOAD_RESULT_HOST_ERROR.
+//
+// page counts from 1; 0 or below selects the first page, and a page beyond
+// the file's last is refused. raw is null (or not Enabled) for files with
+// headers.
+int LoadHostImage(const FilterModule& module, const std::string& path, int32_t page,
+                  const RawDescription* raw, HostImage* out, std::string* error);
+
+enum : int {
+  LOAD_RESULT_FAILURE = -1000000,
+  LOAD_RESULT_HOST_ERROR = -1000001,
+};
+
+// Largest picture the host holds: width x height x 4 bytes of RGBA.
+constexpr uint64_t kHostImageByteLimit = uint64_t(1) << 30;

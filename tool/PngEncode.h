@@ -1,0 +1,23 @@
+// PNG output of bmptool (libspng).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "HostImage.h"
+
+// RGBA, 8 bits a channel; pHYs from the resolutions when they are known.
+bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error);
+
+// PNG at a chosen depth: 32 RGBA, 24 RGB (alpha dropped), 8, 4 or 1 indexed
+// with an exact palette (and tRNS for colours that are not opaque). An image
+// with more colours than the depth holds gives false with a reason: the
+// caller quantizes first.
+bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
+               std::string* error);
+
+// Writes bytes to a new file (replacing one that is there); false with a reason.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                    std::string* error);
