@@ -1,5 +1,0 @@
-// Commands whose host side is not built yet.
-#include <cstdio>
-
-#include "Commands.h"
-
