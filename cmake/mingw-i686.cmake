@@ -14,10 +14,26 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(WINE_PROGRAM NAMES wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+# Test runs get a Wine prefix of their own inside the build folder, so a
+# clean clone needs no prefix in the home folder, and find imgcore.dll and
+# bmpfilter.dll in the top build folder through WINEPATH.
+find_program(WINE_PROGRAM NAMES wine)
+if(NOT WINE_PROGRAM)
+  set(WINE_PROGRAM wine)
+endif()
+set(BMPFILTER_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test runs")
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${BMPFILTER_WINEPREFIX} WINEDEBUG=-all
+    WINEPATH=Z:${CMAKE_BINARY_DIR} ${WINE_PROGRAM})
 
-# Wine finds no mingw runtime DLLs, so every module carries its own copy of
-# libgcc and libstdc++; test executables link fully static (winpthread too).
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# Wine has no mingw runtime DLLs to offer, so every module and every test
+# carries its own libgcc, libstdc++ and winpthread.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# The binutils by their prefixed names (the -posix suffix of the compilers
+# hides the prefix from CMake's own search).
+set(CMAKE_AR ${MINGW_PREFIX}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${MINGW_PREFIX}-ranlib CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${MINGW_PREFIX}-objdump CACHE FILEPATH "")
+set(CMAKE_DLLTOOL ${MINGW_PREFIX}-dlltool CACHE FILEPATH "")
