@@ -17,9 +17,65 @@ int32_t SavePngIconFile(SaveRequest* request);
 int32_t WritePngIconEntry(SaveRequest* request, CoreStream stream, int64_t entryPosition);
 
 // Moves every byte from source to the end of the file so that it starts at
-// destination; the file shrinks or grows accordingly.
+// destination; the file shrinks or grows accordingly. Returns FLT_SUCCESS, or
+// FLT_ERR_SEEK / FLT_ERR_READ / FLT_ERR_WRITE (also when source lies beyond
+// the end of the file). After a failure it has put back what it had moved,
+// so the file has its old length and bytes again, except, for a shrinking
+// move, the source - destination bytes just below source: the caller, who
+// meant to drop them, still holds them and writes them back.
 int32_t MoveFileRegion(CoreStream stream, uint32_t source, uint32_t destination);
 
 // Inserts, appends or replaces a page of an existing icon or cursor file.
 // FLT_ERR_CREATE: there is no icon file to change.
 int32_t SaveIconPage(SaveRequest* request);
+
+// --- Pieces shared by the page operations ----------------------------------
+
+// Largest directory: the count is 16-bit.
+enum : uint32_t { ICON_MAX_PAGES = 65535 };
+
+// True for the first 6 bytes of an icon or cursor directory (reserved 0,
+// type 1 or 2); the count is not judged.
+bool IsIconDirectoryHeader(const uint8_t* header);
+
+// The directory of a file being edited, as it was before any change, and the
+// file's length: what a failed page operation puts back.
+struct IconDirectory {
+  uint8_t* Bytes;       // header and entries (BMP_ALLOC), Size bytes
+  uint32_t Count;
+  uint32_t Size;        // 6 + 16 x Count
+  uint64_t FileLength;
+};
+
+// Reads the whole directory whose header (count) is given. FLT_ERR_READ when
+// the file is shorter than the directory claims, FLT_ERR_NO_MEMORY, FLT_ERR_SEEK.
+int32_t ReadIconDirectory(CoreStream stream, const uint8_t* header, IconDirectory* directory);
+void FreeIconDirectory(IconDirectory* directory);
+// True when the image data of every entry but skipPage (0: none) lies behind
+// the directory and inside the file, as the page shifts assume.
+bool IconEntriesInsideFile(const IconDirectory* directory, uint32_t skipPage);
+// Puts the file back as the directory record says: first undoes a completed
+// 16-byte shift of the tail at entryPosition (shifted: +16 insert, -16
+// delete, 0 none), then writes the old directory and cuts the file at its old
+// length.
+int32_t RestoreIconFile(CoreStream stream, const IconDirectory* directory, int32_t shifted,
+                        uint32_t entryPosition);
+
+// The PNG stream of an image, from the host's PngSaveCallback, owned and
+// tracked (kind TRACK_HANDLE or TRACK_GLOBAL) once EncodePngIconImage succeeds.
+struct PngIconBlock {
+  FltGlobalHandle Handle;
+  uint32_t Size;
+  int32_t Kind;
+};
+// Fills the first 8 bytes of a PNG page's directory entry (bytes in resource
+// and image offset are the caller's).
+void BuildPngIconEntry(const SaveRequest* request, uint8_t* entry);
+// Calls PngSaveCallback. A callback failure is returned unchanged; a success
+// without a usable block (null handle, 0 bytes, more bytes than the block
+// holds) is FLT_ERR_NO_MEMORY, the block being released.
+int32_t EncodePngIconImage(SaveRequest* request, int32_t trackKind, PngIconBlock* block);
+// Writes the whole block at the stream's position; locks it only meanwhile.
+int32_t WritePngIconBlock(CoreStream stream, const PngIconBlock* block);
+// Releases the block through the imaging core by its kind; none: nothing.
+void ReleasePngIconBlock(PngIconBlock* block);

@@ -1,0 +1,266 @@
+// The multi-page icon save: one image goes into an existing icon or cursor
+// file as a new page or in place of one. Whatever can fail before the file
+// is touched (the host's conversion, the mask, the PNG stream) is done first;
+// a failure after the file has changed puts its directory and length back.
+#include "../core/CoreTags.h"
+#include "Icon.h"
+#include "Layouts.h"
+#include "Save.h"
+
+namespace {
+
+struct PageChoice {
+  bool Insert;
+  int64_t Page;  // below 1: names no entry
+};
+
+PageChoice ChooseIconPage(const SaveRequest* request, uint32_t count) {
+  const uint32_t optionFlags = request->Options->Flags;
+  int64_t wanted = request->Options->PageNumber;
+  const bool forced = (request->Flags & SAVE_INSERT) != 0;
+  const bool neither = (optionFlags & (SAVE_INSERT_PAGE | SAVE_REPLACE_PAGE)) == 0;
+  PageChoice choice;
+  choice.Insert = forced || (optionFlags & SAVE_INSERT_PAGE) != 0 || (neither && wanted > 1);
+  // A page number with neither option appends, unless the host forces an insert.
+  if (neither && wanted > 1 && !forced) wanted = -1;
+  if (wanted > count || wanted == -1)
+    choice.Page = choice.Insert ? count + 1 : count;
+  else if (wanted == 0)
+    choice.Page = 1;
+  else
+    choice.Page = wanted;
+  return choice;
+}
+
+// What a classic page needs from the host, held until the page is written.
+struct ClassicPage {
+  ImageDescriptor* Converted = nullptr;
+  uint8_t* RowBuffer = nullptr;
+  uint8_t* PaletteBlock = nullptr;
+  ImageDescriptor* Mask = nullptr;
+  bool Converting = false;  // ReleaseCallback is owed
+  uint32_t PaletteEntries = 0;
+  uint32_t MaskRowBytes = 0;
+  uint64_t DataSize = 0;
+};
+
+// Entries written for a classic page. The colour count is the low 8 bits of
+// 2^depth, the planes and bit count (a cursor's hotspot) 0.
+void BuildClassicEntry(const SaveRequest* request, const ClassicPage& page, uint8_t* entry) {
+  CoreMemFill(entry, 0, ICON_ENTRY_SIZE);
+  entry[0] = static_cast<uint8_t>(request->Image->Width);
+  entry[1] = static_cast<uint8_t>(request->Image->Height);
+  const int32_t depth = request->BitsPerPixel;
+  entry[2] = static_cast<uint8_t>(depth >= 1 && depth < 8 ? 1u << depth : 0u);
+  PutU32(entry + 8, static_cast<uint32_t>(page.DataSize));
+}
+
+int32_t PrepareClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* page) {
+  ImageDescriptor* source = request->Image;
+  page->Converting = true;
+  int32_t result = request->ConvertCallback(source, &page->Converted, request->BitsPerPixel,
+                                            flags, &page->RowBuffer, 1, request->HostParam1,
+                                            request->HostParam2, &page->PaletteBlock);
+  request->Flags = *flags;
+  if (result < 1) return result;
+  const int32_t depth = request->BitsPerPixel;
+  page->PaletteEntries = depth >= 1 && depth <= 8 ? 1u << depth : 0u;
+  const ImageDescriptor* converted = page->Converted;
+  if (converted == nullptr || page->RowBuffer == nullptr ||
+      (page->PaletteEntries > 0 && page->PaletteBlock == nullptr) ||
+      converted->BytesPerLine < 0)
+    return FLT_ERR_NO_MEMORY;
+  const uint64_t width = static_cast<uint64_t>(source->Width);
+  const uint64_t height = static_cast<uint64_t>(source->Height);
+  page->MaskRowBytes = static_cast<uint32_t>((width + 31) / 32 * 4);
+  // The mask rows pass through the host's row buffer.
+  if (page->MaskRowBytes > static_cast<uint32_t>(converted->BytesPerLine))
+    return FLT_ERR_NO_MEMORY;
+  page->DataSize = INFO_HEADER_SIZE + 4ull * page->PaletteEntries +
+                   static_cast<uint64_t>(converted->BytesPerLine) * height +
+                   static_cast<uint64_t>(page->MaskRowBytes) * height;
+  page->Mask = CreateSaveMask(source);
+  if (page->Mask == nullptr) return FLT_ERR_NO_MEMORY;
+  return FLT_SUCCESS;
+}
+
+void ReleaseClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* page) {
+  FreeSaveMask(page->Mask);
+  page->Mask = nullptr;
+  if (page->Converting)
+    request->ReleaseCallback(request->Image, &page->Converted, flags, &page->RowBuffer,
+                             &page->PaletteBlock);
+  page->Converting = false;
+}
+
+bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count) {
+  // Writing 0 bytes would end the file.
+  return count == 0 || CoreWrite(stream, bytes, count) == count;
+}
+
+// Info header, palette, image rows and AND mask, bottom row first, at the
+// stream's position.
+int32_t WriteClassicImage(CoreStream stream, SaveRequest* request, uint32_t flags,
+                          ClassicPage* page) {
+  ImageDescriptor* source = request->Image;
+  const uint32_t rowBytes = static_cast<uint32_t>(page->Converted->BytesPerLine);
+  const uint64_t height = static_cast<uint64_t>(source->Height);
+  InfoHeader_Layout info;
+  CoreMemFill(&info, 0, sizeof(info));
+  PutU32(info.Size, INFO_HEADER_SIZE);
+  PutU32(info.Width, static_cast<uint32_t>(source->Width));
+  PutU32(info.Height, static_cast<uint32_t>(2 * height));
+  PutU16(info.Planes, 1);
+  PutU16(info.BitCount, static_cast<uint16_t>(request->BitsPerPixel));
+  PutU32(info.ImageSize, static_cast<uint32_t>(page->DataSize - INFO_HEADER_SIZE -
+                                               4ull * page->PaletteEntries));
+  if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+  if (page->PaletteEntries > 0 &&
+      !WritePalette(stream, page->PaletteBlock + PALETTE_BLOCK_HEAD, page->PaletteEntries))
+    return FLT_ERR_WRITE;
+
+  const bool bottomFirst = source->ViewPerspective == VIEW_BOTTOM_LEFT;
+  const int32_t rows = source->Height;
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t row = bottomFirst ? i : rows - 1 - i;
+    int32_t result = request->GetRowsCallback(source, page->Converted, page->RowBuffer, row, 1,
+                                              flags, request->HostParam1, request->HostParam2,
+                                              page->PaletteBlock);
+    if (result != FLT_SUCCESS) return result;
+    if (!WriteWhole(stream, page->RowBuffer, rowBytes)) return FLT_ERR_WRITE;
+  }
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t row = bottomFirst ? i : rows - 1 - i;
+    CoreGetRow(page->Mask, page->RowBuffer, row, page->MaskRowBytes);
+    InvertBytes(page->RowBuffer, static_cast<int32_t>(page->MaskRowBytes));
+    if (!WriteWhole(stream, page->RowBuffer, page->MaskRowBytes)) return FLT_ERR_WRITE;
+  }
+  return FLT_SUCCESS;
+}
+
+// The directory after the page operation: an insert opens entry `page` and
+// raises every other image offset by 16; a replace rewrites entry `page`.
+void BuildNewDirectory(const IconDirectory* old, bool insert, uint32_t page,
+                       const uint8_t* entry, uint8_t* out) {
+  if (!insert) {
+    CoreMemCopy(out, old->Bytes, old->Size);
+    CoreMemCopy(out + IconEntryPosition(page), entry, ICON_ENTRY_SIZE);
+    return;
+  }
+  CoreMemCopy(out, old->Bytes, ICON_DIR_SIZE);
+  PutU16(out + 4, static_cast<uint16_t>(old->Count + 1));
+  uint8_t* next = out + ICON_DIR_SIZE;
+  for (uint32_t i = 1; i <= old->Count + 1; ++i, next += ICON_ENTRY_SIZE) {
+    if (i == page) {
+      CoreMemCopy(next, entry, ICON_ENTRY_SIZE);
+      continue;
+    }
+    const uint8_t* from = old->Bytes + IconEntryPosition(i < page ? i : i - 1);
+    CoreMemCopy(next, from, ICON_ENTRY_SIZE);
+    // Offsets were checked to lie inside a file whose length fits 32 bits
+    // after the insert.
+    PutU32(next + 12, GetU32(from + 12) + ICON_ENTRY_SIZE);
+  }
+}
+
+struct PageSave {
+  SaveRequest* Request;
+  CoreStream Stream;
+  uint32_t Flags;
+  IconDirectory Directory;
+  ClassicPage Classic;
+  PngIconBlock Png;
+  uint8_t* NewDirectory;
+};
+
+int32_t SaveIntoOpenFile(PageSave* s) {
+  SaveRequest* request = s->Request;
+  CoreStream stream = s->Stream;
+  uint8_t header[ICON_DIR_SIZE];
+  const uint32_t got = CoreRead(stream, header, ICON_DIR_SIZE);
+  if (got == 0) return FLT_ERR_CREATE;  // an empty file: the driver writes a new one
+  if (got != ICON_DIR_SIZE) return FLT_ERR_READ;
+  // A bitmap handed in by mistake must not be changed.
+  if (!IsIconDirectoryHeader(header)) return FLT_ERR_FORMAT;
+  const uint32_t count = GetU16(header + 4);
+  const PageChoice choice = ChooseIconPage(request, count);
+  if (choice.Page < 1) return FLT_ERR_PAGE_RANGE;
+  if (choice.Insert && count >= ICON_MAX_PAGES) return FLT_ERR_PAGE_RANGE;
+  const uint32_t page = static_cast<uint32_t>(choice.Page);
+  // Sizes feed the entry and the mask; the driver compares them as signed.
+  if (request->Image->Width < 0 || request->Image->Height < 0) return FLT_ERR_ICON_SIZE;
+
+  int32_t result = ReadIconDirectory(stream, header, &s->Directory);
+  if (result != FLT_SUCCESS) return result;
+  const IconDirectory* directory = &s->Directory;
+  if (!IconEntriesInsideFile(directory, choice.Insert ? 0 : page)) return FLT_ERR_FORMAT;
+
+  // Everything that can fail without touching the file comes first.
+  const bool png = request->Format == FMT_ICO_PNG;
+  uint8_t entry[ICON_ENTRY_SIZE];
+  uint64_t dataSize;
+  if (png) {
+    BuildPngIconEntry(request, entry);
+    result = EncodePngIconImage(request, TRACK_HANDLE, &s->Png);
+    if (result != FLT_SUCCESS) return result;
+    dataSize = s->Png.Size;
+    PutU32(entry + 8, s->Png.Size);
+  } else {
+    result = PrepareClassicPage(request, &s->Flags, &s->Classic);
+    if (result < 1) return result;
+    BuildClassicEntry(request, s->Classic, entry);
+    dataSize = s->Classic.DataSize;
+  }
+  const uint32_t shift = choice.Insert ? static_cast<uint32_t>(ICON_ENTRY_SIZE) : 0u;
+  const uint64_t dataOffset = directory->FileLength + shift;
+  // Every offset and size in the directory is a 32-bit number.
+  if (dataOffset + dataSize > UINT32_MAX) return FLT_ERR_WRITE;
+  PutU32(entry + 12, static_cast<uint32_t>(dataOffset));
+  const uint32_t newSize = directory->Size + shift;
+  s->NewDirectory = static_cast<uint8_t*>(BMP_ALLOC(1, newSize));
+  if (s->NewDirectory == nullptr) return FLT_ERR_NO_MEMORY;
+  BuildNewDirectory(directory, choice.Insert, page, entry, s->NewDirectory);
+
+  // From here on the file changes; a failure puts it back.
+  const uint32_t entryPosition = static_cast<uint32_t>(IconEntryPosition(page));
+  int32_t shifted = 0;
+  if (choice.Insert) {
+    result = MoveFileRegion(stream, entryPosition, entryPosition + ICON_ENTRY_SIZE);
+    if (result == FLT_SUCCESS) shifted = static_cast<int32_t>(ICON_ENTRY_SIZE);
+  }
+  if (result == FLT_SUCCESS && CoreSeek(stream, 0, SEEK_FROM_END) != static_cast<int64_t>(dataOffset))
+    result = FLT_ERR_SEEK;
+  if (result == FLT_SUCCESS)
+    result = png ? WritePngIconBlock(stream, &s->Png)
+                 : WriteClassicImage(stream, request, s->Flags, &s->Classic);
+  // The directory goes last: it is what makes the page part of the file.
+  if (result == FLT_SUCCESS) {
+    const uint32_t at = choice.Insert ? 0 : entryPosition;
+    const uint8_t* bytes = s->NewDirectory + at;
+    const uint32_t length = choice.Insert ? newSize : static_cast<uint32_t>(ICON_ENTRY_SIZE);
+    if (CoreSeek(stream, at, SEEK_FROM_START) != at)
+      result = FLT_ERR_SEEK;
+    else if (CoreWrite(stream, bytes, length) != length)
+      result = FLT_ERR_WRITE;
+  }
+  if (result != FLT_SUCCESS) RestoreIconFile(stream, directory, shifted, entryPosition);
+  return result;
+}
+
+}  // namespace
+
+int32_t SaveIconPage(SaveRequest* request) {
+  PageSave s{};
+  s.Request = request;
+  s.Flags = request->Flags;
+  s.Stream = CoreOpenStream(request->FileHandle, STREAM_READ_WRITE, 256);
+  if (s.Stream == -1) return FLT_ERR_CREATE;
+  const int32_t result = SaveIntoOpenFile(&s);
+  // The save driver's order: stream, mask, host conversion.
+  CoreCloseStream(s.Stream);
+  ReleaseClassicPage(request, &s.Flags, &s.Classic);
+  ReleasePngIconBlock(&s.Png);
+  if (s.NewDirectory != nullptr) BMP_FREE(s.NewDirectory);
+  FreeIconDirectory(&s.Directory);
+  return result;
+}

@@ -1,0 +1,73 @@
+// Page deletion: the page's directory entry goes, its image data stays.
+#include "../core/CoreTags.h"
+#include "Bmp.h"
+#include "Icon.h"
+#include "Layouts.h"
+
+namespace {
+
+// The directory without the entry of page, every image offset 16 lower
+// (all image data lies behind the directory and moves with it).
+void BuildDirectoryWithout(const IconDirectory* old, uint32_t page, uint8_t* out) {
+  CoreMemCopy(out, old->Bytes, ICON_DIR_SIZE);
+  PutU16(out + 4, static_cast<uint16_t>(old->Count - 1));
+  uint8_t* next = out + ICON_DIR_SIZE;
+  for (uint32_t i = 1; i <= old->Count; ++i) {
+    if (i == page) continue;
+    const uint8_t* entry = old->Bytes + IconEntryPosition(i);
+    CoreMemCopy(next, entry, ICON_ENTRY_SIZE);
+    // The entry was checked to lie behind the directory, so this cannot wrap.
+    PutU32(next + 12, GetU32(entry + 12) - ICON_ENTRY_SIZE);
+    next += ICON_ENTRY_SIZE;
+  }
+}
+
+int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory* directory) {
+  uint8_t header[ICON_DIR_SIZE];
+  if (CoreRead(stream, header, ICON_DIR_SIZE) != ICON_DIR_SIZE) return FLT_ERR_READ;
+  // A bitmap handed in by mistake must not be cut.
+  if (!IsIconDirectoryHeader(header)) return FLT_ERR_FORMAT;
+  const uint32_t count = GetU16(header + 4);
+  if (pageNumber == 1 && count == 1) return FLT_ERR_LAST_PAGE;
+  if (pageNumber < 1 || static_cast<uint32_t>(pageNumber) > count) return FLT_ERR_PAGE_RANGE;
+  const uint32_t page = static_cast<uint32_t>(pageNumber);
+
+  int32_t result = ReadIconDirectory(stream, header, directory);
+  if (result != FLT_SUCCESS) return result;
+  if (!IconEntriesInsideFile(directory, page)) return FLT_ERR_FORMAT;
+
+  const uint32_t newSize = directory->Size - ICON_ENTRY_SIZE;
+  auto* rewritten = static_cast<uint8_t*>(BMP_ALLOC(1, newSize));
+  if (rewritten == nullptr) return FLT_ERR_NO_MEMORY;
+  BuildDirectoryWithout(directory, page, rewritten);
+
+  const uint32_t entryPosition = static_cast<uint32_t>(IconEntryPosition(page));
+  if (CoreSeek(stream, entryPosition, SEEK_FROM_START) != entryPosition) {
+    BMP_FREE(rewritten);
+    return FLT_ERR_SEEK;
+  }
+  result = MoveFileRegion(stream, entryPosition + ICON_ENTRY_SIZE, entryPosition);
+  int32_t shifted = 0;
+  if (result == FLT_SUCCESS) {
+    shifted = -static_cast<int32_t>(ICON_ENTRY_SIZE);
+    if (CoreSeek(stream, 0, SEEK_FROM_START) != 0)
+      result = FLT_ERR_SEEK;
+    else if (CoreWrite(stream, rewritten, newSize) != newSize)
+      result = FLT_ERR_WRITE;
+  }
+  BMP_FREE(rewritten);
+  if (result != FLT_SUCCESS) RestoreIconFile(stream, directory, shifted, entryPosition);
+  return result;
+}
+
+}  // namespace
+
+int32_t DeleteIconPage(DeletePageRequest* request) {
+  CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ_WRITE, 256);
+  if (stream == -1) return FLT_ERR_CREATE;
+  IconDirectory directory{};
+  const int32_t result = DeleteFromOpenFile(stream, request->PageNumber, &directory);
+  CoreCloseStream(stream);
+  FreeIconDirectory(&directory);
+  return result;
+}
