@@ -1,0 +1,198 @@
+// The RLE8 and RLE4 row encoders: exact output for the cases that matter,
+// decode-back over varied rows, the size bound the save driver relies on,
+// and short writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/SaveHost.h"
+#include "support/TestHost.h"
+#include "common/Save.h"
+
+namespace {
+
+using Encoder = int32_t (*)(CoreStream, const uint8_t*, int32_t);
+
+struct Encoded {
+  int32_t Result;
+  std::vector<uint8_t> Bytes;
+  int64_t Writes;
+};
+
+Encoded EncodeCount(Encoder encoder, const std::vector<uint8_t>& row, int32_t count) {
+  ImgFile file = AbsentMemoryFile();
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
+  EXPECT_NE(stream, -1);
+  int64_t before = ImgCallCount(IMG_OP_WRITE);
+  Encoded out;
+  out.Result = encoder(stream, row.data(), count);
+  out.Writes = ImgCallCount(IMG_OP_WRITE) - before;
+  CoreCloseStream(stream);
+  out.Bytes = file.Bytes;
+  return out;
+}
+
+Encoded Encode(Encoder encoder, const std::vector<uint8_t>& row) {
+  return EncodeCount(encoder, row, static_cast<int32_t>(row.size()));
+}
+
+std::vector<uint8_t> Repeat(size_t count, uint8_t value) { return std::vector<uint8_t>(count, value); }
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// 255 bytes in which no four equal bytes follow each other.
+std::vector<uint8_t> NoFourEqual(size_t count) {
+  std::vector<uint8_t> row;
+  for (size_t i = 0; i < count; ++i) row.push_back(static_cast<uint8_t>((i / 3) % 251));
+  return row;
+}
+
+struct EncodeCase {
+  const char* Name;
+  bool Rle4;
+  std::vector<uint8_t> Row;
+  std::vector<uint8_t> Expected;
+};
+
+std::vector<EncodeCase> Cases() {
+  std::vector<uint8_t> literal254 = NoFourEqual(255);
+  std::vector<uint8_t> expected255 = {0x00, 0xFE};
+  expected255.insert(expected255.end(), literal254.begin(), literal254.begin() + 254);
+  expected255.insert(expected255.end(), {0x01, literal254[254], 0x00, 0x00});
+  return {
+      {"Rle8RunThenOddLiteral", false, {5, 5, 5, 5, 5, 1, 2, 3},
+       {0x05, 0x05, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00}},
+      {"Rle8LeftoversThenRun", false, {1, 2, 7, 7, 7, 7},
+       {0x01, 0x01, 0x01, 0x02, 0x04, 0x07, 0x00, 0x00}},
+      {"Rle8ThreeEqualStayLiteral", false, {9, 9, 9}, {0x00, 0x03, 9, 9, 9, 0x00, 0x00, 0x00}},
+      {"Rle8ShortRunInsideLiteral", false, {1, 2, 3, 3, 3, 4},
+       {0x00, 0x06, 1, 2, 3, 3, 3, 4, 0x00, 0x00}},
+      {"Rle8LongRunSplits", false, Repeat(300, 7), {0xFF, 0x07, 0x2D, 0x07, 0x00, 0x00}},
+      {"Rle8LongLiteralSplits", false, literal254, expected255},
+      {"Rle8Empty", false, {}, {0x00, 0x00}},
+      {"Rle4Empty", true, {}, {0x00, 0x00}},
+      {"Rle4RunThenLeftover", true, {0x12, 0x12, 0x34}, {0x04, 0x12, 0x02, 0x34, 0x00, 0x00}},
+      {"Rle4SingleByte", true, {0xAB}, {0x02, 0xAB, 0x00, 0x00}},
+      {"Rle4OddLiteral", true, {0x12, 0x34, 0x56},
+       {0x00, 0x06, 0x12, 0x34, 0x56, 0x00, 0x00, 0x00}},
+      {"Rle4EvenLiteral", true, {0x12, 0x34}, {0x00, 0x04, 0x12, 0x34, 0x00, 0x00}},
+      {"Rle4LongRunSplits", true, Repeat(200, 0x11), {0xFE, 0x11, 0x92, 0x11, 0x00, 0x00}},
+      {"Rle4LiteralBeforeRun", true, Join({{1, 2, 3}, Repeat(3, 9)}),
+       {0x00, 0x06, 1, 2, 3, 0x00, 0x06, 0x09, 0x00, 0x00}},
+  };
+}
+
+class RleEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(RleEncodeTest, WritesExactCodes) {
+  const EncodeCase& c = GetParam();
+  Encoded out = Encode(c.Rle4 ? EncodeRowRle4 : EncodeRowRle8, c.Row);
+  EXPECT_EQ(out.Result, FLT_SUCCESS);
+  EXPECT_EQ(out.Bytes, c.Expected);
+  EXPECT_TRUE(NothingAlive());
+}
+
+// A short write of any unit fails with -5, with no write after it.
+TEST_P(RleEncodeTest, ShortWriteOfEachUnitFails) {
+  const EncodeCase& c = GetParam();
+  Encoder encoder = c.Rle4 ? EncodeRowRle4 : EncodeRowRle8;
+  ImgResetCounts();
+  const int64_t writes = Encode(encoder, c.Row).Writes;
+  for (int64_t nth = 1; nth <= writes; ++nth) {
+    ImgSetFault(IMG_OP_WRITE, nth, 1);
+    Encoded out = Encode(encoder, c.Row);
+    EXPECT_TRUE(ImgFaultFired());
+    ImgClearFault();
+    EXPECT_EQ(out.Result, FLT_ERR_WRITE) << "write " << nth;
+  }
+  EXPECT_TRUE(NothingAlive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, RleEncodeTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(RleEncodeTest, NegativeCountIsAnEmptyRow) {
+  std::vector<uint8_t> row = {1, 2, 3};
+  EXPECT_EQ(EncodeCount(EncodeRowRle8, row, 0).Bytes, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(EncodeCount(EncodeRowRle8, row, -5).Bytes, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(EncodeCount(EncodeRowRle4, row, INT32_MIN).Bytes, (std::vector<uint8_t>{0, 0}));
+}
+
+// An independent reader of one encoded row: expands it back to bytes and
+// checks the shape the writers promise (no deltas, literal pieces of at
+// least 3 pixels, 16-bit alignment, one end of line at the very end).
+::testing::AssertionResult DecodeRow(const std::vector<uint8_t>& codes, bool rle4,
+                                     std::vector<uint8_t>* out) {
+  std::vector<uint8_t> pixels;
+  size_t i = 0;
+  while (true) {
+    if (i + 2 > codes.size()) return ::testing::AssertionFailure() << "no end of line";
+    const uint8_t first = codes[i], second = codes[i + 1];
+    i += 2;
+    if (first != 0) {
+      for (uint32_t k = 0; k < first; ++k)
+        pixels.push_back(rle4 ? ((k % 2 == 0) ? second >> 4 : second & 0x0F) : second);
+      continue;
+    }
+    if (second == 0) break;
+    if (second < 3) return ::testing::AssertionFailure() << "escape " << int{second} << " at " << i - 2;
+    const size_t bytes = rle4 ? (second + 1u) / 2 : second;
+    if (i + bytes > codes.size()) return ::testing::AssertionFailure() << "literal cut short";
+    for (uint32_t k = 0; k < second; ++k)
+      pixels.push_back(rle4 ? ((k % 2 == 0) ? codes[i + k / 2] >> 4 : codes[i + k / 2] & 0x0F)
+                            : codes[i + k]);
+    i += bytes + (bytes % 2);
+  }
+  if (i != codes.size()) return ::testing::AssertionFailure() << "bytes after the end of line";
+  out->clear();
+  if (!rle4) {
+    *out = pixels;
+  } else {
+    if (pixels.size() % 2 != 0) return ::testing::AssertionFailure() << "odd pixel count";
+    for (size_t k = 0; k < pixels.size(); k += 2)
+      out->push_back(static_cast<uint8_t>((pixels[k] << 4) | pixels[k + 1]));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Rows of every length up to 700, mixing runs of every length with noise.
+std::vector<uint8_t> VariedRow(size_t length, uint32_t seed) {
+  std::vector<uint8_t> row;
+  uint32_t state = seed * 2654435761u + 1;
+  while (row.size() < length) {
+    state = state * 1103515245u + 12345u;
+    const size_t run = 1 + (state >> 24) % ((state >> 8) % 4 == 0 ? 300 : 5);
+    const uint8_t value = static_cast<uint8_t>(state >> 13) & ((seed % 3 == 0) ? 0x03 : 0xFF);
+    for (size_t k = 0; k < run && row.size() < length; ++k) row.push_back(value);
+  }
+  return row;
+}
+
+TEST(RleEncodeTest, DecodesBackAndStaysWithinTheSizeBound) {
+  for (bool rle4 : {false, true}) {
+    for (size_t length = 0; length <= 700; length += (length < 40 ? 1 : 17)) {
+      for (uint32_t seed = 0; seed < 6; ++seed) {
+        std::vector<uint8_t> row = VariedRow(length, seed + static_cast<uint32_t>(length) * 7);
+        Encoded out = Encode(rle4 ? EncodeRowRle4 : EncodeRowRle8, row);
+        ASSERT_EQ(out.Result, FLT_SUCCESS);
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(DecodeRow(out.Bytes, rle4, &decoded)) << "length " << length;
+        ASSERT_EQ(decoded, row) << (rle4 ? "RLE4" : "RLE8") << " length " << length;
+        // The save driver sizes its refusal on at most 2 bytes a byte plus the end of line.
+        ASSERT_LE(out.Bytes.size(), 2 * length + 2);
+      }
+    }
+  }
+}
+
+TEST(RleEncodeTest, WorstCaseRowsReachTheBound) {
+  // Pairs of bytes never make an RLE8 run and leave 2-byte leftovers.
+  EXPECT_EQ(Encode(EncodeRowRle8, {1, 2}).Bytes.size(), 2u * 2 + 2);
+  EXPECT_EQ(Encode(EncodeRowRle4, {0x12}).Bytes.size(), 2u * 1 + 2);
+}
+
+}  // namespace
