@@ -12,9 +12,17 @@
 struct ReadBuffer {
   uint8_t* Data;
   uint32_t Count;      // bytes delivered by the last fill; asked for at the next
-  uint32_t Position;   // index of the next unread byte
+  uint32_t Position;   // index of the next unread byte; Count + 1: nothing buffered
   uint64_t FillBase;   // bytes of the stream consumed before the current fill
 };
+
+// An empty read buffer over size bytes at data: the first read fills it.
+void StartReadBuffer(ReadBuffer* buffer, uint8_t* data, uint32_t size);
+// Bytes taken from the buffer since it was started (the pixel data start).
+uint64_t ConsumedBytes(const ReadBuffer* buffer);
+// Refills the buffer from the stream, asking for as many bytes as the last
+// fill delivered; returns the bytes delivered (0: the stream is used up).
+uint32_t FillReadBuffer(CoreStream stream, ReadBuffer* buffer);
 
 // Decoder state of an RLE load, all zero at its start.
 struct RleState {
@@ -31,9 +39,22 @@ uint64_t RowByteCount(int32_t bitsPerPixel, uint32_t width);
 uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count,
                          ReadBuffer* buffer);
 
+// The compression the pipeline decodes: any non-zero value selects RLE8 at
+// 8 bits and RLE4 at 4 bits. Above 3, nothing can decode the rows.
+uint32_t EffectiveCompression(uint32_t compression, int32_t bitsPerPixel);
+
+// The row pipeline. fileWidth gives the stored row length; bufferWidth
+// (at least fileWidth) sizes the row buffer, 4 bytes per pixel, so that a
+// host wider than the file stays inside it.
+int32_t ReadImageRows(LoadRequest* request, CoreStream stream, int32_t fileWidth,
+                      int64_t bufferWidth, int32_t height, int32_t bitsPerPixel,
+                      uint32_t compression, bool convert, uint16_t signature);
+
 bool ReadInfoHeader(CoreStream stream, uint8_t* area, uint32_t areaSize, uint32_t storedSize);
 bool ReadPalette(CoreStream stream, uint8_t* entries, uint32_t count);
 
+// The next byte of RLE data, 0 once the stream is used up.
+uint8_t NextRleByte(CoreStream stream, ReadBuffer* buffer);
 // One row of RLE8 / RLE4 data into row (rowLength bytes); returns rowLength.
 uint32_t DecodeRowRle8(uint8_t* row, CoreStream stream, uint32_t rowLength, ReadBuffer* buffer,
                        RleState* state);
@@ -47,7 +68,16 @@ struct BitfieldCounts {
 };
 
 int32_t CheckBitfieldMasks(const uint32_t* masks, bool* convert, int32_t bitsPerPixel);
+// Counts of the red, green and blue masks; a zero mask has shift 0, width 0.
+void ComputeBitfieldCounts(const uint32_t* masks, BitfieldCounts* counts);
+// Converts rowLength / 2 16-bit pixels of row in place to 5-5-5.
+void ConvertRow16To555(const uint32_t* masks, const BitfieldCounts* counts, uint8_t* row,
+                       uint32_t rowLength);
 
 int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_t bitsPerPixel);
 
-int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buffer);
+// Reads the AND mask that follows the last XOR row (rows of the file's
+// image size) into a 1-bit bitmap of image's size and hands both to
+// ApplyMaskCallback; returns its result.
+int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buffer,
+                     int32_t fileWidth, int32_t fileHeight);

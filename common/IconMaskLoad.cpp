@@ -1,0 +1,84 @@
+// The AND mask of a classic icon or cursor image: read through the row
+// pipeline's buffer into a 1-bit bitmap and handed to the imaging core.
+#include "Load.h"
+
+#include "../core/CallbackTable.h"
+#include "../core/CoreTags.h"
+
+namespace {
+
+// Owns the mask descriptor, its storage and the row buffer until the end.
+struct MaskResources {
+  ImageDescriptor* Mask = nullptr;
+  bool HasStorage = false;
+  bool Accessed = false;
+  uint8_t* Row = nullptr;
+  ~MaskResources() {
+    if (Accessed) CoreReleaseBitmap(Mask);
+    if (HasStorage) CoreFreeBitmap(Mask);
+    if (Mask != nullptr) BMP_FREE(Mask);
+    if (Row != nullptr) BMP_FREE(Row);
+  }
+};
+
+}  // namespace
+
+int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buffer,
+                     int32_t fileWidth, int32_t fileHeight) {
+  ApplyMaskCallbackFn apply = TableApplyMaskCallback();
+  if (apply == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  if (fileWidth <= 0 || fileHeight <= 0) return FLT_ERR_INVALID_PARAMETER;
+  // The file holds mask rows of the image's stored size; the mask bitmap
+  // has the target's size, so a host that chose another size still gets
+  // the stored rows in place, the rest opaque (0).
+  uint32_t fileRowBytes = static_cast<uint32_t>(RowByteCount(1, static_cast<uint32_t>(fileWidth)));
+
+  MaskResources res;
+  res.Mask = static_cast<ImageDescriptor*>(BMP_ALLOC(1, IMAGE_DESCRIPTOR_SIZE));
+  if (res.Mask == nullptr) return FLT_ERR_NO_MEMORY;
+  CoreMemFill(res.Mask, 0, IMAGE_DESCRIPTOR_SIZE);
+  int32_t result = CoreInitBitmap(res.Mask, IMAGE_DESCRIPTOR_SIZE, image->Width, image->Height, 1);
+  if (result != 1) return result;
+  res.HasStorage = true;  // a failed allocation may leave part of it behind
+  result = CoreAllocBitmap(res.Mask, 1);
+  if (result != 1) return result;
+  if (res.Mask->BytesPerLine <= 0) return FLT_ERR_NO_MEMORY;
+  uint32_t maskRowBytes = static_cast<uint32_t>(res.Mask->BytesPerLine);
+  uint32_t rowBytes = maskRowBytes > fileRowBytes ? maskRowBytes : fileRowBytes;
+  res.Row = static_cast<uint8_t*>(BMP_ALLOC(1, rowBytes));
+  if (res.Row == nullptr) return FLT_ERR_NO_MEMORY;
+  CoreMemFill(res.Row, 0, rowBytes);
+
+  uint8_t palette[2 * 4];
+  CoreDefaultPalette(palette, 1);
+  CoreSetPalette(res.Mask, palette, 2);
+  result = CoreAccessBitmap(res.Mask);
+  if (result != 1) return result;
+  res.Accessed = true;
+
+  int32_t maskHeight = res.Mask->Height;
+  for (int32_t r = 0; r < fileHeight; ++r) {
+    // Short read tolerance covers the XOR rows only.
+    if (ReadRowBuffered(stream, res.Row, fileRowBytes, buffer) < fileRowBytes) return FLT_ERR_READ;
+    if (r >= maskHeight) continue;
+    result = CorePutRow(res.Mask, res.Row, r, maskRowBytes);
+    if (result != 1) return result;
+  }
+  CoreMemFill(res.Row, 0, rowBytes);
+  for (int32_t r = fileHeight; r < maskHeight; ++r) {
+    result = CorePutRow(res.Mask, res.Row, r, maskRowBytes);
+    if (result != 1) return result;
+  }
+  res.Accessed = false;
+  CoreReleaseBitmap(res.Mask);
+
+  result = apply(image, 0, res.Mask, 6);
+  // Freed in this order: storage, descriptor, row buffer.
+  CoreFreeBitmap(res.Mask);
+  res.HasStorage = false;
+  BMP_FREE(res.Mask);
+  res.Mask = nullptr;
+  BMP_FREE(res.Row);
+  res.Row = nullptr;
+  return result;
+}

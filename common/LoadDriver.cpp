@@ -1,0 +1,337 @@
+// The load driver behind fltLoad: recognises the file, reads its headers,
+// colour table or masks, completes the target descriptor and hands the
+// pixel data to the row pipeline.
+#include "Bmp.h"
+#include "Icon.h"
+#include "Layouts.h"
+#include "Load.h"
+
+#include "../core/CallbackTable.h"
+#include "../core/CoreTags.h"
+
+namespace {
+
+enum class HeaderKind { Windows, Core, Extended };
+
+// Widest row whose 4-bytes-per-pixel row buffer a 32-bit size can hold.
+constexpr int32_t kMaxFileWidth = 0x3FFFFFFF;
+
+struct StreamCloser {
+  CoreStream Stream;
+  ~StreamCloser() { CoreCloseStream(Stream); }
+};
+
+// What the headers of one image say.
+struct ImageHeader {
+  HeaderKind Kind = HeaderKind::Windows;
+  uint32_t StoredSize = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t BitsPerPixel = 0;
+  uint32_t Compression = BI_RGB;
+  uint32_t ColorsUsed = 0;         // 0: not given
+  bool HasResolution = false;
+  bool ResolutionWhenNonZero = false;
+  int32_t XPelsPerMeter = 0;
+  int32_t YPelsPerMeter = 0;
+  bool MasksInHeader = false;
+  uint32_t Masks[3] = {0, 0, 0};
+  uint64_t HeaderEnd = 0;          // file position right after the info header
+  uint64_t DataOffset = 0;
+  bool IconImage = false;
+};
+
+bool IsLoadDepth(int32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+bool ReadExactly(CoreStream stream, void* buffer, uint32_t count) {
+  return CoreRead(stream, buffer, count) == count;
+}
+
+// Colour entries stored in the file: colours-used when it fits, else all.
+uint32_t StoredEntryCount(const ImageHeader& header, uint32_t colorCount) {
+  if (header.ColorsUsed != 0 && header.ColorsUsed <= colorCount) return header.ColorsUsed;
+  return colorCount;
+}
+
+void TakeWindowsFields(const uint8_t* area, ImageHeader* header) {
+  header->Width = GetI32(area + offsetof(InfoHeader_Layout, Width));
+  header->Height = GetI32(area + offsetof(InfoHeader_Layout, Height));
+  header->BitsPerPixel = GetU16(area + offsetof(InfoHeader_Layout, BitCount));
+  header->Compression = GetU32(area + offsetof(InfoHeader_Layout, Compression));
+  header->XPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, XPelsPerMeter));
+  header->YPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, YPelsPerMeter));
+  header->ColorsUsed = GetU32(area + offsetof(InfoHeader_Layout, ColorsUsed));
+  header->HasResolution = true;
+  header->ResolutionWhenNonZero = true;
+}
+
+int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader* header,
+                            bool* handedOff) {
+  uint8_t dir[ICON_DIR_SIZE];
+  if (!ReadExactly(stream, dir, sizeof(dir))) return FLT_ERR_FORMAT;
+  uint16_t type = GetU16(dir + offsetof(IconDir_Layout, Type));
+  uint16_t count = GetU16(dir + offsetof(IconDir_Layout, Count));
+  if (GetU16(dir) != 0 || (type != ICON_TYPE_ICON && type != ICON_TYPE_CURSOR) || count < 1)
+    return FLT_ERR_FORMAT;
+
+  int32_t page = request->Options != nullptr ? request->Options->PageNumber : 1;
+  if (page > count) page = count;
+  if (page < 1) page = 1;
+  uint8_t entry[ICON_ENTRY_SIZE];
+  CoreSeek(stream, IconEntryPosition(page), SEEK_FROM_START);
+  if (!ReadExactly(stream, entry, sizeof(entry))) return FLT_ERR_FORMAT;
+  uint64_t imageOffset = GetU32(entry + offsetof(IconDirEntry_Layout, ImageOffset));
+
+  uint8_t signature[PNG_SIGNATURE_SIZE];
+  CoreSeek(stream, static_cast<int64_t>(imageOffset), SEEK_FROM_START);
+  if (!ReadExactly(stream, signature, sizeof(signature))) return FLT_ERR_READ;
+  if (IsPngSignature(signature)) {
+    *handedOff = true;
+    return LoadPngIconImage(request, stream, entry);
+  }
+
+  uint8_t area[INFO_HEADER_SIZE];
+  CoreSeek(stream, static_cast<int64_t>(imageOffset), SEEK_FROM_START);
+  if (!ReadExactly(stream, area, sizeof(area))) return FLT_ERR_FORMAT;
+  if (GetU32(area) != INFO_HEADER_SIZE) return FLT_ERR_FORMAT;
+  TakeWindowsFields(area, header);
+  header->Kind = HeaderKind::Windows;
+  header->StoredSize = INFO_HEADER_SIZE;
+  header->IconImage = true;
+  // The stored height covers the colour rows and the AND-mask rows.
+  header->Height /= 2;
+  header->HeaderEnd = imageOffset + INFO_HEADER_SIZE;
+  // The data offset needs the colour entries; it is set once the depth is known.
+  header->DataOffset = header->HeaderEnd;
+  return FLT_SUCCESS;
+}
+
+int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* header) {
+  uint64_t infoStart = FILE_HEADER_SIZE;
+  if (signature == SIGNATURE_BA) {
+    uint8_t arrayHeader[sizeof(BitmapArrayHeader_Layout)];
+    if (!ReadExactly(stream, arrayHeader, sizeof(arrayHeader)) ||
+        GetU16(arrayHeader) != SIGNATURE_BA)
+      return FLT_ERR_FORMAT;
+    infoStart += sizeof(BitmapArrayHeader_Layout);
+  }
+  uint8_t fileHeader[FILE_HEADER_SIZE];
+  if (!ReadExactly(stream, fileHeader, sizeof(fileHeader)) || GetU16(fileHeader) != SIGNATURE_BM)
+    return FLT_ERR_FORMAT;
+  header->DataOffset = GetU32(fileHeader + offsetof(BitmapFileHeader_Layout, DataOffset));
+
+  uint8_t first[CORE_HEADER_SIZE];
+  if (!ReadExactly(stream, first, sizeof(first))) return FLT_ERR_FORMAT;
+  header->StoredSize = GetU32(first);
+  header->HeaderEnd = infoStart + header->StoredSize;
+
+  if (header->StoredSize == CORE_HEADER_SIZE) {
+    header->Kind = HeaderKind::Core;
+    header->Width = GetU16(first + offsetof(CoreHeader_Layout, Width));
+    header->Height = GetU16(first + offsetof(CoreHeader_Layout, Height));
+    header->BitsPerPixel = GetU16(first + offsetof(CoreHeader_Layout, BitCount));
+    header->Compression = BI_RGB;
+    return FLT_SUCCESS;
+  }
+  // Too short to hold a bit count.
+  if (header->StoredSize < 16) return FLT_ERR_FORMAT;
+  if (CoreSeek(stream, static_cast<int64_t>(infoStart), SEEK_FROM_START) !=
+      static_cast<int64_t>(infoStart))
+    return FLT_ERR_SEEK;
+
+  if (header->StoredSize == INFO_HEADER_SIZE) {
+    uint8_t area[INFO_HEADER_SIZE];
+    if (!ReadInfoHeader(stream, area, sizeof(area), INFO_HEADER_SIZE)) return FLT_ERR_FORMAT;
+    header->Kind = HeaderKind::Windows;
+    TakeWindowsFields(area, header);
+    return FLT_SUCCESS;
+  }
+
+  uint8_t area[INFO_HEADER2_SIZE] = {};
+  if (!ReadInfoHeader(stream, area, sizeof(area), header->StoredSize)) return FLT_ERR_FORMAT;
+  header->Kind = HeaderKind::Extended;
+  uint32_t size = header->StoredSize;
+  header->Width = GetI32(area + offsetof(InfoHeader_Layout, Width));
+  header->Height = GetI32(area + offsetof(InfoHeader_Layout, Height));
+  header->BitsPerPixel = GetU16(area + offsetof(InfoHeader_Layout, BitCount));
+  header->Compression = size >= 20 ? GetU32(area + offsetof(InfoHeader_Layout, Compression)) : 0;
+  if (size >= 32) {
+    header->HasResolution = true;
+    header->XPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, XPelsPerMeter));
+    header->YPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, YPelsPerMeter));
+  }
+  // Colours-used tells where a short colour table ends, as in the 40-byte header.
+  if (size >= 36) header->ColorsUsed = GetU32(area + offsetof(InfoHeader_Layout, ColorsUsed));
+  // Windows headers of these sizes carry their masks at offset 40.
+  if (size == 52 || size == 56 || size == 108 || size == 124) {
+    header->MasksInHeader = true;
+    const uint8_t* masks = area + sizeof(InfoHeader_Layout);
+    header->Masks[0] = GetU32(masks + offsetof(BitfieldMasks_Layout, Red));
+    header->Masks[1] = GetU32(masks + offsetof(BitfieldMasks_Layout, Green));
+    header->Masks[2] = GetU32(masks + offsetof(BitfieldMasks_Layout, Blue));
+  }
+  return FLT_SUCCESS;
+}
+
+// Reads the colour table into palette (256 entries of 4 bytes, zero).
+int32_t ReadColorTable(CoreStream stream, const ImageHeader& header, uint32_t colorCount,
+                       uint8_t* palette) {
+  if (header.Kind == HeaderKind::Core) {
+    uint8_t* stored = static_cast<uint8_t*>(BMP_ALLOC(colorCount, 3));
+    if (stored == nullptr) return FLT_ERR_NO_MEMORY;
+    bool complete = ReadExactly(stream, stored, colorCount * 3);
+    if (complete) {
+      for (uint32_t i = 0; i < colorCount; ++i) {
+        palette[i * 4 + 0] = stored[i * 3 + 0];
+        palette[i * 4 + 1] = stored[i * 3 + 1];
+        palette[i * 4 + 2] = stored[i * 3 + 2];
+        palette[i * 4 + 3] = 0;
+      }
+    }
+    BMP_FREE(stored);
+    return complete ? FLT_SUCCESS : FLT_ERR_READ;
+  }
+  // Entries past the stored ones stay black.
+  if (!ReadPalette(stream, palette, StoredEntryCount(header, colorCount))) return FLT_ERR_READ;
+  for (uint32_t i = 0; i < colorCount; ++i) palette[i * 4 + 3] = 0;
+  return FLT_SUCCESS;
+}
+
+// Refuses geometry that no row buffer can hold or no descriptor can describe.
+int32_t CheckGeometry(const ImageHeader& header) {
+  if (header.Width <= 0 || header.Width > kMaxFileWidth) return FLT_ERR_FORMAT;
+  // We can't negate INT32_MIN; a height of 0 holds no image.
+  if (header.Height == INT32_MIN || header.Height == 0) return FLT_ERR_FORMAT;
+  if (!IsLoadDepth(header.BitsPerPixel)) return FLT_ERR_FORMAT;
+  // Rows that nothing can decode must not reach the host as an image.
+  if (EffectiveCompression(header.Compression, header.BitsPerPixel) > BI_BITFIELDS)
+    return FLT_ERR_FORMAT;
+  return FLT_SUCCESS;
+}
+
+int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
+  ImageDescriptor* image = request->Image;
+  int32_t hostWidth = image->Width;
+  int32_t orderOnEntry = image->Order;
+
+  uint8_t sig[2];
+  if (!ReadExactly(stream, sig, sizeof(sig))) return FLT_ERR_FORMAT;
+  uint16_t signature = GetU16(sig);
+  if (signature != SIGNATURE_BM && signature != SIGNATURE_BA && signature != SIGNATURE_ICON_DIR)
+    return FLT_ERR_FORMAT;
+  CoreSeek(stream, 0, SEEK_FROM_START);
+
+  ImageHeader header;
+  int32_t result;
+  if (signature == SIGNATURE_ICON_DIR) {
+    bool handedOff = false;
+    result = ReadIconImageHeader(request, stream, &header, &handedOff);
+    if (handedOff) return result;
+  } else {
+    result = ReadBitmapHeader(stream, signature, &header);
+  }
+  if (result != FLT_SUCCESS) return result;
+  result = CheckGeometry(header);
+  if (result != FLT_SUCCESS) return result;
+
+  int32_t bits = header.BitsPerPixel;
+  uint32_t colorCount = bits <= 8 ? (1u << bits) : 0;
+  uint8_t palette[256 * 4] = {};
+  uint64_t headersEnd = header.HeaderEnd;
+  bool convert = false;
+  if (bits <= 8) {
+    result = ReadColorTable(stream, header, colorCount, palette);
+    if (result != FLT_SUCCESS) return result;
+  } else if (header.Compression == BI_BITFIELDS) {
+    uint32_t masks[3];
+    if (header.MasksInHeader) {
+      masks[0] = header.Masks[0];
+      masks[1] = header.Masks[1];
+      masks[2] = header.Masks[2];
+    } else {
+      uint8_t stored[sizeof(BitfieldMasks_Layout)];
+      if (!ReadExactly(stream, stored, sizeof(stored))) return FLT_ERR_READ;
+      masks[0] = GetU32(stored + offsetof(BitfieldMasks_Layout, Red));
+      masks[1] = GetU32(stored + offsetof(BitfieldMasks_Layout, Green));
+      masks[2] = GetU32(stored + offsetof(BitfieldMasks_Layout, Blue));
+      headersEnd += sizeof(stored);
+    }
+    result = CheckBitfieldMasks(masks, &convert, bits);
+    if (result != FLT_SUCCESS) return result;
+    request->BitfieldMasks[0] = masks[0];
+    request->BitfieldMasks[1] = masks[1];
+    request->BitfieldMasks[2] = masks[2];
+  }
+
+  if (header.IconImage) {
+    // An icon's rows follow its colour table, or the masks after its header.
+    uint64_t entries = bits <= 8 ? StoredEntryCount(header, colorCount) : 0;
+    header.DataOffset = headersEnd + 4 * entries;
+  } else if (header.DataOffset < headersEnd) {
+    // Pixel data inside the headers: never seek back into them.
+    return FLT_ERR_FORMAT;
+  }
+
+  int64_t position = CoreSeek(stream, 0, SEEK_FROM_CURRENT);
+  if (position != static_cast<int64_t>(header.DataOffset) &&
+      CoreSeek(stream, static_cast<int64_t>(header.DataOffset), SEEK_FROM_START) !=
+          static_cast<int64_t>(header.DataOffset))
+    return FLT_ERR_SEEK;
+
+  image->ColorCount = static_cast<int32_t>(colorCount);
+  if (colorCount > 0) CoreSetPalette(image, palette, static_cast<int32_t>(colorCount));
+
+  if (header.HasResolution) {
+    if (!header.ResolutionWhenNonZero || header.XPelsPerMeter != 0)
+      image->XResolution = DpiFromPixelsPerMetre(header.XPelsPerMeter);
+    if (!header.ResolutionWhenNonZero || header.YPelsPerMeter != 0)
+      image->YResolution = DpiFromPixelsPerMetre(header.YPelsPerMeter);
+  }
+
+  int32_t height = header.Height;
+  if (height < 0) {
+    height = -height;
+    image->ViewPerspective = VIEW_TOP_LEFT;
+  } else {
+    image->ViewPerspective = VIEW_BOTTOM_LEFT;
+  }
+
+  image->Order = bits <= 8 ? 0 : 1;
+  if (orderOnEntry == 0 || orderOnEntry == 1) image->Order = orderOnEntry;
+
+  // A host wider than the file gets its width plus 4 of row buffer, the
+  // stored rows still being read at the file's length.
+  int64_t bufferWidth = header.Width;
+  if (hostWidth > header.Width) bufferWidth = static_cast<int64_t>(hostWidth) + 4;
+
+  return ReadImageRows(request, stream, header.Width, bufferWidth, height, bits,
+                       header.Compression, convert, signature);
+}
+
+}  // namespace
+
+bool ReadInfoHeader(CoreStream stream, uint8_t* area, uint32_t areaSize, uint32_t storedSize) {
+  if (areaSize >= storedSize) return ReadExactly(stream, area, storedSize);
+  if (!ReadExactly(stream, area, areaSize)) return false;
+  return CoreSeek(stream, static_cast<int64_t>(storedSize) - areaSize, SEEK_FROM_CURRENT) != -1;
+}
+
+bool ReadPalette(CoreStream stream, uint8_t* entries, uint32_t count) {
+  return ReadExactly(stream, entries, count * 4);
+}
+
+int32_t LoadImageFile(LoadRequest* request) {
+  ImageDescriptor* image = request->Image;
+  int32_t format = request->FileInfo->Format;
+  if (format >= FMT_RAW && format <= FMT_RAW_BITFIELDS)
+    return LoadRawImage(request, image->Width, image->Height, image->BitsPerPixel);
+
+  RefillCallbackTable();
+  if (!IsLoadDepth(image->BitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
+  CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ, 256);
+  if (stream == -1) return FLT_ERR_OPEN;
+  StreamCloser closer{stream};
+  return LoadFromStream(request, stream);
+}

@@ -1,0 +1,60 @@
+// Headerless pixel data that the host describes: size and depth in the
+// target descriptor, offset, palette and masks in the request.
+#include "Load.h"
+
+#include "Layouts.h"
+
+namespace {
+
+struct StreamCloser {
+  CoreStream Stream;
+  ~StreamCloser() { CoreCloseStream(Stream); }
+};
+
+uint32_t RawCompression(int32_t format) {
+  switch (format) {
+    case FMT_RAW_RLE4: return BI_RLE4;
+    case FMT_RAW_RLE8: return BI_RLE8;
+    case FMT_RAW_BITFIELDS: return BI_BITFIELDS;
+    default: return BI_RGB;
+  }
+}
+
+}  // namespace
+
+int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  // The host describes this data, so impossible values are its parameters.
+  if (width <= 0 || height <= 0) return FLT_ERR_INVALID_PARAMETER;
+  if (request->UseRawOffset != 0 && request->RawOffset < 0) return FLT_ERR_INVALID_PARAMETER;
+  // A depth without a row layout could only deliver rows that nothing filled.
+  if (RowByteCount(bitsPerPixel, static_cast<uint32_t>(width)) == 0) return FLT_ERR_BITS_PER_PIXEL;
+
+  ImageDescriptor* image = request->Image;
+  if (bitsPerPixel <= 8) {
+    uint8_t palette[256 * 4] = {};
+    if ((request->RawFlags & RAW_PALETTE_GIVEN) != 0)
+      CoreMemCopy(palette, request->RawPalette, sizeof(palette));
+    else
+      CoreDefaultPalette(palette, bitsPerPixel);
+    int32_t count = image->ColorCount;
+    if (count > 256) count = 256;
+    if (count < 0) count = 0;
+    CoreSetPalette(image, palette, count);
+  }
+  uint32_t compression = RawCompression(request->FileInfo->Format);
+
+  CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ, 256);
+  if (stream == -1) return FLT_ERR_OPEN;
+  StreamCloser closer{stream};
+
+  // A failed seek shows up as short reads of the rows.
+  CoreSeek(stream, request->UseRawOffset != 0 ? request->RawOffset : 0, SEEK_FROM_START);
+
+  bool convert = false;
+  if ((request->RawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16)
+    CheckBitfieldMasks(request->BitfieldMasks, &convert, 16);
+
+  // The signature of a bitmap: headerless data has no icon AND mask.
+  return ReadImageRows(request, stream, width, width, height, bitsPerPixel, compression, convert,
+                       SIGNATURE_BM);
+}
