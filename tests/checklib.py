@@ -1,0 +1,89 @@
+"""What the script checks share: arguments, running bmptool, and tallies."""
+
+import argparse
+import os
+import subprocess
+import sys
+
+# Sanitizer reports must not pass for bmptool's own exit status 1.
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "exitcode=86:detect_leaks=1",
+    "UBSAN_OPTIONS": "halt_on_error=1:exitcode=87:print_stacktrace=1",
+}
+
+
+def parse_args(description):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--tool", required=True, help="path of bmptool")
+    parser.add_argument("--corpus", required=True, help="folder of public sample files")
+    parser.add_argument("--work", required=True, help="scratch folder")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    return args
+
+
+class Run:
+    def __init__(self, returncode, stdout, stderr, timed_out=False):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+        self.timed_out = timed_out
+
+    def crashed(self):
+        """A signal, a time-out or a sanitizer report: never acceptable."""
+        return (self.timed_out or self.returncode < 0 or self.returncode not in (0, 1, 2)
+                or "Sanitizer" in self.stderr or "runtime error:" in self.stderr)
+
+    def describe(self):
+        if self.timed_out:
+            return "timed out"
+        text = self.stderr.strip().splitlines()
+        return f"exit {self.returncode}: " + (" | ".join(text[:6]) if text else "(no message)")
+
+
+def run_tool(tool, args, timeout=60):
+    env = dict(os.environ)
+    env.update(SANITIZER_ENV)
+    try:
+        done = subprocess.run([tool] + list(args), capture_output=True, text=True,
+                              timeout=timeout, env=env, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired as e:
+        return Run(-1, e.stdout or "", e.stderr or "", timed_out=True)
+    return Run(done.returncode, done.stdout, done.stderr)
+
+
+def clean_failure(run, path):
+    """Exit 1 with one message line that names the file."""
+    lines = [line for line in run.stderr.splitlines() if line.strip()]
+    return run.returncode == 1 and len(lines) == 1 and path in lines[0]
+
+
+class Tally:
+    def __init__(self, name):
+        self.name = name
+        self.passed = 0
+        self.failed = 0
+        self.skipped = 0
+
+    def ok(self, what):
+        self.passed += 1
+        print(f"ok    {what}")
+
+    def fail(self, what, why):
+        self.failed += 1
+        print(f"FAIL  {what}: {why}")
+
+    def skip(self, what, why):
+        self.skipped += 1
+        print(f"skip  {what}: {why}")
+
+    def check(self, condition, what, why=""):
+        if condition:
+            self.ok(what)
+        else:
+            self.fail(what, why)
+        return condition
+
+    def finish(self):
+        print(f"{self.name}: {self.passed} passed, {self.failed} failed, {self.skipped} skipped")
+        sys.exit(1 if self.failed else 0)

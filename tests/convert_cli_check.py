@@ -1,0 +1,222 @@
+"""bmptool convert from the command line: headerless data described with
+--raw, usage errors, clean failures, and PNG in, PNG out.
+
+Every input is built here; PIL reads the PNGs that bmptool writes."""
+
+import os
+import struct
+
+from PIL import Image
+
+from checklib import Tally, clean_failure, parse_args, run_tool
+
+args = parse_args(__doc__)
+tally = Tally("convert_cli_check")
+work = args.work
+
+
+def write(name, data):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def pad(row):
+    return row + b"\0" * (-len(row) % 4)
+
+
+def palette_file(name, colours):
+    return write(name, b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in colours))
+
+
+def rgba_of(path):
+    with Image.open(path) as im:
+        return im.size, list(im.convert("RGBA").getdata())
+
+
+def check_raw(what, data, options, size, expected):
+    """expected: RGBA tuples, top row first."""
+    src = write(f"{what}.raw", data)
+    out = os.path.join(work, f"{what}.png")
+    if os.path.exists(out):
+        os.remove(out)
+    run = run_tool(args.tool, ["convert"] + options + [src, out])
+    if run.returncode != 0:
+        tally.fail(what, run.describe())
+        return
+    got_size, got = rgba_of(out)
+    tally.check(got_size == size and got == expected, what,
+                f"size {got_size}, pixels {got[:8]}... expected {expected[:8]}...")
+
+
+# --- headerless data --------------------------------------------------------
+
+RED, GREEN, BLUE = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255)
+WHITE, BLACK = (255, 255, 255, 255), (0, 0, 0, 255)
+
+# 24 bits, 3 x 2, bottom row first: the file's first row is the picture's bottom.
+bgr = lambda c: bytes((c[2], c[1], c[0]))
+rows24 = pad(bgr(RED) + bgr(GREEN) + bgr(BLUE)) + pad(bgr(WHITE) + bgr(BLACK) + bgr(RED))
+check_raw("raw24-bottom-up", rows24, ["--raw", "3,2,24"], (3, 2),
+          [WHITE, BLACK, RED, RED, GREEN, BLUE])
+check_raw("raw24-top-down", rows24, ["--raw", "3,2,24", "--raw-top-down"], (3, 2),
+          [RED, GREEN, BLUE, WHITE, BLACK, RED])
+
+# An offset skips a header the tool knows nothing about; without --raw-offset
+# the data starts at byte 0.
+check_raw("raw24-offset", b"JUNKJUNKJU" + rows24,
+          ["--raw", "3,2,24", "--raw-offset", "10", "--raw-top-down"], (3, 2),
+          [RED, GREEN, BLUE, WHITE, BLACK, RED])
+
+# 8 bits with a palette file of three entries (the rest black), one index beyond it.
+pal3 = palette_file("three.pal", [(10, 20, 30), (200, 100, 50), (0, 128, 255)])
+c0, c1, c2 = (10, 20, 30, 255), (200, 100, 50, 255), (0, 128, 255, 255)
+check_raw("raw8-palette", pad(bytes([0, 1, 2, 7])) + pad(bytes([2, 2, 1, 0])),
+          ["--raw", "4,2,8", "--raw-palette", pal3, "--raw-top-down"], (4, 2),
+          [c0, c1, c2, BLACK, c2, c2, c1, c0])
+
+# 1 bit without a palette: the imaging core's two-colour palette, black and white.
+check_raw("raw1-default-palette", pad(bytes([0b10110000])) + pad(bytes([0b01000000])),
+          ["--raw", "4,2,1", "--raw-top-down"], (4, 2),
+          [WHITE, BLACK, WHITE, WHITE, BLACK, WHITE, BLACK, BLACK])
+
+# 2 bits (headerless data only) with a palette.
+pal4 = palette_file("four.pal", [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)])
+check_raw("raw2-palette", pad(bytes([0b00011011])), ["--raw", "4,1,2", "--raw-palette", pal4],
+          (4, 1), [BLACK, RED, GREEN, BLUE])
+
+# 4 bits, RLE4: a run of alternating 1 and 2, end of line; then a run of 3s, end of bitmap.
+check_raw("raw-rle4", bytes([4, 0x12, 0, 0, 4, 0x33, 0, 1]),
+          ["--raw", "4,2,4", "--raw-format", "rle4", "--raw-palette", pal4, "--raw-top-down"],
+          (4, 2), [RED, GREEN, RED, GREEN, BLUE, BLUE, BLUE, BLUE])
+
+# 8 bits, RLE8 with an absolute run of three and its pad byte.
+check_raw("raw-rle8", bytes([0, 3, 1, 2, 3, 0, 0, 0, 3, 2, 0, 1]),
+          ["--raw", "3,2,8", "--raw-format", "rle8", "--raw-palette", pal4, "--raw-top-down"],
+          (3, 2), [RED, GREEN, BLUE, GREEN, GREEN, GREEN])
+
+# 16 bits 5-5-5 as stored; each channel widens as (v << 3) | (v >> 2).
+w5 = lambda v: (v << 3) | (v >> 2)
+px555 = [0x7C00, 0x03E0, 0x001F, (3 << 10) | (17 << 5) | 30]
+check_raw("raw16-555", pad(b"".join(struct.pack("<H", v) for v in px555)),
+          ["--raw", "4,1,16"], (4, 1),
+          [RED, GREEN, BLUE, (w5(3), w5(17), w5(30), 255)])
+
+# 16 bits 5-6-5 with its masks: converted to 5-5-5 (green keeps its top five bits).
+px565 = [0xF800, 0x07E0, 0x001F, 0xFFFF, (9 << 11) | (40 << 5) | 7]
+check_raw("raw16-565-masks", pad(b"".join(struct.pack("<H", v) for v in px565)),
+          ["--raw", "5,1,16", "--raw-format", "bitfields", "--raw-masks", "0xF800,0x7E0,0x1F"],
+          (5, 1), [RED, GREEN, BLUE, WHITE, (w5(9), w5(20), w5(7), 255)])
+
+# 32 bits: blue, green, red and a fourth byte that a bitmap does not use as alpha.
+check_raw("raw32-opaque", bytes([1, 2, 3, 0, 30, 20, 10, 77]), ["--raw", "2,1,32"], (2, 1),
+          [(3, 2, 1, 255), (10, 20, 30, 255)])
+
+# --- failures that are the data's, not the command line's -------------------
+
+
+def check_clean_failure(what, options, path):
+    run = run_tool(args.tool, ["convert"] + options)
+    tally.check(not run.crashed() and clean_failure(run, path), what, run.describe())
+
+
+short = write("short.raw", rows24[:10])
+check_clean_failure("raw data shorter than its rows", ["--raw", "3,2,24", short,
+                                                       os.path.join(work, "x.png")], short)
+bad_pal = write("five.pal", b"\1\2\3\4\5")
+check_clean_failure("palette file not made of 4-byte entries",
+                    ["--raw", "1,1,8", "--raw-palette", bad_pal, short, os.path.join(work, "x.png")],
+                    bad_pal)
+missing = os.path.join(work, "no-such-file.bmp")
+check_clean_failure("input that does not exist", [missing, os.path.join(work, "x.png")], missing)
+too_big = write("huge.raw", b"\0" * 64)
+check_clean_failure("headerless size too large to hold",
+                    ["--raw", "100000,100000,24", too_big, os.path.join(work, "x.png")], too_big)
+
+# --- usage errors: exit 2, nothing written ----------------------------------
+
+raw_in = write("usage.raw", b"\0" * 64)
+out = os.path.join(work, "usage.png")
+usage_cases = [
+    ("no arguments", []),
+    ("only IN", [raw_in]),
+    ("three paths", [raw_in, out, out]),
+    ("unknown option", ["--frobnicate", raw_in, out]),
+    ("unknown --to", ["--to", "gif", raw_in, out]),
+    ("no format from the extension", [raw_in, os.path.join(work, "out.gif")]),
+    ("--depth 7", ["--depth", "7", raw_in, out]),
+    ("--depth 16 for PNG", ["--depth", "16", raw_in, out]),
+    ("--depth garbage", ["--depth", "8x", raw_in, out]),
+    ("--page 0", ["--page", "0", raw_in, out]),
+    ("--page -1", ["--page", "-1", raw_in, out]),
+    ("--page without value", [raw_in, out, "--page"]),
+    ("--raw with two numbers", ["--raw", "2,2", raw_in, out]),
+    ("--raw with four numbers", ["--raw", "2,2,8,1", raw_in, out]),
+    ("--raw width 0", ["--raw", "0,2,24", raw_in, out]),
+    ("--raw negative height", ["--raw", "2,-2,24", raw_in, out]),
+    ("--raw 3 bits", ["--raw", "2,2,3", raw_in, out]),
+    ("--raw letters", ["--raw", "a,b,c", raw_in, out]),
+    ("--raw width beyond 32 bits", ["--raw", "4294967297,1,8", raw_in, out]),
+    ("--raw with spaces", ["--raw", " 2,2,8", raw_in, out]),
+    ("--raw-format unknown", ["--raw", "2,2,8", "--raw-format", "rle2", raw_in, out]),
+    ("--raw-offset negative", ["--raw", "2,2,8", "--raw-offset", "-4", raw_in, out]),
+    ("--raw-offset trailing text", ["--raw", "2,2,8", "--raw-offset", "12x", raw_in, out]),
+    ("--raw-offset beyond 31 bits", ["--raw", "2,2,8", "--raw-offset", "2147483648", raw_in, out]),
+    ("--raw-masks two values", ["--raw", "2,2,16", "--raw-masks", "0x7C00,0x3E0", raw_in, out]),
+    ("--raw-masks beyond 32 bits", ["--raw", "2,2,16", "--raw-masks", "0x1FFFFFFFF,0,0", raw_in, out]),
+    ("--raw-offset without --raw", ["--raw-offset", "4", raw_in, out]),
+    ("--raw-top-down without --raw", ["--raw-top-down", raw_in, out]),
+    ("--page with --raw", ["--raw", "2,2,8", "--page", "2", raw_in, out]),
+]
+for what, options in usage_cases:
+    if os.path.exists(out):
+        os.remove(out)
+    run = run_tool(args.tool, ["convert"] + options)
+    tally.check(run.returncode == 2 and not run.crashed() and not os.path.exists(out)
+                and run.stderr.strip() != "", f"usage error: {what}", run.describe())
+
+run = run_tool(args.tool, ["convert", "--help"])
+tally.check(run.returncode == 0 and "--raw" in run.stdout and "--to" in run.stdout,
+            "convert --help", run.describe())
+
+# --- PNG in, PNG out ---------------------------------------------------------
+
+rgba = Image.new("RGBA", (7, 5))
+rgba.putdata([((x * 37) % 256, (y * 61) % 256, (x * y * 13) % 256, (x * 40 + y * 9) % 256)
+              for y in range(5) for x in range(7)])
+sources = {
+    "rgba": rgba,
+    "rgb": rgba.convert("RGB"),
+    "palette": rgba.convert("RGB").convert("P", palette=Image.ADAPTIVE, colors=6),
+    "grey": rgba.convert("L"),
+}
+for name, im in sources.items():
+    src = os.path.join(work, f"pil-{name}.png")
+    im.save(src)
+    out = os.path.join(work, f"pil-{name}-out.png")
+    run = run_tool(args.tool, ["convert", src, out])
+    if run.returncode != 0:
+        tally.fail(f"PNG ({name}) to PNG", run.describe())
+        continue
+    tally.check(rgba_of(out) == rgba_of(src), f"PNG ({name}) to PNG is the identity")
+
+# Indexed PNG output keeps every colour exactly when there are few enough.
+few = os.path.join(work, "pil-palette.png")
+out8 = os.path.join(work, "pil-palette-8bit.png")
+run = run_tool(args.tool, ["convert", "--depth", "8", few, out8])
+if run.returncode == 0:
+    with Image.open(out8) as im:
+        mode = im.mode
+    tally.check(mode == "P" and rgba_of(out8) == rgba_of(few), "PNG to 8-bit indexed PNG",
+                f"mode {mode}")
+else:
+    tally.fail("PNG to 8-bit indexed PNG", run.describe())
+src = os.path.join(work, "pil-rgba.png")
+check_clean_failure("too many colours for a 1-bit PNG",
+                    ["--depth", "1", src, os.path.join(work, "x.png")], "x.png")
+
+# A PNG file has one page.
+check_clean_failure("--page 2 of a PNG", ["--page", "2", src, os.path.join(work, "x.png")], src)
+
+tally.finish()
