@@ -1,0 +1,102 @@
+// The module's boundary: the four entry points refuse a null request without
+// touching anything, and the built module exports them and nothing else.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/CallbackTable.h"
+#include "support/TestHost.h"
+
+namespace {
+
+struct EntryPoints {
+  FltInfoFn Info;
+  FltLoadFn Load;
+  FltSaveFn Save;
+  FltDeletePageFn DeletePage;
+};
+
+// A null request gives -13 and no core call, no object and no refill of the
+// callback table (the table is visible here only for the linked-in copy).
+void ExpectNullRefused(const EntryPoints& entry, bool tableVisible) {
+  RefillCallbackTable();
+  ASSERT_EQ(TableApplyMaskCallback(), ImgDefaultApplyMaskCallback());
+  // A refill from here on would empty the table.
+  ImgSetApplyMaskCallback(nullptr);
+  ImgSetMakeMaskCallback(nullptr);
+  ImgResetCounts();
+
+  EXPECT_EQ(entry.Info(nullptr), FLT_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(entry.Load(nullptr), FLT_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(entry.Save(nullptr), FLT_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(entry.DeletePage(nullptr), FLT_ERR_INVALID_PARAMETER);
+
+  EXPECT_EQ(ImgCallCount(IMG_OP_ANY), 0);
+  EXPECT_TRUE(NothingAlive());
+  if (tableVisible) {
+    EXPECT_EQ(TableApplyMaskCallback(), ImgDefaultApplyMaskCallback());
+    EXPECT_EQ(TableMakeMaskCallback(), ImgDefaultMakeMaskCallback());
+  }
+  ImgRestoreDefaultCallbacks();
+}
+
+TEST(EntryPoints, RefuseANullRequest) {
+  ExpectNullRefused({fltInfo, fltLoad, fltSave, fltDeletePage}, true);
+}
+
+TEST(EntryPoints, ModuleResolvesByNameAndRefusesNull) {
+  void* module = dlopen(BMPFILTER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  EntryPoints entry{};
+  entry.Info = reinterpret_cast<FltInfoFn>(dlsym(module, "fltInfo"));
+  entry.Load = reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad"));
+  entry.Save = reinterpret_cast<FltSaveFn>(dlsym(module, "fltSave"));
+  entry.DeletePage = reinterpret_cast<FltDeletePageFn>(dlsym(module, "fltDeletePage"));
+  ASSERT_NE(entry.Info, nullptr);
+  ASSERT_NE(entry.Load, nullptr);
+  ASSERT_NE(entry.Save, nullptr);
+  ASSERT_NE(entry.DeletePage, nullptr);
+  // Internals stay inside the module.
+  EXPECT_EQ(dlsym(module, "InfoQuery"), nullptr);
+  EXPECT_EQ(dlsym(module, "_Z9InfoQueryP11InfoRequest"), nullptr);
+  ExpectNullRefused(entry, false);
+  dlclose(module);
+}
+
+TEST(EntryPoints, ModuleExportsOnlyTheFour) {
+  std::string command = std::string("nm -D --defined-only '") + BMPFILTER_MODULE_PATH + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, got);
+  ASSERT_EQ(pclose(pipe), 0) << output;
+
+  // Symbols the linker defines in every shared object.
+  const std::set<std::string> linkerSymbols = {"_init", "_fini", "_edata", "_end",
+                                               "__bss_start", "_DYNAMIC", "_GLOBAL_OFFSET_TABLE_"};
+  std::set<std::string> exported;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (!(fields >> address >> type >> name)) continue;
+    if (type == "U" || type == "w" || type == "v") continue;  // not defined here
+    if (linkerSymbols.count(name) != 0) continue;
+    exported.insert(name);
+    if (name.rfind("flt", 0) == 0) {
+      EXPECT_EQ(type, "T") << name;
+    }
+  }
+  EXPECT_EQ(exported, (std::set<std::string>{"fltDeletePage", "fltInfo", "fltLoad", "fltSave"}))
+      << output;
+}
+
+}  // namespace
