@@ -12,6 +12,7 @@
 import json
 import os
 import struct
+import warnings
 
 from PIL import Image
 
@@ -28,10 +29,18 @@ G_REFUSED = {
     # 0xFF00, blue 0xFF); other masks are refused as not a handled format.
     "rgb32bf.bmp": "-9",
 }
+# Files whose PIL decoding is wrong, compared with PIL's decoding of the same
+# picture stored another way: this PIL's RLE4 decoder misplaces runs, while
+# the uncompressed pal4.bmp holds the same picture.
+G_ORACLE = {
+    "pal4rle.bmp": "pal4.bmp",
+}
 # 16-bit files: PIL widens 5 and 6 bits its own way, the filter delivers 5-5-5.
 SIXTEEN_BIT_TOLERANCE = 8
 
 Image.MAX_IMAGE_PIXELS = 64 * 1024 * 1024
+# PIL warns about icon pages whose size differs from their directory entry.
+warnings.simplefilter("ignore")
 
 
 def pil_rgba(path, frame=None):
@@ -102,7 +111,12 @@ def check_good():
             tally.fail(what, run.describe())
             continue
         tolerance = SIXTEEN_BIT_TOLERANCE if bits_of(src) == 16 else 0
-        compare(what + " matches PIL", pil_rgba(out), pil_rgba(src), tolerance)
+        oracle = G_ORACLE.get(name)
+        if oracle:
+            compare(f"{what} matches PIL's {oracle}", pil_rgba(out),
+                    pil_rgba(os.path.join(folder, oracle)), tolerance)
+        else:
+            compare(what + " matches PIL", pil_rgba(out), pil_rgba(src), tolerance)
 
 
 def check_survives(sub):
