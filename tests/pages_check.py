@@ -1,0 +1,214 @@
+"""bmptool pages and sheet: build a multi-size icon page by page (classic and
+PNG pages mixed), replace and delete pages, and check the result with PIL.
+
+Run by ctest: pages_check.py --tool BMPTOOL --corpus DIR --work DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+    return condition
+
+
+def run(tool, *args):
+    return subprocess.run([tool] + [str(a) for a in args], capture_output=True, text=True)
+
+
+def ok(tool, *args):
+    result = run(tool, *args)
+    check(result.returncode == 0, "%s: exit %d: %s" % (" ".join(map(str, args)), result.returncode, result.stderr.strip()))
+    return result
+
+
+def fails_cleanly(tool, path, *args):
+    """Exit 1, one stderr line naming the file and a code."""
+    result = run(tool, *args)
+    label = " ".join(map(str, args))
+    check(result.returncode == 1, "%s: exit %d, want 1" % (label, result.returncode))
+    lines = result.stderr.strip().splitlines()
+    check(len(lines) == 1 and os.path.basename(path) in lines[0],
+          "%s: want one line naming %s, got %r" % (label, path, result.stderr))
+    return result
+
+
+def picture(size, colours):
+    """A picture with few colours and binary alpha (exact at 4 bits and up),
+    or one with a colour per pixel (colours 0)."""
+    image = Image.new("RGBA", (size, size))
+    palette = [(200, 20, 20), (20, 200, 20), (20, 20, 200), (240, 240, 10), (0, 0, 0), (255, 255, 255)]
+    for y in range(size):
+        for x in range(size):
+            if colours:
+                r, g, b = palette[(x // 3 + y // 5) % colours]
+                a = 0 if (x + y) % 9 == 0 else 255
+            else:
+                r, g, b = (x * 5) % 256, (y * 11) % 256, (x * y) % 256
+                a = (x * 17 + y * 3) % 256
+            image.putpixel((x, y), (r, g, b, a))
+    return image
+
+
+def list_pages(tool, path):
+    result = ok(tool, "pages", "list", path, "--json")
+    pages = []
+    for line in result.stdout.splitlines():
+        pages.append(json.loads(line))
+    return pages
+
+
+def directory_type(path):
+    return struct.unpack_from("<HHH", open(path, "rb").read(6))
+
+
+def same_pixels(source, decoded, classic):
+    """Classic pages keep alpha as a mask (128 and above is drawn)."""
+    decoded = decoded.convert("RGBA")
+    if decoded.size != source.size:
+        return "size %s, want %s" % (decoded.size, source.size)
+    for y in range(source.height):
+        for x in range(source.width):
+            s = source.getpixel((x, y))
+            d = decoded.getpixel((x, y))
+            want_a = (255 if s[3] >= 128 else 0) if classic else s[3]
+            if d[3] != want_a or (want_a != 0 and tuple(d[:3]) != tuple(s[:3])):
+                return "pixel %d,%d: %s, want %s" % (x, y, d, s)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--corpus")
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    tool = args.tool
+    work = args.work
+    if os.path.isdir(work):
+        shutil.rmtree(work)
+    os.makedirs(work)
+
+    sources = {
+        16: picture(16, 4),
+        24: picture(24, 6),
+        32: picture(32, 0),
+        48: picture(48, 5),
+        64: picture(64, 0),
+    }
+    png = {}
+    for size, image in sources.items():
+        png[size] = os.path.join(work, "p%d.png" % size)
+        image.save(png[size])
+
+    icon = os.path.join(work, "multi.ico")
+    # The first add makes the file; then PNG and classic pages, inserted and appended.
+    ok(tool, "pages", "add", icon, png[16])
+    check(len(list_pages(tool, icon)) == 1, "first add: one page")
+    ok(tool, "pages", "add", icon, png[32], "--png")
+    ok(tool, "pages", "add", icon, png[48], "--depth", "8")
+    ok(tool, "pages", "add", icon, png[24], "--at", "1", "--depth", "4")
+    pages = list_pages(tool, icon)
+    check([(p["width"], p["kind"]) for p in pages] == [(24, "classic"), (16, "classic"), (32, "png"), (48, "classic")],
+          "after adds: %s" % pages)
+    ok(tool, "pages", "replace", icon, 3, png[64], "--png")
+    ok(tool, "pages", "delete", icon, 2)
+    pages = list_pages(tool, icon)
+    want = [(24, 24, 4, "classic"), (64, 64, 32, "png"), (48, 48, 8, "classic")]
+    check([(p["width"], p["height"], p["bits"], p["kind"]) for p in pages] == want,
+          "final pages: %s, want %s" % ([(p["width"], p["height"], p["bits"], p["kind"]) for p in pages], want))
+    plain = ok(tool, "pages", "list", icon).stdout.splitlines()
+    check(len(plain) == 3 and "64x64" in plain[1] and "png" in plain[1], "plain list: %r" % plain)
+
+    # An independent decoder sees the same pages and pixels.
+    try:
+        with Image.open(icon) as opened:
+            check(set(opened.ico.sizes()) == {(24, 24), (64, 64), (48, 48)},
+                  "PIL sizes %s" % opened.ico.sizes())
+            for size, classic in [(24, True), (64, False), (48, True)]:
+                problem = same_pixels(sources[size], opened.ico.getimage((size, size)), classic)
+                check(problem is None, "PIL page %dx%d: %s" % (size, size, problem))
+    except Exception as error:
+        check(False, "PIL cannot read %s: %s" % (icon, error))
+
+    # The sheet: the pages side by side, 8 pixels apart and around.
+    sheet = os.path.join(work, "sheet.png")
+    ok(tool, "sheet", icon, sheet)
+    if os.path.exists(sheet):
+        with Image.open(sheet) as drawn:
+            check(drawn.size == (8 + 24 + 8 + 64 + 8 + 48 + 8, 64 + 16), "sheet size %s" % (drawn.size,))
+            rgb = drawn.convert("RGB")
+            # An opaque pixel of the first page shows as it is; a transparent one shows the board.
+            s = sources[24]
+            opaque = next((x, y) for y in range(24) for x in range(24) if s.getpixel((x, y))[3] == 255)
+            check(rgb.getpixel((8 + opaque[0], 8 + opaque[1])) == s.getpixel(opaque)[:3], "sheet: opaque pixel")
+            check(rgb.getpixel((8, 8)) in [(255, 255, 255), (204, 204, 204)], "sheet: board under a clear pixel")
+
+    # A page edit on a file that is absent or empty writes a new one-image file.
+    fresh = os.path.join(work, "fresh.cur")
+    ok(tool, "pages", "add", fresh, png[16], "--at", "3")
+    if os.path.exists(fresh):
+        check(directory_type(fresh) == (0, 2, 1), "absent .cur: directory %s" % (directory_type(fresh),))
+    empty = os.path.join(work, "empty.ico")
+    open(empty, "wb").close()
+    ok(tool, "pages", "replace", empty, 1, png[32], "--png")
+    if os.path.getsize(empty) > 0:
+        check(directory_type(empty) == (0, 1, 1), "empty .ico: directory %s" % (directory_type(empty),))
+        check([p["kind"] for p in list_pages(tool, empty)] == ["png"], "empty .ico: one PNG page")
+
+    # A cursor keeps its type when pages are added.
+    ok(tool, "pages", "add", fresh, png[24], "--depth", "24")
+    check(directory_type(fresh) == (0, 2, 2), "cursor after add: %s" % (directory_type(fresh),))
+
+    # Failures exit 1 with one line, and leave the file as it was.
+    before = open(icon, "rb").read()
+    fails_cleanly(tool, icon, "pages", "delete", icon, 9)
+    big = os.path.join(work, "big.png")
+    Image.new("RGBA", (300, 300), (1, 2, 3, 255)).save(big)
+    fails_cleanly(tool, icon, "pages", "add", icon, big)
+    fails_cleanly(tool, icon, "pages", "replace", icon, 7, png[16])
+    fails_cleanly(tool, "missing.png", "pages", "add", icon, os.path.join(work, "missing.png"))
+    check(open(icon, "rb").read() == before, "failed edits changed the icon")
+    fails_cleanly(tool, fresh, "pages", "add", fresh, png[16], "--png")
+    single = os.path.join(work, "single.ico")
+    ok(tool, "pages", "add", single, png[16])
+    fails_cleanly(tool, single, "pages", "delete", single, 1)
+    # A bitmap handed in by mistake is refused and not touched.
+    bitmap = os.path.join(work, "picture.bmp")
+    sources[16].convert("RGB").save(bitmap)
+    bitmap_bytes = open(bitmap, "rb").read()
+    fails_cleanly(tool, bitmap, "pages", "add", bitmap, png[16])
+    fails_cleanly(tool, bitmap, "pages", "list", bitmap)
+    check(open(bitmap, "rb").read() == bitmap_bytes, "pages add changed a bitmap")
+    fails_cleanly(tool, "nothing.ico", "sheet", os.path.join(work, "nothing.ico"), os.path.join(work, "x.png"))
+
+    # Usage errors exit 2; --help exits 0.
+    for usage in [["pages"], ["pages", "frobnicate", icon], ["pages", "delete", icon],
+                  ["pages", "replace", icon, 0, png[16]], ["pages", "add", icon, png[16], "--at", "0"],
+                  ["pages", "add", icon, png[16], "--depth", "3"], ["sheet", icon]]:
+        result = run(tool, *usage)
+        check(result.returncode == 2, "%s: exit %d, want 2" % (" ".join(map(str, usage)), result.returncode))
+    for helped in [["pages", "--help"], ["pages", "add", "--help"], ["sheet", "--help"]]:
+        result = run(tool, *helped)
+        check(result.returncode == 0 and "usage" in result.stdout, "%s: exit %d" % (" ".join(helped), result.returncode))
+
+    if failures:
+        print("%d failures" % len(failures))
+        return 1
+    print("all page checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

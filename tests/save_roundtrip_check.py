@@ -1,0 +1,245 @@
+"""bmptool convert writes every format at every depth it takes, and an
+independent decoder (PIL) reads back the pixels we meant to write.
+
+Run by ctest: save_roundtrip_check.py --tool BMPTOOL --corpus DIR --work DIR
+"""
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+# Format, file extension, depths it takes, and how it keeps transparency:
+# 'none' (alpha dropped), 'mask' (1-bit AND mask), 'png' (PNG alpha).
+FORMATS = [
+    ("bmp", ".bmp", [1, 4, 8, 16, 24, 32], "none"),
+    ("bmp-rle", ".bmp", [4, 8], "none"),
+    ("os2", ".bmp", [1, 4, 8, 24], "none"),
+    ("os2v2", ".bmp", [1, 4, 8, 24], "none"),
+    ("ico", ".ico", [1, 4, 8, 24], "mask"),
+    ("cur", ".cur", [1, 4, 8, 24], "mask"),
+    ("ico-png", ".ico", [1, 4, 8, 24, 32], "png"),
+]
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+    return condition
+
+
+def run(tool, *args):
+    return subprocess.run([tool] + list(args), capture_output=True, text=True)
+
+
+def make_images(work):
+    """Pictures with 2 and 16 colours (alpha 0 or 255), and a photo-like one
+    with a colour per pixel and graded alpha. Odd widths exercise row padding."""
+    rng = random.Random(7)
+    # Every transparent pixel has one colour, so the RGBA colours number as
+    # few as the RGB ones and a PNG palette is exact too.
+    two = Image.new("RGBA", (19, 7))
+    for y in range(7):
+        for x in range(19):
+            on = (x * 3 + y) % 5 < 2
+            two.putpixel((x, y), (250, 30, 10, 255) if on else (0, 40, 200, 0))
+    colors = [(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(16)]
+    # An even width: the RLE4 encoder codes whole bytes, and a padding nibble
+    # of an odd-width row upsets decoders that do not clip runs at the row end.
+    sixteen = Image.new("RGBA", (22, 13))
+    for y in range(13):
+        for x in range(22):
+            index = (x + 2 * y) % 16
+            r, g, b = colors[index]
+            sixteen.putpixel((x, y), (r, g, b, 0 if index == 15 else 255))
+    photo = Image.new("RGBA", (38, 29))
+    for y in range(29):
+        for x in range(38):
+            photo.putpixel((x, y), (x * 7 % 256, y * 9 % 256, (x * y * 3 + 11) % 256, (x * 13 + y * 5) % 256))
+    images = {"two": two, "sixteen": sixteen, "photo": photo}
+    for name, image in images.items():
+        image.save(os.path.join(work, name + ".png"))
+    return images
+
+
+def expected_alpha(alpha, keeps):
+    if keeps == "none":
+        return 255
+    if keeps == "mask":
+        return 255 if alpha >= 128 else 0
+    return alpha
+
+
+def compare(source, decoded, fmt, depth, keeps, exact, label, alpha_known=True):
+    """Pixel comparison; returns the mean absolute channel error."""
+    check(decoded.size == source.size, "%s: size %s, want %s" % (label, decoded.size, source.size))
+    if decoded.size != source.size:
+        return 1e9
+    rgba = decoded.convert("RGBA")
+    total = 0
+    counted = 0
+    alpha_total = 0
+    bad = None
+    for y in range(source.height):
+        for x in range(source.width):
+            s = source.getpixel((x, y))
+            d = rgba.getpixel((x, y))
+            if depth == 16:
+                # 5-5-5: each channel keeps its top five bits.
+                got = tuple(round(d[k] * 31 / 255) for k in range(3))
+                want = tuple(s[k] >> 3 for k in range(3))
+                if got != want and bad is None:
+                    bad = (x, y, s, d)
+            elif expected_alpha(s[3], keeps) >= 128:
+                # The colour of a transparent pixel is nobody's business.
+                for k in range(3):
+                    total += abs(s[k] - d[k])
+                counted += 1
+                if exact and tuple(d[:3]) != tuple(s[:3]) and bad is None:
+                    bad = (x, y, s, d)
+            if alpha_known:
+                want_a = expected_alpha(s[3], keeps)
+                if keeps == "png" and depth == 24:
+                    want_a = 255
+                if not exact and keeps == "png" and depth <= 8:
+                    # A quantized palette merges alpha levels too: bounded on average.
+                    alpha_total += abs(d[3] - want_a)
+                elif d[3] != want_a and bad is None:
+                    bad = (x, y, s, d)
+    check(bad is None, "%s: pixel %s" % (label, bad))
+    if not exact and keeps == "png" and depth <= 8:
+        alpha_error = alpha_total / float(source.width * source.height)
+        check(alpha_error <= {1: 90, 4: 30, 8: 12}[depth], "%s: mean alpha error %.1f" % (label, alpha_error))
+    return total / (3.0 * max(counted, 1))
+
+
+def bits_in_file(path, fmt):
+    data = open(path, "rb").read()
+    if fmt in ("ico", "cur", "ico-png"):
+        offset = struct.unpack_from("<I", data, 6 + 12)[0]
+        if data[offset:offset + 4] == b"\x89PNG":
+            return data[offset + 24]  * (4 if data[offset + 25] == 6 else 3 if data[offset + 25] == 2 else 1)
+        return struct.unpack_from("<H", data, offset + 14)[0]
+    header = struct.unpack_from("<I", data, 14)[0]
+    return struct.unpack_from("<H", data, 14 + (10 if header == 12 else 14))[0]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--corpus")
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    tool = args.tool
+    if os.path.isdir(args.work):
+        shutil.rmtree(args.work)
+    os.makedirs(args.work)
+    images = make_images(args.work)
+
+    for fmt, ext, depths, keeps in FORMATS:
+        for depth in depths:
+            cases = []
+            if depth <= 8:
+                cases.append(("two" if depth == 1 else "sixteen", True))
+                cases.append(("photo", False))
+            else:
+                cases.append(("photo", True))
+            for name, exact in cases:
+                source = images[name]
+                label = "%s %d-bit %s" % (fmt, depth, name)
+                out = os.path.join(args.work, "%s-%s-%d%s" % (name, fmt, depth, ext))
+                result = run(tool, "convert", "--to", fmt, "--depth", str(depth),
+                             os.path.join(args.work, name + ".png"), out)
+                if not check(result.returncode == 0, "%s: convert exit %d: %s" % (label, result.returncode, result.stderr.strip())):
+                    continue
+                try:
+                    decoded = Image.open(out)
+                    decoded.load()
+                    if fmt == "ico-png":
+                        # PIL drops a PNG frame's tRNS when it loads an icon; the frame keeps it.
+                        decoded = decoded.ico.frame(0)
+                        decoded.load()
+                except Exception as error:  # PIL must read every file we write
+                    check(False, "%s: PIL cannot read it: %s" % (label, error))
+                    continue
+                check(bits_in_file(out, fmt) == depth, "%s: stored depth %d" % (label, bits_in_file(out, fmt)))
+                # PIL reads a cursor's colours but not its AND mask.
+                error = compare(source, decoded, fmt, depth, keeps, exact, label + " (PIL)",
+                                alpha_known=fmt != "cur")
+                if not exact and depth <= 8:
+                    # A quality palette, not a crude one: bounded mean error.
+                    limit = {1: 90, 4: 30, 8: 12}[depth]
+                    check(error <= limit, "%s: mean error %.1f above %d" % (label, error, limit))
+                    if decoded.mode == "P":
+                        check(len(decoded.getcolors(256) or []) <= (1 << depth), "%s: too many colours" % label)
+                # Back to PNG through the filter's loader: the same pixels again.
+                back = out + ".png"
+                result = run(tool, "convert", out, back)
+                if not check(result.returncode == 0, "%s: back to PNG, exit %d: %s" % (label, result.returncode, result.stderr.strip())):
+                    continue
+                reference = decoded.convert("RGBA")
+                if fmt == "cur" or depth == 16:
+                    # The filter reads a cursor's mask back as alpha, and widens
+                    # 5-bit channels its own way: compare with the source.
+                    compare(source, Image.open(back), fmt, depth, "mask" if fmt == "cur" else keeps,
+                            exact, label + " (back)")
+                    continue
+                again = Image.open(back).convert("RGBA")
+                check(list(again.getdata()) == list(reference.getdata()),
+                      "%s: bmptool's PNG differs from what PIL reads" % label)
+
+    # The depth by default: the source's own, 24 where the format cannot hold it.
+    photo = os.path.join(args.work, "photo.png")
+    for fmt, ext, want in [("bmp", ".bmp", 32), ("ico", ".ico", 24), ("os2", ".bmp", 24), ("ico-png", ".ico", 32)]:
+        out = os.path.join(args.work, "default-%s%s" % (fmt, ext))
+        result = run(tool, "convert", "--to", fmt, photo, out)
+        if check(result.returncode == 0, "default depth %s: exit %d %s" % (fmt, result.returncode, result.stderr.strip())):
+            check(bits_in_file(out, fmt) == want, "default depth %s: %d, want %d" % (fmt, bits_in_file(out, fmt), want))
+
+    # Resolutions pass through.
+    dpi_png = os.path.join(args.work, "dpi.png")
+    images["sixteen"].save(dpi_png, dpi=(72, 150))
+    out = os.path.join(args.work, "dpi.bmp")
+    if check(run(tool, "convert", "--depth", "24", dpi_png, out).returncode == 0, "dpi: convert"):
+        dpi = Image.open(out).info.get("dpi", (0, 0))
+        check(round(dpi[0]) == 72 and round(dpi[1]) == 150, "dpi: %s, want (72, 150)" % (dpi,))
+
+    # The largest PNG icon, 256 x 256, stores 0 as its width and height.
+    big = Image.new("RGBA", (256, 256), (10, 200, 30, 180))
+    big.putpixel((255, 255), (1, 2, 3, 4))
+    big_png = os.path.join(args.work, "big.png")
+    big.save(big_png)
+    out = os.path.join(args.work, "big.ico")
+    if check(run(tool, "convert", "--to", "ico-png", big_png, out).returncode == 0, "256x256 ico-png"):
+        data = open(out, "rb").read()
+        check(data[6] == 0 and data[7] == 0, "256x256 ico-png: entry size bytes %d, %d" % (data[6], data[7]))
+        decoded = Image.open(out).convert("RGBA")
+        check(list(decoded.getdata()) == list(big.getdata()), "256x256 ico-png: pixels")
+
+    # Depths and sizes the formats refuse fail with one line naming the file.
+    refused = [("ico", "16", photo), ("os2", "32", photo), ("bmp-rle", "16", photo), ("ico", "24", big_png)]
+    for fmt, depth, source in refused:
+        out = os.path.join(args.work, "refused-%s-%s.out" % (fmt, depth))
+        result = run(tool, "convert", "--to", fmt, "--depth", depth, source, out)
+        check(result.returncode in (1, 2), "refused %s %s: exit %d" % (fmt, depth, result.returncode))
+        if result.returncode == 1:
+            lines = result.stderr.strip().splitlines()
+            check(len(lines) == 1 and "refused-" in lines[0] and "code" in lines[0],
+                  "refused %s %s: message %r" % (fmt, depth, result.stderr))
+
+    if failures:
+        print("%d failures" % len(failures))
+        return 1
+    print("all save round trips passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
