@@ -113,6 +113,46 @@ check_raw("raw16-565-masks", pad(b"".join(struct.pack("<H", v) for v in px565)),
 check_raw("raw32-opaque", bytes([1, 2, 3, 0, 30, 20, 10, 77]), ["--raw", "2,1,32"], (2, 1),
           [(3, 2, 1, 255), (10, 20, 30, 255)])
 
+# --- icon transparency --------------------------------------------------------
+
+
+def icon_file(name, width, height, bits, xor_rows, mask_rows):
+    """A one-page classic icon; rows given top row first, stored bottom first."""
+    image = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, bits, 0, 0, 0, 0, 0, 0)
+    image += b"".join(pad(r) for r in reversed(xor_rows))
+    image += b"".join(pad(bytes([m])) for m in reversed(mask_rows))
+    directory = struct.pack("<HHH", 0, 1, 1)
+    directory += struct.pack("<BBBBHHII", width, height, 0, 0, 1, bits, len(image), 22)
+    return write(name, directory + image)
+
+
+def check_icon(what, path, expected):
+    out = os.path.join(work, what + ".png")
+    run = run_tool(args.tool, ["convert", path, out])
+    if run.returncode != 0:
+        tally.fail(what, run.describe())
+        return
+    got_size, got = rgba_of(out)
+    tally.check(got == expected, what, f"pixels {got}, expected {expected}")
+
+
+bgra = lambda c, a: bytes((c[2], c[1], c[0], a))
+# Fourth bytes all 0: the AND mask decides (top-right pixel transparent).
+check_icon("icon32-mask", icon_file("icon32-mask.ico", 2, 2, 32,
+                                    [bgra(RED, 0) + bgra(GREEN, 0), bgra(BLUE, 0) + bgra(WHITE, 0)],
+                                    [0b01000000, 0b00000000]),
+           [RED, GREEN[:3] + (0,), BLUE, WHITE])
+# Fourth bytes in use: they are the alpha, and the mask is not consulted.
+check_icon("icon32-alpha", icon_file("icon32-alpha.ico", 2, 2, 32,
+                                     [bgra(RED, 255) + bgra(GREEN, 128), bgra(BLUE, 0) + bgra(WHITE, 7)],
+                                     [0b11000000, 0b11000000]),
+           [RED, GREEN[:3] + (128,), BLUE[:3] + (0,), WHITE[:3] + (7,)])
+# 24 bits: the mask gives alpha (bottom-left pixel transparent).
+check_icon("icon24-mask", icon_file("icon24-mask.ico", 2, 2, 24,
+                                    [bgr(RED) + bgr(GREEN), bgr(BLUE) + bgr(WHITE)],
+                                    [0b00000000, 0b10000000]),
+           [RED, GREEN, BLUE[:3] + (0,), WHITE])
+
 # --- failures that are the data's, not the command line's -------------------
 
 
