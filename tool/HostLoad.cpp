@@ -2,6 +2,7 @@
 // description, let the filter fill it row by row, and turn it into RGBA.
 #include "HostLoad.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
