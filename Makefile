@@ -39,7 +39,19 @@ test-tsan: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -R Concurren
 
+# The 32-bit Windows module (mingw-w64 i686), its tests run under Wine with a
+# prefix of their own inside the build folder.
+WIN32_ENV := WINEPREFIX=$(CURDIR)/build/win32/wineprefix WINEDEBUG=-all
+test-win32:
+	@bash scripts/bootstrap --win32
+	cmake -S . -B build/win32 $(GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Debug
+	@mkdir -p build/win32 && $(WIN32_ENV) wineboot --init >/dev/null 2>&1 || true
+	$(WIN32_ENV) cmake --build build/win32 -j $(JOBS)
+	$(WIN32_ENV) ctest --test-dir build/win32 --output-on-failure -j $(JOBS)
+
 test: test-unit test-fuzz test-tsan
+	@if bash scripts/bootstrap --win32; then $(MAKE) --no-print-directory test-win32; \
+	else echo "make test: NOTICE: the mingw-w64 i686 toolchain or Wine cannot be installed here; the 32-bit Windows suite was SKIPPED" >&2; fi
 	@echo "make test: all suites passed"
 
 bench: bootstrap

@@ -6,6 +6,17 @@
 #include "Core.h"
 
 #if defined(_WIN32)
+// Only the memory calls are wanted: no GDI macros (BI_RGB, ...) over our own
+// names, no min/max macros over std::min and std::max.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOGDI
+#define NOGDI
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 enum : uint32_t { GMEM_MOVEABLE = 0x2, GMEM_ZEROINIT = 0x40 };

@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #if defined(BMPFILTER_BUILDING)
 #define FLT_EXPORT __declspec(dllexport)
+#elif defined(BMPFILTER_STATIC)
+#define FLT_EXPORT  // linked with the filter's objects, not with the DLL
 #else
 #define FLT_EXPORT __declspec(dllimport)
 #endif
