@@ -234,6 +234,14 @@ def main():
             check(len(lines) == 1 and "refused-" in lines[0] and "code" in lines[0],
                   "refused %s %s: message %r" % (fmt, depth, result.stderr))
 
+    # A file that cannot be created fails after the conversion was made: the
+    # host's buffers are released all the same (a sanitized build sees leaks).
+    for fmt, depth in [("bmp", "8"), ("ico", "4"), ("ico-png", "8")]:
+        out = os.path.join(args.work, "no-such-folder", "x-%s.out" % fmt)
+        result = run(tool, "convert", "--to", fmt, "--depth", depth, photo, out)
+        check(result.returncode == 1 and len(result.stderr.strip().splitlines()) == 1 and "x-" in result.stderr,
+              "uncreatable %s: exit %d %r" % (fmt, result.returncode, result.stderr))
+
     if failures:
         print("%d failures" % len(failures))
         return 1

@@ -40,7 +40,7 @@ int Usage(const char* message) {
 }
 
 int Fail(const std::string& path, const std::string& reason) {
-  fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), reason.c_str());
+  fprintf(stderr, "bmptool pages: %s: %s\n", path.c_str(), reason.c_str());
   return 1;
 }
 
@@ -138,7 +138,7 @@ int ListPages(int argc, char** argv) {
     if (info.Result != FLT_SUCCESS) {
       // The directory's own sizes still tell the reader which page it is.
       status = 1;
-      fprintf(stderr, "bmptool: %s: page %d: %s\n", path.c_str(), number,
+      fprintf(stderr, "bmptool pages: %s: page %d: %s\n", path.c_str(), number,
               CodeText(info.Result).c_str());
       info.Width = entry.Width;
       info.Height = entry.Height;
@@ -217,7 +217,9 @@ int EditPage(const PageEdit& edit) {
   if (!OpenModule(&module, edit.Path, &status)) return status;
   HostImage image;
   if (LoadHostImage(module, edit.ImagePath, 1, nullptr, &image, &error) != 0) {
-    return Fail(edit.ImagePath, error);
+    // The loader's reason names the file already.
+    fprintf(stderr, "bmptool pages: %s\n", error.c_str());
+    return 1;
   }
   SaveChoice choice;
   choice.Format = edit.Png ? FMT_ICO_PNG : (cursor ? FMT_CUR : FMT_ICO);
@@ -226,7 +228,7 @@ int EditPage(const PageEdit& edit) {
   choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
   choice.PngPages = edit.Png;
   if (SaveHostImage(module, image, edit.Path, choice, &error) != 0) {
-    fprintf(stderr, "bmptool: %s\n", error.c_str());
+    fprintf(stderr, "bmptool pages: %s\n", error.c_str());
     return 1;
   }
   return 0;

@@ -30,7 +30,7 @@ enum : int32_t {
 };
 
 int Fail(const std::string& path, const std::string& reason) {
-  fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), reason.c_str());
+  fprintf(stderr, "bmptool sheet: %s: %s\n", path.c_str(), reason.c_str());
   return 1;
 }
 
@@ -112,7 +112,9 @@ int RunSheet(int argc, char** argv) {
   int64_t height = 0;
   for (int32_t p = 0; p < count; ++p) {
     if (LoadHostImage(module, path, p + 1, nullptr, &pages[p], &error) != 0) {
-      return Fail(path, "page " + std::to_string(p + 1) + ": " + error);
+      // The loader's reason names the file already.
+      fprintf(stderr, "bmptool sheet: page %d: %s\n", p + 1, error.c_str());
+      return 1;
     }
     width += pages[p].Width + SHEET_MARGIN;
     height = std::max<int64_t>(height, pages[p].Height);
