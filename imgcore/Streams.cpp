@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <new>
+#include <string>
 
 #include "Internal.h"
 
@@ -32,7 +33,18 @@ struct OsFile {
 bool OsOpen(OsFile& os, const std::string& path, int32_t mode) {
   DWORD access = mode == STREAM_READ ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD disposition = mode == STREAM_CREATE ? CREATE_ALWAYS : OPEN_EXISTING;
-  os.Handle = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // Paths are UTF-8; the wide call keeps names outside the ANSI code page.
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+  if (units <= 0) return false;
+  std::wstring wide;
+  try {
+    wide.assign(static_cast<size_t>(units), L'\0');
+  } catch (...) {
+    return false;
+  }
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &wide[0], units) != units)
+    return false;
+  os.Handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return os.Handle != INVALID_HANDLE_VALUE;
 }
