@@ -131,7 +131,7 @@ inline int32_t FLT_CALL FakePngSave(FltGlobalHandle* block, ImageDescriptor*, in
   if (handle == nullptr) return -1000;
   void* bytes = GlobalLock(handle);
   std::vector<uint8_t> pattern = e.Bytes();
-  std::memcpy(bytes, pattern.data(), std::min<size_t>(pattern.size(), blockSize));
+  if (!pattern.empty()) std::memcpy(bytes, pattern.data(), std::min<size_t>(pattern.size(), blockSize));
   GlobalUnlock(handle);
   *block = handle;
   return 1;
