@@ -184,6 +184,22 @@ def main():
     single = os.path.join(work, "single.ico")
     ok(tool, "pages", "add", single, png[16])
     fails_cleanly(tool, single, "pages", "delete", single, 1)
+    # A huge directory is listed from the image headers, with the same values.
+    data = open(single, "rb").read()
+    offset, = struct.unpack_from("<I", data, 18)
+    size, = struct.unpack_from("<I", data, 14)
+    count = 2000
+    many = os.path.join(work, "many.ico")
+    with open(many, "wb") as out:
+        out.write(struct.pack("<HHH", 0, 1, count))
+        out.write((data[6:18] + struct.pack("<I", 6 + 16 * count)) * count)
+        out.write(data[offset:offset + size])
+    listed = list_pages(tool, many)
+    described = list_pages(tool, single)[0]
+    check(len(listed) == count and all((p["width"], p["height"], p["bits"], p["kind"]) ==
+                                       (described["width"], described["height"], described["bits"], described["kind"])
+                                       for p in listed), "2000-page list")
+
     # A bitmap handed in by mistake is refused and not touched.
     bitmap = os.path.join(work, "picture.bmp")
     sources[16].convert("RGB").save(bitmap)

@@ -13,9 +13,33 @@ bool IsPngSignature(const uint8_t* s) {
 }
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32BigEndian(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
 uint32_t U32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Size and depth from the first bytes of the image: a PNG's IHDR or a
+// classic image's info header (whose height counts the mask too).
+void DescribeImage(const uint8_t* head, uint32_t got, IconPageEntry* page) {
+  if (page->Png) {
+    if (got < 26) return;
+    static const int32_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    uint8_t colorType = head[25];
+    int32_t channels = colorType < 7 ? kChannels[colorType] : 0;
+    if (U32BigEndian(head + 16) > INT32_MAX || U32BigEndian(head + 20) > INT32_MAX) return;
+    page->ImageWidth = static_cast<int32_t>(U32BigEndian(head + 16));
+    page->ImageHeight = static_cast<int32_t>(U32BigEndian(head + 20));
+    page->ImageBits = head[24] * channels;
+    return;
+  }
+  if (got < 16) return;
+  page->ImageWidth = static_cast<int32_t>(U32(head + 4));
+  page->ImageHeight = static_cast<int32_t>(U32(head + 8)) / 2;
+  page->ImageBits = U16(head + 14);
 }
 
 }  // namespace
@@ -51,10 +75,11 @@ IconDirectoryState ReadIconDirectory(const std::string& path, IconDirectory* dir
       page.Height = entry[1] == 0 ? 256 : entry[1];
       page.BytesInResource = U32(entry + 8);
       page.ImageOffset = U32(entry + 12);
-      uint8_t signature[8];
-      if (CoreSeek(stream, page.ImageOffset, SEEK_FROM_START) == page.ImageOffset &&
-          CoreRead(stream, signature, sizeof signature) == sizeof signature) {
-        page.Png = IsPngSignature(signature);
+      uint8_t imageHead[40];
+      if (CoreSeek(stream, page.ImageOffset, SEEK_FROM_START) == page.ImageOffset) {
+        uint32_t headBytes = CoreRead(stream, imageHead, sizeof imageHead);
+        page.Png = headBytes >= 8 && IsPngSignature(imageHead);
+        DescribeImage(imageHead, headBytes, &page);
       }
       directory->Pages.push_back(page);
     }

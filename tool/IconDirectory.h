@@ -13,6 +13,10 @@ struct IconPageEntry {
   uint32_t BytesInResource = 0;
   uint32_t ImageOffset = 0;
   bool Png = false;    // the image data starts with the PNG signature
+  // From the image's own header (info header or PNG IHDR); 0 when unreadable.
+  int32_t ImageWidth = 0;
+  int32_t ImageHeight = 0;
+  int32_t ImageBits = 0;
 };
 
 struct IconDirectory {

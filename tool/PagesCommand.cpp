@@ -28,7 +28,9 @@ const char kPagesUsage[] =
     "first page). add inserts before page N, or appends without --at; a FILE\n"
     "that does not exist or is empty becomes a new one-image file.\n"
     "\n"
-    "  --json        list: one JSON object per page and line\n"
+    "  --json        list: one JSON object per page and line; pages are\n"
+    "                described by the filter (files of more than 1024 pages:\n"
+    "                from their own headers, which is much faster)\n"
     "  --at N        add: the new page's number\n"
     "  --depth BITS  1, 4, 8 or 24 (and 32 with --png); default: the image's\n"
     "  --png         store the page as PNG (icon files only; up to 256 x 256)\n";
@@ -107,6 +109,10 @@ PageInfo DescribePage(const FilterModule& module, const std::string& path, int32
   return info;
 }
 
+// Describing a page costs the filter a pass over the whole directory, so a
+// huge directory is listed from the image headers instead of in n^2 reads.
+enum : size_t { LIST_DESCRIBED_PAGES_MAX = 1024 };
+
 int ListPages(int argc, char** argv) {
   std::string path;
   bool json = false;
@@ -133,7 +139,15 @@ int ListPages(int argc, char** argv) {
   for (size_t i = 0; i < directory.Pages.size(); ++i) {
     int32_t number = static_cast<int32_t>(i + 1);
     const IconPageEntry& entry = directory.Pages[i];
-    PageInfo info = DescribePage(module, path, number);
+    PageInfo info;
+    if (directory.Pages.size() <= LIST_DESCRIBED_PAGES_MAX) {
+      info = DescribePage(module, path, number);
+    } else {
+      info.Result = FLT_SUCCESS;
+      info.Width = entry.ImageWidth;
+      info.Height = entry.ImageHeight;
+      info.Bits = entry.ImageBits;
+    }
     const char* kind = entry.Png ? "png" : "classic";
     if (info.Result != FLT_SUCCESS) {
       // The directory's own sizes still tell the reader which page it is.

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
+#include "IconDirectory.h"
 #include "PngCodec.h"
 #include "PngEncode.h"
 #include "imgcore/ImgCore.h"
@@ -106,6 +107,15 @@ int RunSheet(int argc, char** argv) {
   int32_t count = CountPages(module, path, &result);
   if (result != FLT_SUCCESS) {
     return Fail(path, std::string(ResultCodeText(result)) + " (code " + std::to_string(result) + ")");
+  }
+  // Refuse a sheet too wide from the directory alone, before each page's load
+  // (which reads the whole directory again) is paid for.
+  IconDirectory directory;
+  std::string ignored;
+  if (ReadIconDirectory(path, &directory, &ignored) == ICON_DIRECTORY_READ) {
+    int64_t planned = SHEET_MARGIN;
+    for (const IconPageEntry& entry : directory.Pages) planned += entry.Width + SHEET_MARGIN;
+    if (planned > SHEET_MAX_SIDE) return Fail(path, "the pages are too large for one sheet");
   }
   std::vector<HostImage> pages(static_cast<size_t>(count));
   int64_t width = SHEET_MARGIN;
