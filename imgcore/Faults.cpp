@@ -32,6 +32,9 @@ extern "C" CORE_API __attribute__((noinline)) void ImgFaultBreakpoint() {
 namespace imgcore {
 
 bool CountCall(ImgOp op, int32_t* shortBy, bool canFail) {
+  // A call that cannot fail (a 0-byte read or write) is not counted, so the
+  // fault loop's Nth call is always one that can be made to fail.
+  if (!canFail) return false;
   FaultPlan& plan = Plan();
   bool fire = false;
   {

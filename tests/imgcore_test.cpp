@@ -379,7 +379,9 @@ TEST_F(ImgCoreTest, ShortReadsAndWritesMoveWhatTheFaultSays) {
   }
 }
 
-TEST_F(ImgCoreTest, ZeroByteCallsCountButCannotFail) {
+// A 0-byte call cannot come up short, so it is not counted: the fault then
+// lands on the next call that can fail, and the fault loop never stops early.
+TEST_F(ImgCoreTest, ZeroByteCallsAreNotCountedAndCannotFail) {
   ImgFile file = MemoryFile(Bytes("abcdef"));
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ_WRITE, 4);
   ASSERT_NE(stream, -1);
@@ -387,13 +389,15 @@ TEST_F(ImgCoreTest, ZeroByteCallsCountButCannotFail) {
   ImgSetFault(IMG_OP_WRITE, 1, -1);
   EXPECT_EQ(CoreWrite(stream, "", 0), 0u);
   EXPECT_FALSE(ImgFaultFired());
-  EXPECT_EQ(ImgCallCount(IMG_OP_WRITE), 1);
+  EXPECT_EQ(ImgCallCount(IMG_OP_WRITE), 0);
   EXPECT_EQ(file.Bytes, Bytes("abc"));  // the truncation still happened
+  EXPECT_EQ(CoreWrite(stream, "x", 1), 0u);  // the next write takes the fault
+  EXPECT_TRUE(ImgFaultFired());
   ImgSetFault(IMG_OP_READ, 1, -1);
   char byte;
   EXPECT_EQ(CoreRead(stream, &byte, 0), 0u);
   EXPECT_FALSE(ImgFaultFired());
-  EXPECT_EQ(ImgCallCount(IMG_OP_READ), 1);
+  EXPECT_EQ(ImgCallCount(IMG_OP_READ), 0);
   CoreCloseStream(stream);
 }
 
