@@ -20,8 +20,14 @@ bool MakeExactPalette(const uint8_t* rgba, size_t pixels, int32_t maxColors, boo
                       IndexedImage* out) {
   std::vector<uint32_t> colors;
   std::unordered_map<uint32_t, uint8_t> seen;
+  // Neighbours mostly share a colour: skip the map lookup for repeats.
+  bool havePrevious = false;
+  uint32_t previous = 0;
   for (size_t i = 0; i < pixels; ++i) {
     uint32_t c = PackColor(rgba + 4 * i, keepAlpha);
+    if (havePrevious && c == previous) continue;
+    havePrevious = true;
+    previous = c;
     if (seen.count(c) != 0) continue;
     if (static_cast<int32_t>(colors.size()) >= maxColors) return false;
     seen.emplace(c, 0);
@@ -35,7 +41,17 @@ bool MakeExactPalette(const uint8_t* rgba, size_t pixels, int32_t maxColors, boo
     for (int k = 0; k < 4; ++k) out->Palette[4 * i + k] = static_cast<uint8_t>(colors[i] >> (24 - 8 * k));
   }
   out->Indices.resize(pixels);
-  for (size_t i = 0; i < pixels; ++i) out->Indices[i] = seen[PackColor(rgba + 4 * i, keepAlpha)];
+  uint8_t previousIndex = 0;
+  havePrevious = false;
+  for (size_t i = 0; i < pixels; ++i) {
+    uint32_t c = PackColor(rgba + 4 * i, keepAlpha);
+    if (!havePrevious || c != previous) {
+      previousIndex = seen[c];
+      previous = c;
+      havePrevious = true;
+    }
+    out->Indices[i] = previousIndex;
+  }
   return true;
 }
 
