@@ -1,0 +1,369 @@
+// PNG icon images: rows of a decoded page handed on with their flags, the
+// host's records after a load, new PNG icon files and appended PNG entries,
+// and the global block released on every path. The PNG callbacks are fakes:
+// the filter never looks inside the stream.
+#include <gtest/gtest.h>
+
+#include "IconFixtures.h"
+#include "common/Icon.h"
+
+namespace {
+
+// --- LoadPngIconImage -------------------------------------------------------
+
+struct FakeDecoder {
+  int32_t Result = 1;
+  int32_t Width = 4, Height = 3, Bits = 8, Colors = 4;
+  // Seen by the callback.
+  int32_t Calls = 0;
+  uint32_t BitCount = 0, Size = 0;
+  int32_t Arg5 = 0, Arg7 = 0, DescriptorSize = 0, FormatDuringCall = 0;
+  uint32_t FlagsDuringCall = 0;
+  std::vector<uint8_t> Png;
+};
+FakeDecoder gDecoder;
+
+int32_t FLT_CALL FakePngLoad(const uint8_t* png, ImageDescriptor* image, int32_t descriptorSize,
+                             uint32_t bitCount, int32_t arg5, uint32_t size, int32_t arg7,
+                             FileInfoRecord* info) {
+  FakeDecoder& d = gDecoder;
+  ++d.Calls;
+  d.Png.assign(png, png + size);
+  d.BitCount = bitCount;
+  d.Size = size;
+  d.Arg5 = arg5;
+  d.Arg7 = arg7;
+  d.DescriptorSize = descriptorSize;
+  d.FormatDuringCall = info->Format;
+  d.FlagsDuringCall = info->Flags;
+  if (d.Result != 1) return d.Result;
+  std::vector<uint8_t> palette = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+  palette.resize(1024, 0);
+  if (CoreCreateBitmap(image, IMAGE_DESCRIPTOR_SIZE, 1, d.Width, d.Height, d.Bits, 0,
+                       d.Bits <= 8 ? palette.data() : nullptr, VIEW_TOP_LEFT, 0, 0) != 1)
+    return -99;
+  for (int32_t r = 0; r < d.Height; ++r) {
+    std::vector<uint8_t> row(static_cast<size_t>(image->BytesPerLine), static_cast<uint8_t>(0x40 + r));
+    CorePutRow(image, row.data(), r, static_cast<uint32_t>(row.size()));
+  }
+  if (d.Bits <= 8) image->ColorCount = d.Colors;
+  image->ViewPerspective = VIEW_TOP_LEFT;
+  image->Order = 1;
+  image->XResolution = 72;
+  image->YResolution = 96;
+  return 1;
+}
+
+// A one-page icon whose page is `png` at offset 22, with the entry's colour
+// count and bit-count fields as given.
+std::vector<uint8_t> PngIconFile(const std::vector<uint8_t>& png, uint8_t colors, uint16_t bitCount) {
+  ByteWriter w;
+  w.U16(0).U16(1).U16(1).U8(4).U8(3).U8(colors).U8(0).U16(1).U16(bitCount);
+  w.U32(static_cast<uint32_t>(png.size())).U32(22).Raw(png);
+  return w.Bytes;
+}
+
+std::vector<uint8_t> SomePng() {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (int i = 0; i < 40; ++i) png.push_back(static_cast<uint8_t>(i * 9));
+  return png;
+}
+
+struct PngLoad {
+  LoadSetup Setup;
+  int32_t Result = 0;
+  // Loads the entry of page 1 of bytes (entry taken from the file, or given).
+  void Run(const std::vector<uint8_t>& bytes, int32_t targetHeight,
+           const std::vector<uint8_t>* entry = nullptr) {
+    Setup.File = MemoryFile(bytes);
+    Setup.Image = ImageDescriptor{};
+    Setup.Image.Width = 4;
+    Setup.Image.Height = targetHeight;
+    Setup.Image.BitsPerPixel = 8;
+    Setup.Info.Format = FMT_ICO;
+    Setup.Collector.RowBytes = 4;
+    Setup.Wire();
+    Setup.Request.PngLoadCallback = FakePngLoad;
+    std::vector<uint8_t> fromFile(bytes.begin() + 6, bytes.begin() + 22);
+    CoreStream stream = CoreOpenStream(ImgHandle(&Setup.File), STREAM_READ, 256);
+    Result = FLT_ERR_OPEN;
+    if (stream == -1) return;
+    Result = LoadPngIconImage(&Setup.Request, stream, (entry ? *entry : fromFile).data());
+    CoreCloseStream(stream);
+  }
+  ~PngLoad() {
+    if (Setup.Image.HostStorage != nullptr) CoreFreeBitmap(&Setup.Image);
+  }
+};
+
+std::vector<uint32_t> Flags(const RowCollector& c) {
+  std::vector<uint32_t> flags;
+  for (const DeliveredRow& row : c.Rows) flags.push_back(row.Flags);
+  return flags;
+}
+
+TEST(PngIconLoad, HandsOnRowsAndFillsTheTarget) {
+  gDecoder = FakeDecoder{};
+  const std::vector<uint8_t> png = SomePng();
+  PngLoad load;
+  load.Run(PngIconFile(png, 4, 0x1234), 3);
+  ASSERT_EQ(load.Result, FLT_SUCCESS);
+  // What the host's decoder was given.
+  EXPECT_EQ(gDecoder.Png, png);
+  EXPECT_EQ(gDecoder.Size, png.size());
+  EXPECT_EQ(gDecoder.BitCount, 0x1234u);  // the entry's field at offset 6, as it stands
+  EXPECT_EQ(gDecoder.DescriptorSize, IMAGE_DESCRIPTOR_SIZE);
+  EXPECT_EQ(gDecoder.Arg5, 1);
+  EXPECT_EQ(gDecoder.Arg7, 0);
+  EXPECT_EQ(gDecoder.FormatDuringCall, FMT_PNG);
+  EXPECT_EQ(gDecoder.FlagsDuringCall, 0x1000u);
+  EXPECT_EQ(load.Setup.Info.Format, FMT_ICO_PNG);
+  EXPECT_EQ(load.Setup.Info.Flags, 0x1000u);
+  // Rows in storage order, one call each.
+  const RowCollector& c = load.Setup.Collector;
+  ASSERT_EQ(c.Rows.size(), 3u);
+  EXPECT_EQ(Flags(c), (std::vector<uint32_t>{0x07, 0x03, 0x0B}));
+  for (int32_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(c.Rows[r].Index, r);
+    EXPECT_EQ(c.Rows[r].Count, 1);
+    EXPECT_EQ(c.Rows[r].Bytes, std::vector<uint8_t>(4, static_cast<uint8_t>(0x40 + r)));
+  }
+  const ImageDescriptor& target = load.Setup.Image;
+  EXPECT_EQ(target.ColorCount, 4);
+  ASSERT_NE(target.Palette, nullptr);
+  EXPECT_EQ(target.Palette[4], 4);
+  EXPECT_EQ(target.XResolution, 72);
+  EXPECT_EQ(target.YResolution, 96);
+  EXPECT_EQ(target.ViewPerspective, VIEW_TOP_LEFT);
+  EXPECT_EQ(target.Order, 1);
+  EXPECT_EQ(target.Width, 4);  // the host's choice stays
+  EXPECT_EQ(target.BitsPerPixel, 8);
+}
+
+TEST(PngIconLoad, LastRowFlagsForTargetsOfOtherHeights) {
+  struct Case { int32_t Decoded, Target; std::vector<uint32_t> Want; } cases[] = {
+      {1, 1, {0x0F}},
+      {4, 2, {0x07, 0x0B, 0x03, 0x0B}},  // the target's last row too, and on to the end
+      {2, 5, {0x07, 0x0B}},
+  };
+  for (const Case& c : cases) {
+    gDecoder = FakeDecoder{};
+    gDecoder.Height = c.Decoded;
+    PngLoad load;
+    load.Run(PngIconFile(SomePng(), 4, 8), c.Target);
+    ASSERT_EQ(load.Result, FLT_SUCCESS);
+    EXPECT_EQ(Flags(load.Setup.Collector), c.Want) << c.Decoded << " rows, target " << c.Target;
+  }
+}
+
+TEST(PngIconLoad, TrueColourTakesTheEntrysColourCountAndNoPalette) {
+  gDecoder = FakeDecoder{};
+  gDecoder.Bits = 32;
+  PngLoad load;
+  load.Run(PngIconFile(SomePng(), 0, 32), 3);
+  ASSERT_EQ(load.Result, FLT_SUCCESS);
+  EXPECT_EQ(load.Setup.Image.ColorCount, 0);
+  EXPECT_EQ(load.Setup.Image.Palette, nullptr);
+  EXPECT_EQ(load.Setup.Collector.Rows.size(), 3u);
+}
+
+TEST(PngIconLoad, FailuresReleaseEverything) {
+  const std::vector<uint8_t> file = PngIconFile(SomePng(), 4, 8);
+  auto entryWith = [&](uint32_t size, uint32_t offset) {
+    std::vector<uint8_t> entry(file.begin() + 6, file.begin() + 22);
+    for (int i = 0; i < 4; ++i) entry[8 + i] = static_cast<uint8_t>(size >> (8 * i));
+    for (int i = 0; i < 4; ++i) entry[12 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    return entry;
+  };
+  struct Case {
+    const char* Name;
+    int32_t DecoderResult;
+    int32_t StopAfterRows;
+    std::vector<uint8_t> Entry;
+    int32_t Want;
+    int32_t WantFormat;
+  } cases[] = {
+      {"decoder fails with 0", 0, -1, {}, 0, FMT_ICO_PNG},
+      {"decoder fails with -5", -5, -1, {}, -5, FMT_ICO_PNG},
+      {"host stops after a row", 1, 1, {}, 7, FMT_ICO_PNG},
+      {"size claims 4 GiB", 1, -1, entryWith(0xFFFFFFF0u, 22), FLT_ERR_READ, FMT_ICO},
+      {"size one byte past the end", 1, -1, entryWith(49, 22), FLT_ERR_READ, FMT_ICO},
+      {"offset past the end", 1, -1, entryWith(48, 0xFFFFFFFFu), FLT_ERR_READ, FMT_ICO},
+      {"size below a signature", 1, -1, entryWith(4, 22), FLT_ERR_READ, FMT_ICO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gDecoder = FakeDecoder{};
+    gDecoder.Result = c.DecoderResult;
+    {
+      PngLoad load;
+      load.Setup.Collector.StopAfter = c.StopAfterRows;
+      load.Setup.Collector.StopResult = 7;
+      ImgResetCounts();
+      load.Run(file, 3, c.Entry.empty() ? nullptr : &c.Entry);
+      EXPECT_EQ(load.Result, c.Want);
+      EXPECT_EQ(load.Setup.Info.Format, c.WantFormat);
+      if (c.Want == FLT_ERR_READ) {
+        EXPECT_EQ(ImgCallCount(IMG_OP_ALLOC), 0);  // nothing sized by the claim
+        EXPECT_EQ(gDecoder.Calls, 0);
+      }
+    }
+    EXPECT_TRUE(NothingAlive());
+  }
+  // Every core call failing in turn.
+  gDecoder = FakeDecoder{};
+  const int runs = RunFaultLoop(
+      [&] {
+        PngLoad load;
+        load.Run(file, 3);
+        return load.Result;
+      },
+      [](int32_t result, int64_t nth, bool faulted) {
+        if (!faulted) {
+          EXPECT_EQ(result, FLT_SUCCESS) << nth;
+        }
+      });
+  EXPECT_GE(runs, 8);
+}
+
+// --- SavePngIconFile and WritePngIconEntry --------------------------------
+
+struct PngSave {
+  ImageDescriptor Image{};
+  SaveOptions Options{};
+  SaveRequest Request{};
+  ImgFile File;
+  PngSave(int32_t width, int32_t height, int32_t depth, std::vector<uint8_t> bytes = {}) {
+    File = MemoryFile(bytes);
+    Image.Width = width;
+    Image.Height = height;
+    Request.FileHandle = ImgHandle(&File);
+    Request.Image = &Image;
+    Request.BitsPerPixel = depth;
+    Request.Format = FMT_ICO_PNG;
+    Request.Options = &Options;
+    Request.PngSaveCallback = FakePngSave;
+  }
+  int32_t AppendAt(int64_t entryPosition) {
+    CoreStream stream = CoreOpenStream(ImgHandle(&File), STREAM_READ_WRITE, 256);
+    if (stream == -1) return FLT_ERR_CREATE;
+    return WritePngIconEntry(&Request, stream, entryPosition);
+  }
+};
+
+TEST(PngIconSave, NewFileIsHeaderEntryAndStream) {
+  FakePng() = FakePngEncoder{};
+  FakePng().Size = 321;
+  PngSave save(48, 48, 32);
+  ASSERT_EQ(SavePngIconFile(&save.Request), FLT_SUCCESS);
+  EXPECT_TRUE(NothingAlive());
+  const std::vector<uint8_t>& b = save.File.Bytes;
+  ASSERT_EQ(b.size(), 22u + 321);
+  EXPECT_TRUE(ValidIconFile(b, 1, 1));
+  auto e = ParseEntries(b)[0];
+  EXPECT_EQ(e.Offset, 22u);
+  EXPECT_EQ(e.Size, 321u);
+  EXPECT_EQ(PageData(b, e), FakePng().Bytes());
+  EXPECT_EQ(FakePng().SeenFormat, FMT_PNG);
+  EXPECT_EQ(FakePng().SeenDepth, 32);
+}
+
+TEST(PngIconSave, EntryBytesForSizesAndDepths) {
+  struct Case { int32_t W, H, Depth; uint8_t Width, Height, Colors; uint16_t Bits; } cases[] = {
+      {256, 256, 32, 0, 0, 0, 32}, {255, 16, 24, 255, 16, 0, 24}, {32, 32, 4, 32, 32, 16, 4},
+      {16, 8, 1, 16, 8, 2, 1},     {64, 64, 8, 64, 64, 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " at " << c.Depth);
+    FakePng() = FakePngEncoder{};
+    PngSave save(c.W, c.H, c.Depth);
+    ASSERT_EQ(SavePngIconFile(&save.Request), FLT_SUCCESS);
+    auto e = ParseEntries(save.File.Bytes)[0];
+    EXPECT_EQ(e.Width, c.Width);
+    EXPECT_EQ(e.Height, c.Height);
+    EXPECT_EQ(e.Colors, c.Colors);
+    EXPECT_EQ(e.Reserved, 0);
+    EXPECT_EQ(e.Planes, 0);
+    EXPECT_EQ(e.BitCount, c.Bits);
+  }
+}
+
+TEST(PngIconSave, EncoderFailuresLeaveOnlyTheHeaderAndNoBlock) {
+  const std::vector<uint8_t> header = {0, 0, 1, 0, 1, 0};
+  for (int variant = 0; variant < 4; ++variant) {
+    SCOPED_TRACE(variant);
+    FakePng() = FakePngEncoder{};
+    if (variant == 0) FakePng().Result = -42;
+    if (variant == 1) FakePng().NullHandle = true;
+    if (variant == 2) FakePng().Size = 0;
+    if (variant == 3) FakePng().BlockSize = 10;
+    PngSave save(16, 16, 32);
+    EXPECT_EQ(SavePngIconFile(&save.Request), variant == 0 ? -42 : FLT_ERR_NO_MEMORY);
+    EXPECT_EQ(save.File.Bytes, header);
+    EXPECT_TRUE(NothingAlive());
+  }
+}
+
+TEST(PngIconSave, AppendedEntryOnA1000ByteFile) {
+  std::vector<uint8_t> before(1000);
+  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i);
+  FakePng() = FakePngEncoder{};
+  PngSave save(20, 30, 24, before);
+  ASSERT_EQ(save.AppendAt(6), FLT_SUCCESS);
+  EXPECT_TRUE(NothingAlive());
+  const std::vector<uint8_t>& b = save.File.Bytes;
+  ASSERT_EQ(b.size(), 1000u + 100);
+  EXPECT_TRUE(std::equal(b.begin(), b.begin() + 6, before.begin()));
+  EXPECT_TRUE(std::equal(b.begin() + 22, b.begin() + 1000, before.begin() + 22));
+  EXPECT_EQ(b[6], 20);
+  EXPECT_EQ(b[7], 30);
+  EXPECT_EQ(ReadU16(b, 6 + 6), 24);
+  EXPECT_EQ(ReadU32(b, 6 + 8), 100u);
+  EXPECT_EQ(ReadU32(b, 6 + 12), 1000u);
+  EXPECT_TRUE(std::equal(b.begin() + 1000, b.end(), FakePng().Bytes().begin()));
+
+  // A failing encoder leaves the file alone and the stream closed.
+  FakePng().Result = 0;
+  PngSave failing(20, 30, 24, before);
+  EXPECT_EQ(failing.AppendAt(6), 0);
+  EXPECT_EQ(failing.File.Bytes, before);
+  EXPECT_TRUE(NothingAlive());
+}
+
+// Every core call of both writers failing in turn: nothing stays alive
+// (stream, global block, lock), and a run either writes the whole file or fails.
+TEST(PngIconSave, EveryFaultReleasesTheBlock) {
+  FakePng() = FakePngEncoder{};
+  for (int32_t shortBy : {-1, 3}) {
+    int runs = RunFaultLoop(
+        [] {
+          PngSave save(16, 16, 32);
+          int32_t result = SavePngIconFile(&save.Request);
+          if (result == FLT_SUCCESS) {
+            EXPECT_EQ(save.File.Bytes.size(), 122u);
+          }
+          return result;
+        },
+        [](int32_t result, int64_t nth, bool faulted) {
+          if (faulted) {
+            EXPECT_NE(result, FLT_SUCCESS) << nth;
+          }
+        },
+        shortBy);
+    EXPECT_GE(runs, 4);
+    runs = RunFaultLoop(
+        [] {
+          PngSave save(16, 16, 32, std::vector<uint8_t>(1000, 1));
+          return save.AppendAt(6);
+        },
+        [](int32_t result, int64_t nth, bool faulted) {
+          if (faulted) {
+            EXPECT_NE(result, FLT_SUCCESS) << nth;
+          }
+        },
+        shortBy);
+    EXPECT_GE(runs, 6);
+  }
+}
+
+}  // namespace
