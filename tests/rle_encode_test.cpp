@@ -3,10 +3,12 @@
 // and short writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/SaveHost.h"
 #include "support/TestHost.h"
+#include "common/Load.h"
 #include "common/Save.h"
 
 namespace {
@@ -159,6 +161,28 @@ TEST(RleEncodeTest, NegativeCountIsAnEmptyRow) {
   return ::testing::AssertionSuccess();
 }
 
+// The same row read back by the filter's own decoder, through a small read
+// buffer so that codes cross refills.
+std::vector<uint8_t> DecodeWithFilter(const std::vector<uint8_t>& codes, bool rle4,
+                                      uint32_t rowLength) {
+  ImgFile file = MemoryFile(codes);
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
+  EXPECT_NE(stream, -1);
+  uint8_t area[7];
+  ReadBuffer buffer;
+  StartReadBuffer(&buffer, area, sizeof(area));
+  RleState state{};
+  std::vector<uint8_t> row(std::max<uint32_t>(rowLength, 1), 0xCD);
+  if (rle4)
+    DecodeRowRle4(row.data(), stream, rowLength, &buffer, &state);
+  else
+    DecodeRowRle8(row.data(), stream, rowLength, &buffer, &state);
+  EXPECT_EQ(ConsumedBytes(&buffer), codes.size()) << "the decoder read past the end of line";
+  CoreCloseStream(stream);
+  row.resize(rowLength);
+  return row;
+}
+
 // Rows of every length up to 700, mixing runs of every length with noise.
 std::vector<uint8_t> VariedRow(size_t length, uint32_t seed) {
   std::vector<uint8_t> row;
@@ -182,6 +206,8 @@ TEST(RleEncodeTest, DecodesBackAndStaysWithinTheSizeBound) {
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(DecodeRow(out.Bytes, rle4, &decoded)) << "length " << length;
         ASSERT_EQ(decoded, row) << (rle4 ? "RLE4" : "RLE8") << " length " << length;
+        ASSERT_EQ(DecodeWithFilter(out.Bytes, rle4, static_cast<uint32_t>(length)), row)
+            << (rle4 ? "RLE4" : "RLE8") << " length " << length;
         // The save driver sizes its refusal on at most 2 bytes a byte plus the end of line.
         ASSERT_LE(out.Bytes.size(), 2 * length + 2);
       }
