@@ -1,0 +1,264 @@
+"""bmptool info as a user meets it: help, version and usage errors, a missing
+file, JSON that stays valid whatever the file name, PNG pages described by
+the host's decoder under its limits, and every corpus file described with one
+JSON line and no crash."""
+
+import argparse
+import json
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+KEYS = ["file", "result", "format", "format_name", "width", "height", "bits_per_pixel",
+        "image_size", "compression", "view_perspective", "order", "page", "pages",
+        "x_resolution", "y_resolution"]
+
+# A sanitizer report must not pass for bmptool's own exit status 1.
+ENV = dict(os.environ,
+           ASAN_OPTIONS="exitcode=86:detect_leaks=1",
+           UBSAN_OPTIONS="halt_on_error=1:exitcode=87:print_stacktrace=1")
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def run(tool, *args):
+    proc = subprocess.run([tool] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=ENV, timeout=300)
+    return proc
+
+
+def stderr_lines(proc):
+    return [line for line in proc.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
+
+
+def json_lines(proc, expected_count, what):
+    """Parses stdout as one JSON object per line with exactly KEYS."""
+    text = proc.stdout.decode("utf-8")  # invalid UTF-8 fails the check loudly
+    lines = text.splitlines()
+    check(len(lines) == expected_count,
+          "%s: %d JSON lines for %d files" % (what, len(lines), expected_count))
+    objects = []
+    for line in lines:
+        try:
+            obj = json.loads(line)
+        except ValueError as error:
+            check(False, "%s: not JSON (%s): %r" % (what, error, line))
+            continue
+        check(isinstance(obj, dict) and list(obj.keys()) == KEYS,
+              "%s: keys %r" % (what, list(obj) if isinstance(obj, dict) else obj))
+        objects.append(obj)
+    return objects
+
+
+# ------------------------------------------------------------ fixtures
+
+def bitmap(width, height, bits):
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 2835, 3780, 0, 0)
+    row = (width * bits + 31) // 32 * 4
+    pixels = b"\x11" * (row * abs(height))
+    offset = 14 + len(header)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + pixels
+
+
+def png(width, height, color_type=6, depth=8):
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type]
+    row = 1 + (width * channels * depth + 7) // 8
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0)
+    body = chunk(b"IHDR", ihdr)
+    if color_type == 3:
+        body += chunk(b"PLTE", b"\x00\x00\x00\xff\xff\xff")
+    # A bomb claims a size and carries almost no data.
+    if width * height <= 1 << 16:
+        body += chunk(b"IDAT", zlib.compress(b"\x00" * (row * height)))
+    else:
+        body += chunk(b"IDAT", zlib.compress(b"\x00" * 64))
+    return b"\x89PNG\r\n\x1a\n" + body + chunk(b"IEND", b"")
+
+
+def classic_image(width, height, bits):
+    header = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, bits, 0, 0, 0, 0, 0, 0)
+    palette = b"\x00" * (4 << bits) if bits <= 8 else b""
+    row = (width * bits + 31) // 32 * 4
+    mask = (width + 31) // 32 * 4
+    return header + palette + b"\x22" * (row * height) + b"\x00" * (mask * height)
+
+
+def icon(pages, kind=1):
+    """pages: (entry width, entry height, entry bit count, image bytes)."""
+    out = struct.pack("<HHH", 0, kind, len(pages))
+    offset = 6 + 16 * len(pages)
+    for width, height, bits, data in pages:
+        out += struct.pack("<BBBBHHII", width & 0xFF, height & 0xFF, 0, 0, 1, bits, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, _, _, data in pages)
+
+
+def write(folder, name, data):
+    path = os.path.join(os.fsencode(folder), name if isinstance(name, bytes) else os.fsencode(name))
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+# ------------------------------------------------------------ checks
+
+def check_usage(tool):
+    proc = run(tool, "info", "--help")
+    check(proc.returncode == 0 and b"usage: bmptool info" in proc.stdout,
+          "info --help: exit %d" % proc.returncode)
+    proc = run(tool, "--help")
+    check(proc.returncode == 0 and b"info" in proc.stdout, "--help: exit %d" % proc.returncode)
+    proc = run(tool, "--version")
+    check(proc.returncode == 0 and proc.stdout.startswith(b"bmptool "),
+          "--version: exit %d, %r" % (proc.returncode, proc.stdout))
+    for args in (["info"], ["info", "--json"], ["info", "--page"], ["info", "--page", "x", "f"],
+                 ["info", "--page", "99999999999", "f"], ["info", "--bogus", "f"]):
+        proc = run(tool, *args)
+        check(proc.returncode == 2, "%s: exit %d, not 2" % (" ".join(args), proc.returncode))
+        check(len(stderr_lines(proc)) >= 1, "%s: no message" % " ".join(args))
+
+
+def check_missing_file(tool, work):
+    missing = os.path.join(work, "no-such-file.bmp")
+    proc = run(tool, "info", "--json", missing)
+    check(proc.returncode == 1, "missing file: exit %d, not 1" % proc.returncode)
+    lines = stderr_lines(proc)
+    check(len(lines) == 1 and missing in lines[0] and "-10" in lines[0],
+          "missing file: stderr %r" % lines)
+    objects = json_lines(proc, 1, "missing file")
+    if objects:
+        check(objects[0]["result"] == -10 and objects[0]["file"] == missing,
+              "missing file: %r" % objects[0])
+    proc = run(tool, "--filter", os.path.join(work, "no-such-module.so"), "info",
+               write(work, "ok.bmp", bitmap(2, 2, 24)))
+    check(proc.returncode == 1 and len(stderr_lines(proc)) == 1,
+          "unloadable module: exit %d, %r" % (proc.returncode, stderr_lines(proc)))
+
+
+def check_descriptions(tool, work):
+    fixtures = [
+        # name, bytes, extra args, expected fields
+        ("top-down.bmp", bitmap(100, -50, 24), [],
+         dict(result=1, format=6, format_name="BMP", width=100, height=50, bits_per_pixel=24,
+              image_size=15000, compression="", view_perspective=1, order=1, page=0, pages=0,
+              x_resolution=72, y_resolution=96)),
+        ("png-page.ico", icon([(16, 16, 8, classic_image(16, 16, 8)), (3, 2, 32, png(3, 2))]),
+         ["--page", "2"],
+         dict(result=1, format=321, format_name="ICO-PNG", width=3, height=2, bits_per_pixel=32,
+              image_size=24, compression="PNG", view_perspective=1, order=1, page=2, pages=2)),
+        ("png-rgb-bits-0.ico", icon([(5, 4, 0, png(5, 4, color_type=2))]), [],
+         dict(result=1, width=5, height=4, bits_per_pixel=24, image_size=64, compression="PNG")),
+        ("png-bomb.ico", icon([(0, 0, 32, png(65535, 65535))]), [],
+         dict(result=-9, pages=1, width=0, height=0)),
+        ("page-clamped.ico", icon([(16, 16, 1, classic_image(16, 16, 1)),
+                                   (32, 32, 4, classic_image(32, 32, 4)),
+                                   (8, 8, 8, classic_image(8, 8, 8))]), ["--page", "5"],
+         dict(result=1, format=91, format_name="ICO", width=8, height=8, page=3, pages=3)),
+        ("cursor-png.cur", icon([(3, 2, 32, png(3, 2))], kind=2), [],
+         dict(result=-9, pages=1)),
+        ("not-an-image.txt", b"hello, world\n", [], dict(result=-9, format_name="unknown")),
+        ("empty.bmp", b"", [], dict(result=-7)),
+    ]
+    for name, data, extra, expected in fixtures:
+        path = write(work, name, data)
+        proc = run(tool, "info", "--json", *extra, path)
+        objects = json_lines(proc, 1, name)
+        want_exit = 0 if expected["result"] == 1 else 1
+        check(proc.returncode == want_exit, "%s: exit %d, not %d" % (name, proc.returncode, want_exit))
+        check(len(stderr_lines(proc)) == (0 if want_exit == 0 else 1),
+              "%s: stderr %r" % (name, stderr_lines(proc)))
+        if objects:
+            for key, value in expected.items():
+                check(objects[0][key] == value,
+                      "%s: %s is %r, not %r" % (name, key, objects[0][key], value))
+
+    # A file name that needs escaping, and one that is not UTF-8.
+    odd = write(work, b'we"ird\\name\nwith\ttabs\xff.bmp', bitmap(1, 1, 8))
+    proc = run(tool, "info", "--json", odd)
+    objects = json_lines(proc, 1, "odd file name")
+    if objects:
+        check(objects[0]["file"] == odd.decode("utf-8", "replace"),
+              "odd file name came back as %r" % objects[0]["file"])
+        check(objects[0]["result"] == 1, "odd file name: result %r" % objects[0]["result"])
+
+    # Several files: one line each, in order; status 1 when any fails.
+    good = os.path.join(os.fsencode(work), b"top-down.bmp")
+    bad = os.path.join(os.fsencode(work), b"empty.bmp")
+    proc = run(tool, "info", "--json", good, bad, good)
+    objects = json_lines(proc, 3, "three files")
+    check(proc.returncode == 1, "three files: exit %d" % proc.returncode)
+    check([o["result"] for o in objects] == [1, -7, 1], "three files: %r" % objects)
+    check(len(stderr_lines(proc)) == 1, "three files: stderr %r" % stderr_lines(proc))
+
+    # The readable table has a header and one row per file.
+    proc = run(tool, "info", good, bad)
+    rows = proc.stdout.decode("utf-8", "replace").splitlines()
+    check(proc.returncode == 1 and len(rows) == 3 and rows[0].startswith("FORMAT"),
+          "table: exit %d, %r" % (proc.returncode, rows))
+
+
+def check_corpus(tool, corpus):
+    files = []
+    for root, _, names in os.walk(corpus):
+        files.extend(os.path.join(root, name) for name in sorted(names))
+    files.sort()
+    proc = run(tool, "info", "--json", *files)
+    check(proc.returncode in (0, 1), "corpus: exit %d (a signal or sanitizer?)\n%s"
+          % (proc.returncode, proc.stderr.decode("utf-8", "replace")[-2000:]))
+    objects = json_lines(proc, len(files), "corpus")
+    check([o["file"] for o in objects] == files, "corpus: files out of order or missing")
+    failed = [o for o in objects if o["result"] != 1]
+    check(len(stderr_lines(proc)) == len(failed),
+          "corpus: %d stderr lines for %d failed files" % (len(stderr_lines(proc)), len(failed)))
+    for o in objects:
+        if o["result"] == 1:
+            check(o["height"] >= 0 and o["image_size"] >= 0, "corpus: %r" % o)
+    # The readable table too, and each file alone (a crash on one file must
+    # not hide behind another).
+    proc = run(tool, "info", *files)
+    check(proc.returncode in (0, 1), "corpus table: exit %d" % proc.returncode)
+    for path in files:
+        proc = run(tool, "info", "--json", "--page", "2", path)
+        check(proc.returncode in (0, 1), "%s: exit %d" % (path, proc.returncode))
+    print("corpus: %d files, %d described, %d refused" % (len(files), len(files) - len(failed),
+                                                          len(failed)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--corpus", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+
+    check_usage(args.tool)
+    check_missing_file(args.tool, args.work)
+    check_descriptions(args.tool, args.work)
+    if os.path.isdir(args.corpus):
+        check_corpus(args.tool, args.corpus)
+    else:
+        print("info_cli_check: corpus folder %s is absent; skipping the corpus sweep" % args.corpus)
+
+    if failures:
+        print("info_cli_check: %d checks failed" % len(failures))
+        return 1
+    print("info_cli_check: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
