@@ -131,7 +131,9 @@ int32_t WriteClassicImage(CoreStream stream, SaveRequest* request, uint32_t flag
   }
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t row = bottomFirst ? i : rows - 1 - i;
-    CoreGetRow(page->Mask, page->RowBuffer, row, page->MaskRowBytes);
+    // A mask row we cannot read would leave image bytes where the mask goes.
+    if (CoreGetRow(page->Mask, page->RowBuffer, row, page->MaskRowBytes) != 1)
+      return FLT_ERR_NO_MEMORY;
     InvertBytes(page->RowBuffer, static_cast<int32_t>(page->MaskRowBytes));
     if (!WriteWhole(stream, page->RowBuffer, page->MaskRowBytes)) return FLT_ERR_WRITE;
   }
@@ -178,8 +180,12 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   CoreStream stream = s->Stream;
   uint8_t header[ICON_DIR_SIZE];
   const uint32_t got = CoreRead(stream, header, ICON_DIR_SIZE);
-  if (got == 0) return FLT_ERR_CREATE;  // an empty file: the driver writes a new one
-  if (got != ICON_DIR_SIZE) return FLT_ERR_READ;
+  if (got != ICON_DIR_SIZE) {
+    // Only a file that is truly empty makes the driver write a new one: a
+    // read that failed must not cost the host the pages it has.
+    if (got == 0 && CoreSeek(stream, 0, SEEK_FROM_END) == 0) return FLT_ERR_CREATE;
+    return FLT_ERR_READ;
+  }
   // A bitmap handed in by mistake must not be changed.
   if (!IsIconDirectoryHeader(header)) return FLT_ERR_FORMAT;
   const uint32_t count = GetU16(header + 4);

@@ -23,7 +23,11 @@ int32_t DeliverPngRows(LoadRequest* request, ImageDescriptor* decoded) {
   const int32_t targetLast = request->Image->Height - 1;
   int32_t result = FLT_SUCCESS;
   for (int32_t r = 0; r < height; ++r) {
-    CoreGetRow(decoded, row, r, rowBytes);
+    // A row we cannot copy is not handed on as if it were the image.
+    if (CoreGetRow(decoded, row, r, rowBytes) != 1) {
+      result = FLT_ERR_READ;
+      break;
+    }
     uint32_t flags = LINE_FLAG_1 | LINE_FLAG_2;
     if (r == 0) flags |= LINE_FIRST_ROW;
     if (r == height - 1 || r == targetLast) flags |= LINE_LAST_ROW;
