@@ -1,0 +1,115 @@
+// Every core call of fltLoad fails in turn: no crash, a code or the
+// documented result, and nothing left alive.
+#include <gtest/gtest.h>
+
+#include "LoadFixtures.h"
+#include "common/Load.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FaultCase {
+  const char* Name;
+  Bytes File;
+  int32_t Format;  // FileInfoRecord.Format
+  int32_t Width, Height, Bits;
+  uint32_t RawFlags;
+};
+
+Bytes Pixels(size_t count) {
+  Bytes b(count);
+  for (size_t i = 0; i < count; ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+  return b;
+}
+
+std::vector<FaultCase> Cases() {
+  std::vector<FaultCase> cases;
+  {
+    BmpSpec s;
+    s.Width = 5;
+    s.Height = 4;
+    s.Bits = 24;
+    s.Pixels = Pixels(16 * 4);
+    cases.push_back({"uncompressed", BuildBmp(s), 0, 5, 4, 24, 0});
+  }
+  {
+    BmpSpec s;
+    s.Width = 6;
+    s.Height = 3;
+    s.Bits = 8;
+    s.Compression = 1;
+    s.Palette = GrayPalette(256);
+    s.Pixels = {3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 6, 9, 0, 1};
+    cases.push_back({"rle8", BuildBmp(s), 0, 6, 3, 8, 0});
+  }
+  {
+    BmpSpec s;
+    s.Width = 3;
+    s.Height = 2;
+    s.Bits = 16;
+    s.Compression = 3;
+    s.HeaderSize = 108;
+    s.MasksInside = {0xF800, 0x7E0, 0x1F};
+    s.Pixels = Pixels(16);
+    cases.push_back({"bitfields", BuildBmp(s), 0, 3, 2, 16, 0});
+  }
+  {
+    BmpSpec s;
+    s.Width = 3;
+    s.Height = 2;
+    s.Bits = 8;
+    s.HeaderSize = 12;
+    s.Palette = GrayPalette(256, 3);
+    s.Pixels = Pixels(8);
+    cases.push_back({"os2", BuildBmp(s), 0, 3, 2, 8, 0});
+  }
+  cases.push_back({"icon", BuildIcon(9, 3, 4, GrayPalette(16), Pixels(24), Pixels(12)), 0, 9, 3, 4, 0});
+  cases.push_back({"raw", Pixels(40), FMT_RAW_BITFIELDS, 4, 5, 16, RAW_MASKS_GIVEN});
+  return cases;
+}
+
+int32_t LoadOnce(const FaultCase& c, bool* delivered) {
+  Load load(c.File, c.Width, c.Height, c.Bits, 4);
+  load.Setup->Info.Format = c.Format;
+  load.Request().RawFlags = c.RawFlags;
+  load.Request().BitfieldMasks[0] = 0xF800;
+  load.Request().BitfieldMasks[1] = 0x7E0;
+  load.Request().BitfieldMasks[2] = 0x1F;
+  load.Request().ReadBufferSize = 7;  // many fills, so many reads to fail
+  int32_t result = load.Run();
+  *delivered = static_cast<int32_t>(load.Delivered().size()) == c.Height;
+  load.Release();
+  return result;
+}
+
+TEST(LoadFault, EveryCoreCallFailsInTurn) {
+  for (const FaultCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    bool delivered = false;
+    ASSERT_EQ(LoadOnce(c, &delivered), FLT_SUCCESS);
+    ASSERT_TRUE(delivered);
+    for (int32_t shortBy : {-1, 1}) {
+      SCOPED_TRACE(shortBy);
+      int faults = 0;
+      int runs = RunFaultLoop(
+          [&] { return LoadOnce(c, &delivered); },
+          [&](int32_t result, int64_t nth, bool faulted) {
+            if (!faulted) {
+              EXPECT_EQ(result, FLT_SUCCESS) << "run " << nth;
+              return;
+            }
+            ++faults;
+            // A fault is a code, or a success with every row delivered
+            // (an RLE stream cut short, a palette the core could not keep).
+            if (result == FLT_SUCCESS) EXPECT_TRUE(delivered) << "call " << nth;
+            else EXPECT_TRUE(result == FLT_FAILURE || result < 0) << "call " << nth << ": " << result;
+          },
+          shortBy);
+      EXPECT_GT(faults, 3);
+      EXPECT_EQ(runs, faults + 1);
+    }
+  }
+}
+
+}  // namespace
