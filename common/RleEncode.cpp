@@ -20,9 +20,16 @@ bool WriteUnit(CoreStream stream, uint8_t first, uint8_t second) {
   return CoreWrite(stream, unit, 2) == 2;
 }
 
+// dropLastPixel: the low nibble of the last byte is padding (an odd RLE4
+// width), so the piece that ends the row counts one pixel fewer.
 int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
-                  const RleConstants& k) {
+                  const RleConstants& k, bool dropLastPixel) {
   const uint32_t end = byteCount > 0 ? static_cast<uint32_t>(byteCount) : 0;
+  auto pixels = [&](uint32_t from, uint32_t piece) {
+    uint32_t count = piece * k.PixelsPerByte;
+    if (dropLastPixel && from + piece == end) --count;
+    return static_cast<uint8_t>(count);
+  };
   uint32_t p = 0;
   while (p < end) {
     // The next run: the first position from p holding RunThreshold equal bytes.
@@ -36,7 +43,7 @@ int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
     uint32_t literal = runStart - p;
     while (literal >= k.ShortestLiteral) {
       const uint32_t piece = literal < k.LongestLiteral ? literal : k.LongestLiteral;
-      if (!WriteUnit(stream, 0, static_cast<uint8_t>(piece * k.PixelsPerByte)))
+      if (!WriteUnit(stream, 0, pixels(p, piece)))
         return FLT_ERR_WRITE;
       if (CoreWrite(stream, row + p, piece) != piece) return FLT_ERR_WRITE;
       // The pad byte keeps every code on a 16-bit boundary.
@@ -49,7 +56,7 @@ int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
     }
     // Too few for an absolute piece, which could be taken for an escape.
     for (; literal > 0; --literal, ++p)
-      if (!WriteUnit(stream, static_cast<uint8_t>(k.PixelsPerByte), row[p])) return FLT_ERR_WRITE;
+      if (!WriteUnit(stream, pixels(p, 1), row[p])) return FLT_ERR_WRITE;
 
     if (runStart < end) {
       const uint8_t value = row[runStart];
@@ -58,7 +65,7 @@ int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
       while (p < runEnd) {
         const uint32_t left = runEnd - p;
         const uint32_t piece = left < k.LongestRun ? left : k.LongestRun;
-        if (!WriteUnit(stream, static_cast<uint8_t>(piece * k.PixelsPerByte), value))
+        if (!WriteUnit(stream, pixels(p, piece), value))
           return FLT_ERR_WRITE;
         p += piece;
       }
@@ -71,9 +78,17 @@ int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
 }  // namespace
 
 int32_t EncodeRowRle8(CoreStream stream, const uint8_t* row, int32_t byteCount) {
-  return EncodeRow(stream, row, byteCount, kRle8);
+  return EncodeRow(stream, row, byteCount, kRle8, false);
 }
 
 int32_t EncodeRowRle4(CoreStream stream, const uint8_t* row, int32_t byteCount) {
-  return EncodeRow(stream, row, byteCount, kRle4);
+  return EncodeRow(stream, row, byteCount, kRle4, false);
+}
+
+int32_t EncodeRowRle4Pixels(CoreStream stream, const uint8_t* row, int32_t width) {
+  if (width <= 0) return EncodeRow(stream, row, 0, kRle4, false);
+  // Exactly width pixels: readers that do not stop at the image width would
+  // otherwise carry the padding nibble of an odd row into the next row.
+  const int32_t bytes = static_cast<int32_t>((static_cast<int64_t>(width) + 1) / 2);
+  return EncodeRow(stream, row, bytes, kRle4, width % 2 != 0);
 }

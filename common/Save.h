@@ -62,6 +62,8 @@ bool WritePalette(CoreStream stream, const uint8_t* entries, uint32_t count);
 
 int32_t EncodeRowRle8(CoreStream stream, const uint8_t* row, int32_t byteCount);
 int32_t EncodeRowRle4(CoreStream stream, const uint8_t* row, int32_t byteCount);
+// RLE4 of a row of width pixels: the codes count exactly width pixels.
+int32_t EncodeRowRle4Pixels(CoreStream stream, const uint8_t* row, int32_t width);
 
 // The 1-bit mask bitmap of an icon being saved (set bit: drawn pixel).
 ImageDescriptor* CreateSaveMask(ImageDescriptor* source);

@@ -145,7 +145,7 @@ int32_t WriteConvertedImage(SaveSession* s) {
     if (rle) {
       const int32_t encoded =
           depth == 8 ? EncodeRowRle8(s->Stream, s->RowBuffer, static_cast<int32_t>(rleBytes))
-                     : EncodeRowRle4(s->Stream, s->RowBuffer, static_cast<int32_t>(rleBytes));
+                     : EncodeRowRle4Pixels(s->Stream, s->RowBuffer, s->Converted->Width);
       if (encoded != FLT_SUCCESS) return encoded;
     } else if (!WriteAll(s->Stream, s->RowBuffer, rowBytes)) {
       return FLT_ERR_WRITE;

@@ -222,3 +222,32 @@ TEST(RleEncodeTest, WorstCaseRowsReachTheBound) {
 }
 
 }  // namespace
+
+// An odd RLE4 width: the last byte's low nibble is padding, and the piece that
+// ends the row counts only the real pixels, so no reader carries the padding
+// nibble into the next row.
+TEST(RleEncodeTest, OddRle4WidthCountsExactlyTheWidth) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Row;
+    int32_t Width;
+    std::vector<uint8_t> Want;
+  };
+  const Case cases[] = {
+      {"OnePixel", {0xA0}, 1, {0x01, 0xA0, 0x00, 0x00}},
+      {"TwoPixels", {0xAB}, 2, {0x02, 0xAB, 0x00, 0x00}},
+      {"LiteralEndsTheRow", {0x12, 0x30}, 3, {0x00, 0x03, 0x12, 0x30, 0x00, 0x00}},
+      {"OddLiteralKeepsItsPad", {0x12, 0x34, 0x50}, 5, {0x00, 0x05, 0x12, 0x34, 0x50, 0x00, 0x00, 0x00}},
+      {"RunThenLeftover", {0x11, 0x11, 0x10}, 5, {0x04, 0x11, 0x01, 0x10, 0x00, 0x00}},
+      {"RunEndsTheRow", {0x12, 0x34, 0x77, 0x77}, 7, {0x00, 0x04, 0x12, 0x34, 0x03, 0x77, 0x00, 0x00}},
+      {"EvenWidthUnchanged", {0x12, 0x34}, 4, {0x00, 0x04, 0x12, 0x34, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    ImgFile file = AbsentMemoryFile();
+    CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
+    ASSERT_NE(stream, -1);
+    EXPECT_EQ(EncodeRowRle4Pixels(stream, c.Row.data(), c.Width), FLT_SUCCESS) << c.Name;
+    CoreCloseStream(stream);
+    EXPECT_EQ(file.Bytes, c.Want) << c.Name;
+  }
+}

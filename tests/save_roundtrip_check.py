@@ -51,8 +51,9 @@ def make_images(work):
             on = (x * 3 + y) % 5 < 2
             two.putpixel((x, y), (250, 30, 10, 255) if on else (0, 40, 200, 0))
     colors = [(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(16)]
-    # An even width: the RLE4 encoder codes whole bytes, and a padding nibble
-    # of an odd-width row upsets decoders that do not clip runs at the row end.
+    # An even width: this PIL drops the last pixel of an odd-length RLE4
+    # absolute run, so it cannot judge odd-width RLE4 rows (the filter's own
+    # tests pin their exact codes).
     sixteen = Image.new("RGBA", (22, 13))
     for y in range(13):
         for x in range(22):

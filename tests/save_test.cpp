@@ -533,10 +533,10 @@ TEST_F(SaveTest, RoundTripsThroughLoadAtEveryFormatAndDepth) {
         got.resize(want.size());
         if (t.Format == FMT_BMP_RLE && t.Depth == 4) {
           // The padding nibble of an odd width is not a pixel.
-          want.back() &= 0xF0;
-          got.back() &= 0xF0;
           want.resize((width + 1) / 2);
           got.resize((width + 1) / 2);
+          want.back() &= 0xF0;
+          got.back() &= 0xF0;
         }
         if (t.Format == FMT_BMP_RLE && t.Depth == 8) {
           want.resize(width);
