@@ -1,0 +1,108 @@
+// libFuzzer target for fltLoad. The first bytes choose the request (format
+// code, target depth and size, read-buffer size, row window, flags); the
+// rest is the file. Every delivered row is touched at both ends, and a load
+// that leaves anything alive aborts.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "common/Load.h"
+#include "filter/bmpfilter.h"
+#include "imgcore/ImgCore.h"
+
+namespace {
+
+constexpr size_t kControlBytes = 9;
+constexpr int32_t kFormats[] = {FMT_BMP, FMT_OS2,     FMT_OS2_2,    FMT_BMP_RLE,  FMT_ICO,
+                                FMT_CUR, FMT_RAW,     FMT_RAW_RLE4, FMT_RAW_RLE8, FMT_RAW_BITFIELDS};
+constexpr int32_t kDepths[] = {1, 2, 4, 8, 16, 24, 32, 3};
+
+struct Touch {
+  uint32_t RowBytes;
+  uint64_t Rows;
+  volatile uint8_t Sink;
+};
+
+int32_t FLT_CALL TouchRow(FileInfoRecord*, ImageDescriptor*, uint8_t* row, uint32_t, int32_t,
+                          int32_t, FltHostValue data) {
+  Touch* touch = reinterpret_cast<Touch*>(data);
+  if (touch->RowBytes > 0) touch->Sink = static_cast<uint8_t>(row[0] + row[touch->RowBytes - 1]);
+  // A host may stop a picture it has seen enough of; it keeps huge claimed
+  // heights from making a run slow.
+  return ++touch->Rows < 20000 ? FLT_SUCCESS : 0;
+}
+
+int32_t FLT_CALL RefusePng(const uint8_t*, ImageDescriptor*, int32_t, uint32_t, int32_t, uint32_t,
+                           int32_t, FileInfoRecord*) {
+  return FLT_ERR_FORMAT;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ImgSetAllocationLimit(16u << 20);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kControlBytes) return 0;
+  ImgFile file;
+  file.InMemory = true;
+  file.Bytes.assign(data + kControlBytes, data + size);
+
+  ImageDescriptor image;
+  memset(&image, 0, sizeof(image));
+  FileInfoRecord info;
+  memset(&info, 0, sizeof(info));
+  LoadOptions options;
+  memset(&options, 0, sizeof(options));
+  static LoadRequest request;
+  memset(&request, 0, sizeof(request));
+
+  uint8_t flags = data[1];
+  info.Format = kFormats[data[0] % (sizeof(kFormats) / sizeof(kFormats[0]))];
+  image.BitsPerPixel = kDepths[flags & 7];
+  image.Width = data[6] == 255 ? -1 : data[6];
+  image.Height = data[7] == 255 ? -1 : data[7];
+  image.ColorCount = data[8];
+  image.ViewPerspective = (flags & 0x80) != 0 ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  image.Order = data[8] & 3;
+  options.Flags = (flags & 0x08) != 0 ? LOAD_TOLERATE_SHORT_READ : 0;
+  options.PageNumber = (data[8] >> 4) - 2;
+
+  Touch touch{0, 0, 0};
+  uint64_t rowBytes = image.Width > 0 ? RowByteCount(image.BitsPerPixel, static_cast<uint32_t>(image.Width)) : 0;
+  touch.RowBytes = static_cast<uint32_t>(rowBytes);
+
+  request.FileHandle = ImgHandle(&file);
+  request.Image = &image;
+  request.LineCallback = TouchRow;
+  request.LineCallbackData = reinterpret_cast<FltHostValue>(&touch);
+  request.ReadBufferSize = static_cast<int32_t>(data[2] | (data[3] << 8)) + 1;
+  request.UseRowWindow = (flags & 0x10) != 0;
+  request.RowWindowStart = data[4];
+  request.RowWindowTop = data[4];
+  request.RowWindowCount = data[5];
+  request.FileInfo = &info;
+  request.UseRawOffset = data[4] & 1;
+  request.RawOffset = data[5];
+  request.RawFlags = ((flags & 0x20) != 0 ? RAW_PALETTE_GIVEN : 0) | ((flags & 0x40) != 0 ? RAW_MASKS_GIVEN : 0);
+  for (size_t i = 0; i < sizeof(request.RawPalette); ++i)
+    request.RawPalette[i] = static_cast<uint8_t>(i * 31);
+  request.BitfieldMasks[0] = 0xF800u >> (data[4] & 7);
+  request.BitfieldMasks[1] = 0x7E0u << (data[5] & 7);
+  request.BitfieldMasks[2] = data[5];
+  request.Options = &options;
+  request.PngLoadCallback = RefusePng;
+
+  fltLoad(&request);
+  CoreFreeBitmap(&image);
+
+  ImgLiveCounts live = ImgGetLiveCounts();
+  if (live.Allocations != 0 || live.Streams != 0 || live.Bitmaps != 0 || live.GlobalBlocks != 0 ||
+      live.GlobalLocks != 0 || live.Accesses != 0)
+    abort();
+  return 0;
+}
