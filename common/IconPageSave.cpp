@@ -190,7 +190,8 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   if (!IsIconDirectoryHeader(header)) return FLT_ERR_FORMAT;
   const uint32_t count = GetU16(header + 4);
   const PageChoice choice = ChooseIconPage(request, count);
-  if (choice.Page < 1) return FLT_ERR_PAGE_RANGE;
+  // Page 0 becomes page 1, which a replace in an empty directory does not have.
+  if (choice.Page < 1 || (!choice.Insert && choice.Page > count)) return FLT_ERR_PAGE_RANGE;
   if (choice.Insert && count >= ICON_MAX_PAGES) return FLT_ERR_PAGE_RANGE;
   const uint32_t page = static_cast<uint32_t>(choice.Page);
   // Sizes feed the entry and the mask; the driver compares them as signed.

@@ -235,6 +235,8 @@ TEST(IconPageSave, UnsoundFilesAreRefusedUnchanged) {
       {"65535 pages", full, INS, -1, FLT_ERR_PAGE_RANGE},
       {"replace in an empty directory", ByteWriter().U16(0).U16(1).U16(0).Bytes, REP, 1,
        FLT_ERR_PAGE_RANGE},
+      {"replace page 0 in an empty directory", ByteWriter().U16(0).U16(1).U16(0).Fill(20, 1).Bytes,
+       REP, 0, FLT_ERR_PAGE_RANGE},
   };
   for (const Case& c : cases) {
     for (int32_t format : {FMT_ICO, FMT_ICO_PNG}) {
