@@ -8,10 +8,12 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checklib  # noqa: E402
 
 failures = []
 
@@ -24,7 +26,9 @@ def check(condition, what):
 
 
 def run(tool, *args):
-    return subprocess.run([tool] + [str(a) for a in args], capture_output=True, text=True)
+    # Through checklib, so a sanitizer report or a signal never passes for an
+    # ordinary exit status.
+    return checklib.run_tool(tool, [str(a) for a in args], timeout=120)
 
 
 def ok(tool, *args):

@@ -8,10 +8,12 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checklib  # noqa: E402
 
 # Format, file extension, depths it takes, and how it keeps transparency:
 # 'none' (alpha dropped), 'mask' (1-bit AND mask), 'png' (PNG alpha).
@@ -36,7 +38,9 @@ def check(condition, what):
 
 
 def run(tool, *args):
-    return subprocess.run([tool] + list(args), capture_output=True, text=True)
+    # Through checklib, so a sanitizer report or a signal never passes for an
+    # ordinary exit status.
+    return checklib.run_tool(tool, [str(a) for a in args], timeout=120)
 
 
 def make_images(work):
