@@ -31,6 +31,15 @@ struct ImgLiveCounts {
   int64_t Accesses;      // CoreAccessBitmap calls not yet released
 };
 CORE_API ImgLiveCounts ImgGetLiveCounts();
+// Bytes that live CoreAlloc blocks were asked for, and the most that were
+// live at once since the last reset: what a call held at its peak.
+struct ImgAllocationBytes {
+  uint64_t Live;
+  uint64_t Peak;
+};
+CORE_API ImgAllocationBytes ImgGetAllocationBytes();
+// Starts a new peak from the bytes live now.
+CORE_API void ImgResetPeakAllocationBytes();
 // "file:line" of every live allocation (file as tagged, UTF-16 narrowed).
 CORE_API std::vector<std::string> ImgLiveAllocationTags();
 

@@ -16,11 +16,15 @@ namespace {
 struct AllocationTag {
   int32_t Line;
   std::string File;
+  uint64_t Bytes;
 };
 
 struct AllocationRecord {
   std::mutex Lock;
   std::unordered_map<void*, AllocationTag> Blocks;
+  // Bytes asked for by live blocks, and the most at once since the last reset.
+  uint64_t LiveBytes = 0;
+  uint64_t PeakBytes = 0;
 };
 
 AllocationRecord& Allocations() {
@@ -95,7 +99,9 @@ CORE_API void* CoreAlloc(uint32_t count, uint32_t size, int32_t line, const char
   try {
     AllocationRecord& record = Allocations();
     std::lock_guard<std::mutex> guard(record.Lock);
-    record.Blocks.emplace(block, AllocationTag{line, NarrowTag(file)});
+    record.Blocks.emplace(block, AllocationTag{line, NarrowTag(file), bytes});
+    record.LiveBytes += bytes;
+    if (record.LiveBytes > record.PeakBytes) record.PeakBytes = record.LiveBytes;
   } catch (...) {
     free(block);
     return nullptr;
@@ -110,7 +116,12 @@ CORE_API void CoreFree(void* block, int32_t line, const char16_t* file) {
   bool known;
   {
     std::lock_guard<std::mutex> guard(record.Lock);
-    known = record.Blocks.erase(block) != 0;
+    auto found = record.Blocks.find(block);
+    known = found != record.Blocks.end();
+    if (known) {
+      record.LiveBytes -= found->second.Bytes;
+      record.Blocks.erase(found);
+    }
   }
   if (!known) {
     // A double free or a foreign block: stop here, where the caller is known,
@@ -164,4 +175,16 @@ CORE_API std::vector<std::string> ImgLiveAllocationTags() {
 
 CORE_API void ImgSetAllocationLimit(uint64_t bytes) {
   gAllocationLimit.store(bytes, std::memory_order_relaxed);
+}
+
+CORE_API ImgAllocationBytes ImgGetAllocationBytes() {
+  AllocationRecord& record = Allocations();
+  std::lock_guard<std::mutex> guard(record.Lock);
+  return ImgAllocationBytes{record.LiveBytes, record.PeakBytes};
+}
+
+CORE_API void ImgResetPeakAllocationBytes() {
+  AllocationRecord& record = Allocations();
+  std::lock_guard<std::mutex> guard(record.Lock);
+  record.PeakBytes = record.LiveBytes;
 }
