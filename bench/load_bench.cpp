@@ -196,6 +196,7 @@ void BM_FltLoad(benchmark::State& state, TestFile* f, bool inMemory, bool fresh)
   }
   // The first load touches the bitmap's pages; that cost belongs to fresh.
   if (!fresh) Load(*f, file, &image, PlaceRow, readBufferSize);
+  ImgResetCounts();
   for (auto _ : state) {
     if (fresh && !MakeTarget(*f, &image)) {
       state.SkipWithError("cannot make the bitmap");
@@ -209,6 +210,9 @@ void BM_FltLoad(benchmark::State& state, TestFile* f, bool inMemory, bool fresh)
     }
   }
   if (!fresh) CoreFreeBitmap(&image);
+  if (state.iterations() > 0)
+    state.counters["core_reads"] =
+        static_cast<double>(ImgCallCount(IMG_OP_READ)) / static_cast<double>(state.iterations());
   CountThroughput(state, f->Bytes.size(), kPixels);
 }
 

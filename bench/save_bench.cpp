@@ -69,6 +69,7 @@ void BM_FltSave(benchmark::State& state, bool rle) {
   SaveSetup& s = Setup();
   ImgFile file;
   file.Path = s.OutPath;
+  ImgResetCounts();
   for (auto _ : state) {
     int32_t rc = rle ? SaveThroughFilter(s.Source8, &file, FMT_BMP_RLE, 8)
                      : SaveThroughFilter(s.Source24, &file, FMT_BMP, 24);
@@ -77,6 +78,10 @@ void BM_FltSave(benchmark::State& state, bool rle) {
       break;
     }
   }
+  // CoreWrite calls a save makes: each one that reaches the disk is a write().
+  if (state.iterations() > 0)
+    state.counters["core_writes"] =
+        static_cast<double>(ImgCallCount(IMG_OP_WRITE)) / static_cast<double>(state.iterations());
   CountThroughput(state, rle ? s.Rle8Bytes : s.File24.size());
 }
 
