@@ -28,6 +28,9 @@ int32_t MoveFileRegion(CoreStream stream, uint32_t source, uint32_t destination)
 // Inserts, appends or replaces a page of an existing icon or cursor file.
 // FLT_ERR_CREATE: there is no icon file to change.
 int32_t SaveIconPage(SaveRequest* request);
+// The same, and *noIconFile tells that case apart from a host callback that
+// returned FLT_ERR_CREATE itself: only the first may become a new file.
+int32_t SaveIconPage(SaveRequest* request, bool* noIconFile);
 
 // --- Pieces shared by the page operations ----------------------------------
 

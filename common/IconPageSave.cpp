@@ -167,6 +167,7 @@ void BuildNewDirectory(const IconDirectory* old, bool insert, uint32_t page,
 
 struct PageSave {
   SaveRequest* Request;
+  bool* NoIconFile;
   CoreStream Stream;
   uint32_t Flags;
   IconDirectory Directory;
@@ -183,7 +184,10 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   if (got != ICON_DIR_SIZE) {
     // Only a file that is truly empty makes the driver write a new one: a
     // read that failed must not cost the host the pages it has.
-    if (got == 0 && CoreSeek(stream, 0, SEEK_FROM_END) == 0) return FLT_ERR_CREATE;
+    if (got == 0 && CoreSeek(stream, 0, SEEK_FROM_END) == 0) {
+      *s->NoIconFile = true;
+      return FLT_ERR_CREATE;
+    }
     return FLT_ERR_READ;
   }
   // A bitmap handed in by mistake must not be changed.
@@ -257,11 +261,21 @@ int32_t SaveIntoOpenFile(PageSave* s) {
 }  // namespace
 
 int32_t SaveIconPage(SaveRequest* request) {
+  bool noIconFile = false;
+  return SaveIconPage(request, &noIconFile);
+}
+
+int32_t SaveIconPage(SaveRequest* request, bool* noIconFile) {
+  *noIconFile = false;
   PageSave s{};
   s.Request = request;
+  s.NoIconFile = noIconFile;
   s.Flags = request->Flags;
   s.Stream = CoreOpenStream(request->FileHandle, STREAM_READ_WRITE, 256);
-  if (s.Stream == -1) return FLT_ERR_CREATE;
+  if (s.Stream == -1) {
+    *noIconFile = true;
+    return FLT_ERR_CREATE;
+  }
   const int32_t result = SaveIntoOpenFile(&s);
   // The save driver's order: stream, mask, host conversion.
   CoreCloseStream(s.Stream);

@@ -182,9 +182,11 @@ int32_t SaveImageFile(SaveRequest* request) {
 
   if (IsIconFormat(format) || format == FMT_ICO_PNG) {
     if (HasPageOperation(request->Options)) {
-      result = SaveIconPage(request);
-      // FLT_ERR_CREATE: no icon file to change, so a new one is written.
-      if (result != FLT_ERR_CREATE) return result;
+      // No icon file to change: a new one is written. Not on a host
+      // callback's own -14, which would cost the host the pages it has.
+      bool noIconFile = false;
+      result = SaveIconPage(request, &noIconFile);
+      if (!noIconFile) return result;
     }
     if (format == FMT_ICO_PNG) return SavePngIconFile(request);
   }

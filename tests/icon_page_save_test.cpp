@@ -264,34 +264,43 @@ TEST(IconPageSave, HostFailuresLeaveTheFileAsItWas) {
   const std::vector<uint8_t> before = MakeIconFile(ThreePages());
   for (uint32_t flags : {INS, REP}) {
     SCOPED_TRACE(flags);
-    for (int32_t failRow : {1, 8}) {
+    // A host's own -14 is its failure, not "no file here": the pages stay.
+    for (int32_t code : {0, static_cast<int32_t>(FLT_ERR_CREATE)}) {
+      for (int32_t failRow : {1, 8}) {
+        SaveHost host;
+        host.DescribeSource(8, 8, 4);
+        host.FailRowsCall = failRow;
+        host.RowsResult = code;
+        EXPECT_EQ(SavePage(host, before, FMT_ICO, 4, 0, flags, 2), code);
+        EXPECT_TRUE(host.Output() == before);
+        EXPECT_EQ(host.ConvertCalls, 1);
+        EXPECT_EQ(host.ReleaseCalls, 1);
+        EXPECT_TRUE(NothingAlive());
+      }
+    }
+    for (int32_t code : {-3, static_cast<int32_t>(FLT_ERR_CREATE)}) {
       SaveHost host;
       host.DescribeSource(8, 8, 4);
-      host.FailRowsCall = failRow;
-      host.RowsResult = 0;
-      EXPECT_EQ(SavePage(host, before, FMT_ICO, 4, 0, flags, 2), 0);
+      host.ConvertResult = code;
+      EXPECT_EQ(SavePage(host, before, FMT_ICO, 4, 0, flags, 2), code);
       EXPECT_TRUE(host.Output() == before);
+      EXPECT_EQ(host.ConvertCalls, 1);
       EXPECT_EQ(host.ReleaseCalls, 1);
-      EXPECT_TRUE(NothingAlive());
     }
-    SaveHost host;
-    host.DescribeSource(8, 8, 4);
-    host.ConvertResult = -3;
-    EXPECT_EQ(SavePage(host, before, FMT_ICO, 4, 0, flags, 2), -3);
-    EXPECT_TRUE(host.Output() == before);
-    EXPECT_EQ(host.ReleaseCalls, 1);
 
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 5; ++variant) {
       FakePng() = FakePngEncoder{};
       if (variant == 0) FakePng().Result = -42;
+      if (variant == 4) FakePng().Result = FLT_ERR_CREATE;
       if (variant == 1) FakePng().NullHandle = true;
       if (variant == 2) FakePng().Size = 0;
       if (variant == 3) FakePng().BlockSize = 10;  // claims 100 bytes in a 10-byte block
       SaveHost png;
       png.DescribeSource(8, 8, 32);
       EXPECT_EQ(SavePage(png, before, FMT_ICO_PNG, 32, 0, flags, 2),
-                variant == 0 ? -42 : FLT_ERR_NO_MEMORY);
+                variant == 0 ? -42 : variant == 4 ? FLT_ERR_CREATE : FLT_ERR_NO_MEMORY);
       EXPECT_TRUE(png.Output() == before);
+      EXPECT_EQ(FakePng().Calls, 1);
       EXPECT_TRUE(NothingAlive()) << "variant " << variant;
     }
   }
