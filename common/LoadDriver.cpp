@@ -49,6 +49,14 @@ bool ReadExactly(CoreStream stream, void* buffer, uint32_t count) {
   return CoreRead(stream, buffer, count) == count;
 }
 
+// A seek that does not land would make the read take other bytes, so it
+// fails like a short read.
+bool ReadExactlyAt(CoreStream stream, uint64_t position, void* buffer, uint32_t count) {
+  return CoreSeek(stream, static_cast<int64_t>(position), SEEK_FROM_START) ==
+             static_cast<int64_t>(position) &&
+         ReadExactly(stream, buffer, count);
+}
+
 // Colour entries stored in the file: colours-used when it fits, else all.
 uint32_t StoredEntryCount(const ImageHeader& header, uint32_t colorCount) {
   if (header.ColorsUsed != 0 && header.ColorsUsed <= colorCount) return header.ColorsUsed;
@@ -80,21 +88,19 @@ int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader
   if (page > count) page = count;
   if (page < 1) page = 1;
   uint8_t entry[ICON_ENTRY_SIZE];
-  CoreSeek(stream, IconEntryPosition(page), SEEK_FROM_START);
-  if (!ReadExactly(stream, entry, sizeof(entry))) return FLT_ERR_FORMAT;
+  if (!ReadExactlyAt(stream, static_cast<uint64_t>(IconEntryPosition(page)), entry, sizeof(entry)))
+    return FLT_ERR_FORMAT;
   uint64_t imageOffset = GetU32(entry + offsetof(IconDirEntry_Layout, ImageOffset));
 
   uint8_t signature[PNG_SIGNATURE_SIZE];
-  CoreSeek(stream, static_cast<int64_t>(imageOffset), SEEK_FROM_START);
-  if (!ReadExactly(stream, signature, sizeof(signature))) return FLT_ERR_READ;
+  if (!ReadExactlyAt(stream, imageOffset, signature, sizeof(signature))) return FLT_ERR_READ;
   if (IsPngSignature(signature)) {
     *handedOff = true;
     return LoadPngIconImage(request, stream, entry);
   }
 
   uint8_t area[INFO_HEADER_SIZE];
-  CoreSeek(stream, static_cast<int64_t>(imageOffset), SEEK_FROM_START);
-  if (!ReadExactly(stream, area, sizeof(area))) return FLT_ERR_FORMAT;
+  if (!ReadExactlyAt(stream, imageOffset, area, sizeof(area))) return FLT_ERR_FORMAT;
   if (GetU32(area) != INFO_HEADER_SIZE) return FLT_ERR_FORMAT;
   TakeWindowsFields(area, header);
   header->Kind = HeaderKind::Windows;
@@ -221,7 +227,9 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
   uint16_t signature = GetU16(sig);
   if (signature != SIGNATURE_BM && signature != SIGNATURE_BA && signature != SIGNATURE_ICON_DIR)
     return FLT_ERR_FORMAT;
-  CoreSeek(stream, 0, SEEK_FROM_START);
+  // The headers are read from the start again; a stream left elsewhere
+  // would take other bytes for them.
+  if (CoreSeek(stream, 0, SEEK_FROM_START) != 0) return FLT_ERR_FORMAT;
 
   ImageHeader header;
   int32_t result;

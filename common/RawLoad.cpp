@@ -47,8 +47,10 @@ int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_
   if (stream == -1) return FLT_ERR_OPEN;
   StreamCloser closer{stream};
 
-  // A failed seek shows up as short reads of the rows.
-  CoreSeek(stream, request->UseRawOffset != 0 ? request->RawOffset : 0, SEEK_FROM_START);
+  // An offset beyond the end shows up as short reads of the rows; a seek
+  // that fails would have the rows read from elsewhere.
+  int64_t offset = request->UseRawOffset != 0 ? request->RawOffset : 0;
+  if (CoreSeek(stream, offset, SEEK_FROM_START) != offset) return FLT_ERR_SEEK;
 
   bool convert = false;
   if ((request->RawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16)

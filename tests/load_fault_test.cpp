@@ -113,3 +113,57 @@ TEST(LoadFault, EveryCoreCallFailsInTurn) {
 }
 
 }  // namespace
+
+// A seek that fails must never leave the load reading other bytes and
+// calling that a success: each run either fails or delivers what a clean
+// run delivers.
+TEST(LoadFault, FailedSeeksNeverDeliverOtherBytes) {
+  struct SeekCase {
+    const char* Name;
+    Bytes File;
+    int32_t Format, Page, RawOffset;
+  };
+  // Two 1x1 24-bit icon pages told apart by their pixel; page 2 is loaded.
+  ByteWriter icon;
+  icon.U16(0).U16(1).U16(2);
+  for (int p = 0; p < 2; ++p) icon.U8(1).U8(1).U8(0).U8(0).U16(1).U16(24).U32(48).U32(38 + 48 * p);
+  for (int p = 0; p < 2; ++p) {
+    icon.U32(40).I32(1).I32(2).U16(1).U16(24).U32(0).U32(0).U32(0).U32(0).U32(0).U32(0);
+    icon.U8(0xA0 + p).U8(0xB0 + p).U8(0xC0 + p).U8(0).U32(0);
+  }
+  Bytes raw = Pixels(11);
+  const std::vector<SeekCase> cases = {
+      {"icon page 2", icon.Bytes, 0, 2, 0},
+      {"raw data at an offset", raw, FMT_RAW, 1, 3},
+  };
+  for (const SeekCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto run = [&c](std::vector<DeliveredRow>* rows) {
+      Load load(c.File, 1, 2, 24, 4);
+      load.Setup->Info.Format = c.Format;
+      load.Setup->Options.PageNumber = c.Page;
+      load.Request().UseRawOffset = c.RawOffset != 0;
+      load.Request().RawOffset = c.RawOffset;
+      if (c.Format == 0) load.Image().Height = 1;
+      int32_t result = load.Run();
+      *rows = load.Delivered();
+      load.Release();
+      return result;
+    };
+    std::vector<DeliveredRow> clean, seen;
+    ASSERT_EQ(run(&clean), FLT_SUCCESS);
+    ASSERT_FALSE(clean.empty());
+    int faults = 0;
+    RunFaultLoop([&] { return run(&seen); },
+                 [&](int32_t result, int64_t nth, bool faulted) {
+                   if (!faulted) return;
+                   ++faults;
+                   if (result != FLT_SUCCESS) return;
+                   ASSERT_EQ(seen.size(), clean.size()) << "seek " << nth;
+                   for (size_t r = 0; r < clean.size(); ++r)
+                     EXPECT_EQ(seen[r].Bytes, clean[r].Bytes) << "seek " << nth << " row " << r;
+                 },
+                 -1, IMG_OP_SEEK);
+    EXPECT_GT(faults, 0);
+  }
+}
