@@ -65,10 +65,6 @@ bool ReadAll(CoreStream stream, int64_t position, uint8_t* buffer, uint32_t coun
   return ReadAt(stream, position, buffer, count, &got) && got == count;
 }
 
-bool IsHandledBitCount(int32_t bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
 // Bytes of uncompressed pixel data: 4-byte-aligned rows times the height.
 // False when the size is negative or does not fit the record's 32 bits.
 bool ComputeImageSize(int32_t width, int32_t bits, int32_t height, int32_t* size) {

@@ -152,6 +152,11 @@ enum : uint32_t {
   FILE_HEADER_SIZE = sizeof(BitmapFileHeader_Layout),
 };
 
+// The bit counts whose pixel rows the filter reads: 2 and the rest are not.
+inline bool IsHandledBitCount(int32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 // True when the 8 bytes at an icon image's offset start a PNG stream (the
 // PNG signature, or the variant with 0D 05 in its last two bytes).
 bool IsPngSignature(const uint8_t* signature);

@@ -7,6 +7,12 @@
 #include "../core/Core.h"
 #include "../filter/FilterRecords.h"
 
+// Closes a load's stream on every way out.
+struct StreamCloser {
+  CoreStream Stream;
+  ~StreamCloser() { CoreCloseStream(Stream); }
+};
+
 // The row pipeline's read buffer. Every byte of pixel data, RLE codes and
 // icon mask goes through it, so each reader goes on where the last stopped.
 struct ReadBuffer {

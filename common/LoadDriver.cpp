@@ -16,11 +16,6 @@ enum class HeaderKind { Windows, Core, Extended };
 // Widest row whose 4-bytes-per-pixel row buffer a 32-bit size can hold.
 constexpr int32_t kMaxFileWidth = 0x3FFFFFFF;
 
-struct StreamCloser {
-  CoreStream Stream;
-  ~StreamCloser() { CoreCloseStream(Stream); }
-};
-
 // What the headers of one image say.
 struct ImageHeader {
   HeaderKind Kind = HeaderKind::Windows;
@@ -40,10 +35,6 @@ struct ImageHeader {
   uint64_t DataOffset = 0;
   bool IconImage = false;
 };
-
-bool IsLoadDepth(int32_t bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
 
 bool ReadExactly(CoreStream stream, void* buffer, uint32_t count) {
   return CoreRead(stream, buffer, count) == count;
@@ -210,7 +201,7 @@ int32_t CheckGeometry(const ImageHeader& header) {
   if (header.Width <= 0 || header.Width > kMaxFileWidth) return FLT_ERR_FORMAT;
   // We can't negate INT32_MIN; a height of 0 holds no image.
   if (header.Height == INT32_MIN || header.Height == 0) return FLT_ERR_FORMAT;
-  if (!IsLoadDepth(header.BitsPerPixel)) return FLT_ERR_FORMAT;
+  if (!IsHandledBitCount(header.BitsPerPixel)) return FLT_ERR_FORMAT;
   // Rows that nothing can decode must not reach the host as an image.
   if (EffectiveCompression(header.Compression, header.BitsPerPixel) > BI_BITFIELDS)
     return FLT_ERR_FORMAT;
@@ -337,7 +328,7 @@ int32_t LoadImageFile(LoadRequest* request) {
     return LoadRawImage(request, image->Width, image->Height, image->BitsPerPixel);
 
   RefillCallbackTable();
-  if (!IsLoadDepth(image->BitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
+  if (!IsHandledBitCount(image->BitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
   CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
   StreamCloser closer{stream};

@@ -6,11 +6,6 @@
 
 namespace {
 
-struct StreamCloser {
-  CoreStream Stream;
-  ~StreamCloser() { CoreCloseStream(Stream); }
-};
-
 uint32_t RawCompression(int32_t format) {
   switch (format) {
     case FMT_RAW_RLE4: return BI_RLE4;
