@@ -162,6 +162,7 @@ struct StreamObject {
   int64_t BufferStart;
   uint32_t BufferLength;
   bool Dirty;
+  int64_t WriteEnd;  // where the last write ended; -1 before the first
 };
 
 StreamObject* ToObject(CoreStream stream) {
@@ -214,7 +215,24 @@ uint32_t ReadDisk(StreamObject& s, uint8_t* out, uint32_t count) {
   return moved;
 }
 
-uint32_t WriteDisk(StreamObject& s, const uint8_t* in, uint32_t count) {
+// A stream that goes on writing where its last write ended is writing a file
+// front to back: its buffer grows, doubling up to kMaxBufferSize, so that
+// small pieces and whole rows alike reach the disk in few large writes. The
+// buffer size a caller asks for is where a stream starts, not where it stays.
+void GrowForSequentialWrite(StreamObject& s, uint32_t count) {
+  if (s.Position != s.WriteEnd || s.BufferSize >= static_cast<uint32_t>(kMaxBufferSize)) return;
+  if (count < s.BufferSize && s.BufferLength + static_cast<uint64_t>(count) <= s.BufferSize) return;
+  uint64_t size = static_cast<uint64_t>(s.BufferSize) * 2;
+  while (size < static_cast<uint64_t>(count) * 2 && size < static_cast<uint64_t>(kMaxBufferSize)) size *= 2;
+  if (size > static_cast<uint64_t>(kMaxBufferSize)) size = kMaxBufferSize;
+  // realloc keeps the pending bytes; on failure the old buffer stays.
+  uint8_t* grown = static_cast<uint8_t*>(realloc(s.Buffer, static_cast<size_t>(size)));
+  if (grown == nullptr) return;
+  s.Buffer = grown;
+  s.BufferSize = static_cast<uint32_t>(size);
+}
+
+uint32_t WriteDiskBuffered(StreamObject& s, const uint8_t* in, uint32_t count) {
   if (count >= s.BufferSize) {
     DropBuffer(s);
     uint32_t put = OsWriteAt(s.Os, s.Position, in, count);
@@ -233,6 +251,13 @@ uint32_t WriteDisk(StreamObject& s, const uint8_t* in, uint32_t count) {
   s.BufferLength += count;
   s.Position += count;
   return count;
+}
+
+uint32_t WriteDisk(StreamObject& s, const uint8_t* in, uint32_t count) {
+  GrowForSequentialWrite(s, count);
+  uint32_t put = WriteDiskBuffered(s, in, count);
+  s.WriteEnd = s.Position;
+  return put;
 }
 
 uint32_t ReadMemory(StreamObject& s, uint8_t* out, uint32_t count) {
@@ -306,6 +331,7 @@ CORE_API CoreStream CoreOpenStream(FltFileHandle handle, int32_t mode, int32_t b
   } else {
     s->Buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(bufferSize)));
     s->BufferSize = static_cast<uint32_t>(bufferSize);
+    s->WriteEnd = -1;
     if (s->Buffer == nullptr || !OsOpen(s->Os, file->Path, mode)) {
       free(s->Buffer);
       delete s;

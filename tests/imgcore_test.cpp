@@ -292,6 +292,30 @@ TEST_F(ImgCoreTest, LargeWritesBypassTheBuffer) {
   CoreCloseStream(writer);
 }
 
+// A stream writing a file front to back grows its buffer past the size asked
+// for, so a save of many small pieces or rows makes few writes to the disk;
+// every byte still arrives, in order.
+TEST_F(ImgCoreTest, SequentialWritesGrowTheBuffer) {
+  TestFile file(false, "grow_write");
+  CoreStream writer = CoreOpenStream(file.Handle(), STREAM_CREATE, 16);
+  ASSERT_NE(writer, -1);
+  std::vector<uint8_t> want;
+  for (int i = 0; i < 1000; ++i) {
+    uint8_t piece[10];
+    for (int k = 0; k < 10; ++k) piece[k] = static_cast<uint8_t>(i * 10 + k);
+    ASSERT_EQ(CoreWrite(writer, piece, 10), 10u);
+    want.insert(want.end(), piece, piece + 10);
+  }
+  // With a 16-byte buffer all but the last few bytes would be on disk by now.
+  EXPECT_LT(ReadDiskFile(file.File.Path).size(), want.size() - 1000);
+  // A large row after them is still taken in order.
+  std::vector<uint8_t> row(100000, 7);
+  ASSERT_EQ(CoreWrite(writer, row.data(), static_cast<uint32_t>(row.size())), row.size());
+  want.insert(want.end(), row.begin(), row.end());
+  CoreCloseStream(writer);
+  EXPECT_EQ(ReadDiskFile(file.File.Path), want);
+}
+
 // --- the fault plan -----------------------------------------------------------
 
 TEST_F(ImgCoreTest, FaultPlanFailsExactlyTheNthCallOfItsClass) {
