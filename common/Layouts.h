@@ -106,15 +106,18 @@ struct InfoHeader2_Layout {
 };
 static_assert(sizeof(InfoHeader2_Layout) == 64, "BITMAPINFOHEADER2 is 64 bytes");
 
-// The red, green and blue masks of BI_BITFIELDS data, 12 bytes. Headers of
-// 52 bytes and more hold them at offset 40 (InfoHeader_Layout end).
+// The red, green and blue masks of BI_BITFIELDS data, 12 bytes. The Windows
+// headers of 52, 56, 108 and 124 bytes hold them at offset 40 (right after
+// the InfoHeader_Layout fields); every other header is followed by them.
 struct BitfieldMasks_Layout {
   uint8_t Red[4];
   uint8_t Green[4];
   uint8_t Blue[4];
 };
 static_assert(sizeof(BitfieldMasks_Layout) == 12, "bitfield masks are 12 bytes");
-enum : uint32_t { MASKS_INSIDE_HEADER_MIN_SIZE = 52 };
+inline bool HeaderHoldsMasks(uint32_t headerSize) {
+  return headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
+}
 
 // ICONDIR, 6 bytes, at offset 0 of an icon or cursor file.
 struct IconDir_Layout {

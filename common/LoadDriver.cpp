@@ -161,8 +161,7 @@ int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* hea
   }
   // Colours-used tells where a short colour table ends, as in the 40-byte header.
   if (size >= 36) header->ColorsUsed = GetU32(area + offsetof(InfoHeader_Layout, ColorsUsed));
-  // Windows headers of these sizes carry their masks at offset 40.
-  if (size == 52 || size == 56 || size == 108 || size == 124) {
+  if (HeaderHoldsMasks(size)) {
     header->MasksInHeader = true;
     const uint8_t* masks = area + sizeof(InfoHeader_Layout);
     header->Masks[0] = GetU32(masks + offsetof(BitfieldMasks_Layout, Red));
