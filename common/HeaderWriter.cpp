@@ -10,10 +10,6 @@ namespace {
 // line; the end of bitmap follows the last row.
 uint64_t WorstRleRowBytes(uint64_t byteCount) { return 2 * byteCount + 2; }
 
-bool WriteAll(CoreStream stream, const void* bytes, uint32_t count) {
-  return CoreWrite(stream, bytes, count) == count;
-}
-
 void PutFileHeader(BitmapFileHeader_Layout* header, uint64_t fileSize, uint64_t dataOffset) {
   memset(header, 0, sizeof(*header));
   PutU16(header->Type, SIGNATURE_BM);
@@ -39,11 +35,19 @@ void PutInfoHeader(InfoHeader_Layout* header, uint32_t size, int32_t width, int3
 
 bool WriteOs2Palette(CoreStream stream, const uint8_t* entries, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i)
-    if (!WriteAll(stream, entries + 4 * i, 3)) return false;
+    if (!WriteWhole(stream, entries + 4 * i, 3)) return false;
   return true;
 }
 
 }  // namespace
+
+bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count) {
+  return count == 0 || CoreWrite(stream, bytes, count) == count;
+}
+
+uint8_t IconColorCount(int32_t bitsPerPixel) {
+  return bitsPerPixel >= 0 && bitsPerPixel < 8 ? static_cast<uint8_t>(1u << bitsPerPixel) : 0;
+}
 
 uint32_t PaletteEntryCount(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
@@ -122,9 +126,7 @@ bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32
 bool WritePalette(CoreStream stream, const uint8_t* entries, uint32_t count) {
   const uint64_t bytes = 4 * static_cast<uint64_t>(count);
   if (bytes > UINT32_MAX) return false;
-  // A write of 0 bytes would end the file here.
-  if (bytes == 0) return true;
-  return WriteAll(stream, entries, static_cast<uint32_t>(bytes));
+  return WriteWhole(stream, entries, static_cast<uint32_t>(bytes));
 }
 
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
@@ -147,36 +149,34 @@ int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
       PutU16(dir.Reserved, 0);
       PutU16(dir.Type, kind == HDR_ICO ? ICON_TYPE_ICON : ICON_TYPE_CURSOR);
       PutU16(dir.Count, 1);
-      if (!WriteAll(stream, &dir, sizeof(dir))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &dir, sizeof(dir))) return FLT_ERR_WRITE;
 
       IconDirEntry_Layout entry;
       memset(&entry, 0, sizeof(entry));
       entry.Width = static_cast<uint8_t>(converted->Width);
       entry.Height = static_cast<uint8_t>(converted->Height);
-      const int32_t b = converted->BitsPerPixel;
-      // 2^b when below 256; 8 and 24 bits record 0.
-      entry.ColorCount = (b >= 0 && b < 8) ? static_cast<uint8_t>(1u << b) : 0;
+      entry.ColorCount = IconColorCount(converted->BitsPerPixel);
       PutU32(entry.BytesInResource, static_cast<uint32_t>(sizes.ResourceBytes));
       PutU32(entry.ImageOffset, ICON_IMAGE_OFFSET);
-      if (!WriteAll(stream, &entry, sizeof(entry))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &entry, sizeof(entry))) return FLT_ERR_WRITE;
 
       InfoHeader_Layout info;
       PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, 2 * converted->Height,
                     bitsPerPixel, BI_RGB, sizes.ImageBytes + sizes.MaskBytes, 0, 0);
-      if (!WriteAll(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
       break;
     }
     case HDR_OS2: {
       BitmapFileHeader_Layout file;
       PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
-      if (!WriteAll(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
       CoreHeader_Layout core;
       PutU32(core.Size, CORE_HEADER_SIZE);
       PutU16(core.Width, static_cast<uint16_t>(converted->Width));
       PutU16(core.Height, static_cast<uint16_t>(converted->Height));
       PutU16(core.Planes, 1);
       PutU16(core.BitCount, static_cast<uint16_t>(bitsPerPixel));
-      if (!WriteAll(stream, &core, sizeof(core))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &core, sizeof(core))) return FLT_ERR_WRITE;
       if (!WriteOs2Palette(stream, entries, n)) return FLT_ERR_WRITE;
       return FLT_SUCCESS;
     }
@@ -184,24 +184,24 @@ int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
     case HDR_BMP_RLE: {
       BitmapFileHeader_Layout file;
       PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
-      if (!WriteAll(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
       uint32_t compression = BI_RGB;
       if (kind == HDR_BMP_RLE) compression = bitsPerPixel == 8 ? BI_RLE8 : BI_RLE4;
       InfoHeader_Layout info;
       PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, converted->Height, bitsPerPixel,
                     compression, sizes.ImageBytes, xPpm, yPpm);
-      if (!WriteAll(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
       break;
     }
     default: {  // HDR_OS2_2
       BitmapFileHeader_Layout file;
       PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
-      if (!WriteAll(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
       InfoHeader2_Layout info;
       memset(&info, 0, sizeof(info));
       PutInfoHeader(&info.Base, INFO_HEADER2_SIZE, converted->Width, converted->Height,
                     bitsPerPixel, BI_RGB, sizes.ImageBytes, xPpm, yPpm);
-      if (!WriteAll(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
       break;
     }
   }

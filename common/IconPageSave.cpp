@@ -39,9 +39,8 @@ struct ClassicPage {
   uint8_t* PaletteBlock = nullptr;
   ImageDescriptor* Mask = nullptr;
   bool Converting = false;  // ReleaseCallback is owed
-  uint32_t PaletteEntries = 0;
   uint32_t MaskRowBytes = 0;
-  uint64_t DataSize = 0;
+  SaveSizes Sizes{};        // of the page's data: ResourceBytes in all
 };
 
 // Entries written for a classic page. The colour count is the low 8 bits of
@@ -50,9 +49,8 @@ void BuildClassicEntry(const SaveRequest* request, const ClassicPage& page, uint
   CoreMemFill(entry, 0, ICON_ENTRY_SIZE);
   entry[0] = static_cast<uint8_t>(request->Image->Width);
   entry[1] = static_cast<uint8_t>(request->Image->Height);
-  const int32_t depth = request->BitsPerPixel;
-  entry[2] = static_cast<uint8_t>(depth >= 1 && depth < 8 ? 1u << depth : 0u);
-  PutU32(entry + 8, static_cast<uint32_t>(page.DataSize));
+  entry[2] = IconColorCount(request->BitsPerPixel);
+  PutU32(entry + 8, static_cast<uint32_t>(page.Sizes.ResourceBytes));
 }
 
 int32_t PrepareClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* page) {
@@ -64,21 +62,19 @@ int32_t PrepareClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* p
   request->Flags = *flags;
   if (result < 1) return result;
   const int32_t depth = request->BitsPerPixel;
-  page->PaletteEntries = depth >= 1 && depth <= 8 ? 1u << depth : 0u;
   const ImageDescriptor* converted = page->Converted;
   if (converted == nullptr || page->RowBuffer == nullptr ||
-      (page->PaletteEntries > 0 && page->PaletteBlock == nullptr) ||
+      (PaletteEntryCount(depth) > 0 && page->PaletteBlock == nullptr) ||
       converted->BytesPerLine < 0)
     return FLT_ERR_NO_MEMORY;
-  const uint64_t width = static_cast<uint64_t>(source->Width);
-  const uint64_t height = static_cast<uint64_t>(source->Height);
-  page->MaskRowBytes = static_cast<uint32_t>((width + 31) / 32 * 4);
+  page->MaskRowBytes = static_cast<uint32_t>(MaskRowBytes(source->Width));
   // The mask rows pass through the host's row buffer.
   if (page->MaskRowBytes > static_cast<uint32_t>(converted->BytesPerLine))
     return FLT_ERR_NO_MEMORY;
-  page->DataSize = INFO_HEADER_SIZE + 4ull * page->PaletteEntries +
-                   static_cast<uint64_t>(converted->BytesPerLine) * height +
-                   static_cast<uint64_t>(page->MaskRowBytes) * height;
+  // Header, palette, rows and mask: the page counted as in a one-image file.
+  if (!ComputeSaveSizes(source->Width, source->Height, converted->BytesPerLine, depth, HDR_ICO,
+                        &page->Sizes))
+    return FLT_ERR_WRITE;
   page->Mask = CreateSaveMask(source);
   if (page->Mask == nullptr) return FLT_ERR_NO_MEMORY;
   return FLT_SUCCESS;
@@ -93,51 +89,28 @@ void ReleaseClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* page
   page->Converting = false;
 }
 
-bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count) {
-  // Writing 0 bytes would end the file.
-  return count == 0 || CoreWrite(stream, bytes, count) == count;
-}
-
 // Info header, palette, image rows and AND mask, bottom row first, at the
 // stream's position.
 int32_t WriteClassicImage(CoreStream stream, SaveRequest* request, uint32_t flags,
                           ClassicPage* page) {
   ImageDescriptor* source = request->Image;
-  const uint32_t rowBytes = static_cast<uint32_t>(page->Converted->BytesPerLine);
-  const uint64_t height = static_cast<uint64_t>(source->Height);
+  const SaveSizes& sizes = page->Sizes;
   InfoHeader_Layout info;
   CoreMemFill(&info, 0, sizeof(info));
   PutU32(info.Size, INFO_HEADER_SIZE);
   PutU32(info.Width, static_cast<uint32_t>(source->Width));
-  PutU32(info.Height, static_cast<uint32_t>(2 * height));
+  PutU32(info.Height, static_cast<uint32_t>(2 * static_cast<uint64_t>(source->Height)));
   PutU16(info.Planes, 1);
   PutU16(info.BitCount, static_cast<uint16_t>(request->BitsPerPixel));
-  PutU32(info.ImageSize, static_cast<uint32_t>(page->DataSize - INFO_HEADER_SIZE -
-                                               4ull * page->PaletteEntries));
+  PutU32(info.ImageSize, static_cast<uint32_t>(sizes.ImageBytes + sizes.MaskBytes));
   if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
-  if (page->PaletteEntries > 0 &&
-      !WritePalette(stream, page->PaletteBlock + PALETTE_BLOCK_HEAD, page->PaletteEntries))
+  if (sizes.PaletteEntries > 0 &&
+      !WritePalette(stream, page->PaletteBlock + PALETTE_BLOCK_HEAD, sizes.PaletteEntries))
     return FLT_ERR_WRITE;
-
-  const bool bottomFirst = source->ViewPerspective == VIEW_BOTTOM_LEFT;
-  const int32_t rows = source->Height;
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t row = bottomFirst ? i : rows - 1 - i;
-    int32_t result = request->GetRowsCallback(source, page->Converted, page->RowBuffer, row, 1,
-                                              flags, request->HostParam1, request->HostParam2,
-                                              page->PaletteBlock);
-    if (result != FLT_SUCCESS) return result;
-    if (!WriteWhole(stream, page->RowBuffer, rowBytes)) return FLT_ERR_WRITE;
-  }
-  for (int32_t i = 0; i < rows; ++i) {
-    const int32_t row = bottomFirst ? i : rows - 1 - i;
-    // A mask row we cannot read would leave image bytes where the mask goes.
-    if (CoreGetRow(page->Mask, page->RowBuffer, row, page->MaskRowBytes) != 1)
-      return FLT_ERR_NO_MEMORY;
-    InvertBytes(page->RowBuffer, static_cast<int32_t>(page->MaskRowBytes));
-    if (!WriteWhole(stream, page->RowBuffer, page->MaskRowBytes)) return FLT_ERR_WRITE;
-  }
-  return FLT_SUCCESS;
+  const int32_t result = WriteSourceRows(stream, request, page->Converted, page->RowBuffer,
+                                         page->PaletteBlock, flags, 0);
+  if (result != FLT_SUCCESS) return result;
+  return WriteSaveMaskRows(stream, page->Mask, source, page->RowBuffer, page->MaskRowBytes);
 }
 
 // The directory after the page operation: an insert opens entry `page` and
@@ -220,7 +193,7 @@ int32_t SaveIntoOpenFile(PageSave* s) {
     result = PrepareClassicPage(request, &s->Flags, &s->Classic);
     if (result < 1) return result;
     BuildClassicEntry(request, s->Classic, entry);
-    dataSize = s->Classic.DataSize;
+    dataSize = s->Classic.Sizes.ResourceBytes;
   }
   const uint32_t shift = choice.Insert ? static_cast<uint32_t>(ICON_ENTRY_SIZE) : 0u;
   const uint64_t dataOffset = directory->FileLength + shift;

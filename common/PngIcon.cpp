@@ -4,6 +4,7 @@
 #include "../core/CoreTags.h"
 #include "Icon.h"
 #include "Layouts.h"
+#include "Save.h"
 
 namespace {
 
@@ -90,9 +91,8 @@ void BuildPngIconEntry(const SaveRequest* request, uint8_t* entry) {
   const int32_t height = request->Image->Height;
   entry[0] = static_cast<uint8_t>(width == 256 ? 0 : width);
   entry[1] = static_cast<uint8_t>(height == 256 ? 0 : height);
-  const int32_t depth = request->BitsPerPixel;
-  entry[2] = static_cast<uint8_t>(depth >= 1 && depth < 8 ? 1u << depth : 0u);
-  PutU16(entry + 6, static_cast<uint16_t>(depth));
+  entry[2] = IconColorCount(request->BitsPerPixel);
+  PutU16(entry + 6, static_cast<uint16_t>(request->BitsPerPixel));
 }
 
 int32_t EncodePngIconImage(SaveRequest* request, int32_t trackKind, PngIconBlock* block) {

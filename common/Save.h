@@ -55,6 +55,12 @@ struct SaveSizes {
 bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32_t bitsPerPixel,
                       HeaderKind kind, SaveSizes* sizes);
 
+// The colour-count byte of an icon entry: 2^depth when below 256, else 0.
+uint8_t IconColorCount(int32_t bitsPerPixel);
+// A write that must land whole. 0 bytes writes nothing, since a write of 0
+// bytes would end the file there.
+bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count);
+
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
                          int32_t bitsPerPixel, HeaderKind kind, const uint8_t* paletteBlock);
 // One write of count 4-byte entries; true only when all were written.
@@ -65,7 +71,25 @@ int32_t EncodeRowRle4(CoreStream stream, const uint8_t* row, int32_t byteCount);
 // RLE4 of a row of width pixels: the codes count exactly width pixels.
 int32_t EncodeRowRle4Pixels(CoreStream stream, const uint8_t* row, int32_t width);
 
+// The source row that goes i-th into the file: the bottom row of the
+// picture first, whichever way the source runs. Image and mask rows alike.
+inline int32_t StoredRowSource(const ImageDescriptor* source, int32_t i) {
+  return source->ViewPerspective == VIEW_BOTTOM_LEFT ? i : source->Height - 1 - i;
+}
+// Asks the host for every row of the source (GetRowsCallback) in file order
+// and writes it as the host prepared it (the converted BytesPerLine), or
+// RLE-encoded when rleDepth is 8 or 4. The caller has checked that the row
+// buffer holds what is written from it.
+int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor* converted,
+                        uint8_t* rowBuffer, uint8_t* paletteBlock, uint32_t flags,
+                        int32_t rleDepth);
+
 // The 1-bit mask bitmap of an icon being saved (set bit: drawn pixel).
 ImageDescriptor* CreateSaveMask(ImageDescriptor* source);
 void InvertBytes(uint8_t* bytes, int32_t count);
 void FreeSaveMask(ImageDescriptor* mask);
+// The AND mask behind the image rows: every mask row in the image rows'
+// order, rowBytes bytes each through rowBuffer, complemented into the file's
+// sense (set bit: transparent).
+int32_t WriteSaveMaskRows(CoreStream stream, ImageDescriptor* mask, const ImageDescriptor* source,
+                          uint8_t* rowBuffer, uint32_t rowBytes);

@@ -70,11 +70,6 @@ void EndSave(SaveSession* s) {
                               &s->PaletteBlock);
 }
 
-bool WriteAll(CoreStream stream, const void* bytes, uint32_t count) {
-  // A write of 0 bytes would end the file here.
-  return count == 0 || CoreWrite(stream, bytes, count) == count;
-}
-
 bool WriteU32At(CoreStream stream, int64_t offset, uint32_t value) {
   if (CoreSeek(stream, offset, SEEK_FROM_START) != offset) return false;
   uint8_t bytes[4];
@@ -131,42 +126,40 @@ int32_t WriteConvertedImage(SaveSession* s) {
   if (WriteFileHeaders(s->Stream, converted, depth, s->Kind, s->PaletteBlock) != FLT_SUCCESS)
     return FLT_ERR_WRITE;
 
-  // The bottom row of the picture goes first, whichever way the source runs.
-  const int32_t height = source->Height;
-  const bool bottomUp = source->ViewPerspective == VIEW_BOTTOM_LEFT;
-  const int32_t first = bottomUp ? 0 : height - 1;
-  const int32_t step = bottomUp ? 1 : -1;
-
-  for (int32_t i = 0, row = first; i < height; ++i, row += step) {
-    const int32_t got = request->GetRowsCallback(source, s->Converted, s->RowBuffer, row, 1,
-                                                 s->Flags, request->HostParam1,
-                                                 request->HostParam2, s->PaletteBlock);
-    if (got != 1) return got;
-    if (rle) {
-      const int32_t encoded =
-          depth == 8 ? EncodeRowRle8(s->Stream, s->RowBuffer, static_cast<int32_t>(rleBytes))
-                     : EncodeRowRle4Pixels(s->Stream, s->RowBuffer, s->Converted->Width);
-      if (encoded != FLT_SUCCESS) return encoded;
-    } else if (!WriteAll(s->Stream, s->RowBuffer, rowBytes)) {
-      return FLT_ERR_WRITE;
-    }
-  }
-
+  const int32_t result = WriteSourceRows(s->Stream, request, s->Converted, s->RowBuffer,
+                                         s->PaletteBlock, s->Flags, rle ? depth : 0);
+  if (result != FLT_SUCCESS) return result;
   if (rle) return FinishRleFile(s->Stream, depth);
-
-  if (icon) {
-    const uint32_t maskBytes = static_cast<uint32_t>(maskRowBytes);
-    for (int32_t i = 0, row = first; i < height; ++i, row += step) {
-      // A mask row we cannot read would leave image bytes where the mask goes.
-      if (CoreGetRow(s->Mask, s->RowBuffer, row, maskBytes) != 1) return FLT_ERR_NO_MEMORY;
-      InvertBytes(s->RowBuffer, static_cast<int32_t>(maskBytes));
-      if (!WriteAll(s->Stream, s->RowBuffer, maskBytes)) return FLT_ERR_WRITE;
-    }
-  }
+  if (icon)
+    return WriteSaveMaskRows(s->Stream, s->Mask, source, s->RowBuffer,
+                             static_cast<uint32_t>(maskRowBytes));
   return FLT_SUCCESS;
 }
 
 }  // namespace
+
+int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor* converted,
+                        uint8_t* rowBuffer, uint8_t* paletteBlock, uint32_t flags,
+                        int32_t rleDepth) {
+  ImageDescriptor* source = request->Image;
+  const uint32_t rowBytes = static_cast<uint32_t>(converted->BytesPerLine);
+  for (int32_t i = 0; i < source->Height; ++i) {
+    const int32_t got = request->GetRowsCallback(source, converted, rowBuffer,
+                                                 StoredRowSource(source, i), 1, flags,
+                                                 request->HostParam1, request->HostParam2,
+                                                 paletteBlock);
+    if (got != 1) return got;
+    int32_t written = FLT_SUCCESS;
+    if (rleDepth == 8)
+      written = EncodeRowRle8(stream, rowBuffer, converted->Width);
+    else if (rleDepth == 4)
+      written = EncodeRowRle4Pixels(stream, rowBuffer, converted->Width);
+    else if (!WriteWhole(stream, rowBuffer, rowBytes))
+      written = FLT_ERR_WRITE;
+    if (written != FLT_SUCCESS) return written;
+  }
+  return FLT_SUCCESS;
+}
 
 int32_t SaveImageFile(SaveRequest* request) {
   RefillCallbackTable();

@@ -56,3 +56,15 @@ void FreeSaveMask(ImageDescriptor* mask) {
   CoreFreeBitmap(mask);
   BMP_FREE(mask);
 }
+
+int32_t WriteSaveMaskRows(CoreStream stream, ImageDescriptor* mask, const ImageDescriptor* source,
+                          uint8_t* rowBuffer, uint32_t rowBytes) {
+  for (int32_t i = 0; i < source->Height; ++i) {
+    // A mask row we cannot read would leave image bytes where the mask goes.
+    if (CoreGetRow(mask, rowBuffer, StoredRowSource(source, i), rowBytes) != 1)
+      return FLT_ERR_NO_MEMORY;
+    InvertBytes(rowBuffer, static_cast<int32_t>(rowBytes));
+    if (!WriteWhole(stream, rowBuffer, rowBytes)) return FLT_ERR_WRITE;
+  }
+  return FLT_SUCCESS;
+}
