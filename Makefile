@@ -40,7 +40,7 @@ test-tsan: bootstrap
 	ctest --test-dir build/tsan --output-on-failure -R Concurren
 
 # The 32-bit Windows module (mingw-w64 i686), its tests run under Wine with a
-# prefix of their own inside the build folder.
+# prefix of their own inside the build folder (the toolchain file's emulator).
 WIN32_ENV := WINEPREFIX=$(CURDIR)/build/win32/wineprefix WINEDEBUG=-all
 test-win32:
 	@bash scripts/bootstrap --win32

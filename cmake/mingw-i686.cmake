@@ -22,8 +22,9 @@ if(NOT WINE_PROGRAM)
   set(WINE_PROGRAM wine)
 endif()
 set(BMPFILTER_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test runs")
+# wine-run.sh repeats a run in which Wine itself crashed on the way out.
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${BMPFILTER_WINEPREFIX} WINEDEBUG=-all
-    WINEPATH=Z:${CMAKE_BINARY_DIR} ${WINE_PROGRAM})
+    WINEPATH=Z:${CMAKE_BINARY_DIR} /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${WINE_PROGRAM})
 
 # Wine has no mingw runtime DLLs to offer, so every module and every test
 # carries its own libgcc, libstdc++ and winpthread.
