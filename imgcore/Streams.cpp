@@ -183,13 +183,17 @@ bool Flush(StreamObject& s) {
   return true;
 }
 
-void DropBuffer(StreamObject& s) {
-  Flush(s);
+// A failed flush is reported by the call that caused it (a short read or
+// write, a failed seek), never dropped: otherwise a save could report
+// success for bytes that never reached the disk.
+bool DropBuffer(StreamObject& s) {
+  bool flushed = Flush(s);
   s.BufferLength = 0;
+  return flushed;
 }
 
 uint32_t ReadDisk(StreamObject& s, uint8_t* out, uint32_t count) {
-  Flush(s);
+  if (!Flush(s)) return 0;
   if (count >= s.BufferSize) {
     // Large reads go straight to the caller's memory.
     s.BufferLength = 0;
@@ -234,7 +238,7 @@ void GrowForSequentialWrite(StreamObject& s, uint32_t count) {
 
 uint32_t WriteDiskBuffered(StreamObject& s, const uint8_t* in, uint32_t count) {
   if (count >= s.BufferSize) {
-    DropBuffer(s);
+    if (!DropBuffer(s)) return 0;
     uint32_t put = OsWriteAt(s.Os, s.Position, in, count);
     s.Position += put;
     return put;
@@ -294,13 +298,13 @@ bool Truncate(StreamObject& s) {
     }
     return true;
   }
-  DropBuffer(s);
+  if (!DropBuffer(s)) return false;
   return OsTruncate(s.Os, s.Position);
 }
 
 int64_t EndPosition(StreamObject& s) {
   if (s.File->InMemory) return static_cast<int64_t>(s.File->Bytes.size());
-  Flush(s);
+  if (!Flush(s)) return -1;
   return OsSize(s.Os);
 }
 
@@ -400,7 +404,7 @@ CORE_API int64_t CoreSeek(CoreStream stream, int64_t offset, int32_t origin) {
   if (offset > 0 && base > INT64_MAX - offset) return -1;
   int64_t target = base + offset;
   if (target < 0) return -1;
-  if (target != s->Position && !s->File->InMemory) Flush(*s);
+  if (target != s->Position && !s->File->InMemory && !Flush(*s)) return -1;
   s->Position = target;
   return target;
 }

@@ -2,6 +2,8 @@
 // bitmaps, the mask callbacks and global memory.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -315,6 +317,35 @@ TEST_F(ImgCoreTest, SequentialWritesGrowTheBuffer) {
   CoreCloseStream(writer);
   EXPECT_EQ(ReadDiskFile(file.File.Path), want);
 }
+
+#ifndef _WIN32
+// Bytes that wait in the buffer and then cannot be written (a full disk) fail
+// the call that flushes them, instead of vanishing.
+TEST_F(ImgCoreTest, FailedFlushFailsTheCallThatFlushes) {
+  ImgFile full;
+  full.Path = "/dev/full";
+  struct Case {
+    const char* Name;
+    std::function<bool(CoreStream)> FlushingCallFails;
+  };
+  const Case cases[] = {
+      {"seek", [](CoreStream s) { return CoreSeek(s, 0, SEEK_FROM_START) == -1; }},
+      {"seek to the end", [](CoreStream s) { return CoreSeek(s, 0, SEEK_FROM_END) == -1; }},
+      {"read", [](CoreStream s) { char b; return CoreRead(s, &b, 1) == 0; }},
+      {"write larger than any buffer", [](CoreStream s) {
+         std::vector<uint8_t> big(2 << 20, 1);
+         return CoreWrite(s, big.data(), static_cast<uint32_t>(big.size())) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    CoreStream stream = CoreOpenStream(ImgHandle(&full), STREAM_READ_WRITE, 64);
+    ASSERT_NE(stream, -1) << c.Name;
+    ASSERT_EQ(CoreWrite(stream, "pending", 7), 7u) << c.Name;  // waits in the buffer
+    EXPECT_TRUE(c.FlushingCallFails(stream)) << c.Name;
+    CoreCloseStream(stream);
+  }
+}
+#endif
 
 // --- the fault plan -----------------------------------------------------------
 
