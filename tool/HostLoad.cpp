@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Describe.h"
 #include "PngCodec.h"
 #include "imgcore/ImgCore.h"
 
@@ -286,15 +287,8 @@ int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
       paletteGiven = true;
     }
   } else {
-    CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
-    if (stream == -1) return HostError(error, "cannot open the file");
-    InfoRequest query{};
-    query.Stream = stream;
-    query.FileInfo = &info;
-    query.Options = &options;
-    query.PngInfoCallback = HostPngInfoCallback;
-    int32_t rc = module.Info(&query);
-    CoreCloseStream(stream);
+    int32_t rc = DescribeFile(module, path, &options, &info);
+    if (rc == FLT_ERR_OPEN) return HostError(error, "cannot open the file");
     if (rc != FLT_SUCCESS) return FilterError(error, rc);
     if (IsIconFormat(info.Format)) {
       if (page > info.TotalPages)

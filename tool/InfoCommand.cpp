@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Describe.h"
 #include "FilterModule.h"
-#include "PngCodec.h"
-#include "imgcore/ImgCore.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ const char kInfoUsage[] =
     "Exit status: 0 when every file was described, 1 when any was not,\n"
     "2 for a usage error.\n";
 
-enum : int32_t { STREAM_BUFFER_SIZE = 256, COMPRESSION_UNITS = 20 };
+enum : int32_t { COMPRESSION_UNITS = 20 };
 
 struct Description {
   std::string File;
@@ -200,26 +199,12 @@ int UsageError(const char* message, const char* argument) {
   return 2;
 }
 
-Description DescribeFile(const FilterModule& module, const std::string& path, int32_t page) {
+Description Describe(const FilterModule& module, const std::string& path, int32_t page) {
   Description d;
   d.File = path;
-  ImgFile file;
-  file.InMemory = false;
-  file.Path = path;
-  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, STREAM_BUFFER_SIZE);
-  if (stream == -1) {
-    d.Result = FLT_ERR_OPEN;
-    return d;
-  }
   LoadOptions options{};
   options.PageNumber = page;
-  InfoRequest request{};
-  request.Stream = stream;
-  request.FileInfo = &d.Info;
-  request.Options = &options;
-  request.PngInfoCallback = HostPngInfoCallback;
-  d.Result = module.Info(&request);
-  CoreCloseStream(stream);
+  d.Result = DescribeFile(module, path, &options, &d.Info);
   return d;
 }
 
@@ -262,7 +247,7 @@ int RunInfo(int argc, char** argv) {
   std::vector<Description> descriptions;
   int status = 0;
   for (const std::string& path : files) {
-    Description d = DescribeFile(module, path, page);
+    Description d = Describe(module, path, page);
     if (d.Result != FLT_SUCCESS) {
       status = 1;
       std::fprintf(stderr, "bmptool: %s: %s (code %d)\n", path.c_str(), ResultCodeText(d.Result),

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Describe.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
 #include "IconDirectory.h"
-#include "PngCodec.h"
 #include "imgcore/ImgCore.h"
 
 namespace {
@@ -82,27 +82,11 @@ struct PageInfo {
 
 PageInfo DescribePage(const FilterModule& module, const std::string& path, int32_t page) {
   PageInfo info;
-  ImgFile file;
-  file.Path = path;
-  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
-  if (stream == -1) {
-    info.Result = FLT_ERR_OPEN;
-    return info;
-  }
-  FileInfoRecord record;
-  memset(&record, 0, sizeof record);
+  FileInfoRecord record{};
   record.StructSize = FILE_INFO_SIZE;
-  LoadOptions options;
-  memset(&options, 0, sizeof options);
+  LoadOptions options{};
   options.PageNumber = page;
-  InfoRequest request;
-  memset(&request, 0, sizeof request);
-  request.Stream = stream;
-  request.FileInfo = &record;
-  request.Options = &options;
-  request.PngInfoCallback = HostPngInfoCallback;
-  info.Result = module.Info(&request);
-  CoreCloseStream(stream);
+  info.Result = DescribeFile(module, path, &options, &record);
   info.Width = record.Width;
   info.Height = record.Height;
   info.Bits = record.BitsPerPixel;

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Describe.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "IconDirectory.h"
-#include "PngCodec.h"
 #include "PngEncode.h"
-#include "imgcore/ImgCore.h"
 
 namespace {
 
@@ -37,27 +36,11 @@ int Fail(const std::string& path, const std::string& reason) {
 
 // Pages in the file: the information query's count, 1 for a bitmap.
 int32_t CountPages(const FilterModule& module, const std::string& path, int32_t* result) {
-  ImgFile file;
-  file.Path = path;
-  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
-  if (stream == -1) {
-    *result = FLT_ERR_OPEN;
-    return 0;
-  }
-  FileInfoRecord record;
-  memset(&record, 0, sizeof record);
+  FileInfoRecord record{};
   record.StructSize = FILE_INFO_SIZE;
-  LoadOptions options;
-  memset(&options, 0, sizeof options);
+  LoadOptions options{};
   options.PageNumber = 1;
-  InfoRequest request;
-  memset(&request, 0, sizeof request);
-  request.Stream = stream;
-  request.FileInfo = &record;
-  request.Options = &options;
-  request.PngInfoCallback = HostPngInfoCallback;
-  *result = module.Info(&request);
-  CoreCloseStream(stream);
+  *result = DescribeFile(module, path, &options, &record);
   bool icon = record.Format == FMT_ICO || record.Format == FMT_CUR || record.Format == FMT_ICO_PNG;
   return icon && record.TotalPages > 0 ? record.TotalPages : 1;
 }

@@ -1,0 +1,22 @@
+#include "Describe.h"
+
+#include "PngCodec.h"
+#include "imgcore/ImgCore.h"
+
+int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
+                     FileInfoRecord* info) {
+  ImgFile file;
+  file.InMemory = false;
+  file.Path = path;
+  // The query reads headers only: a small stream buffer is enough.
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
+  if (stream == -1) return FLT_ERR_OPEN;
+  InfoRequest request{};
+  request.Stream = stream;
+  request.FileInfo = info;
+  request.Options = options;
+  request.PngInfoCallback = HostPngInfoCallback;
+  int32_t result = module.Info(&request);
+  CoreCloseStream(stream);
+  return result;
+}

@@ -1,0 +1,13 @@
+// Describing a file through the module's information query.
+#pragma once
+
+#include <string>
+
+#include "FilterModule.h"
+
+// Opens the file at path and describes it with fltInfo, PNG pages through the
+// host's PNG decoder. options->PageNumber selects the page and holds the
+// clamped page afterwards; info is filled as the caller prepared it. The
+// filter's result, or FLT_ERR_OPEN when the file cannot be opened.
+int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
+                     FileInfoRecord* info);
