@@ -227,6 +227,9 @@ int32_t SaveIntoOpenFile(PageSave* s) {
     else if (CoreWrite(stream, bytes, length) != length)
       result = FLT_ERR_WRITE;
   }
+  // Bytes still buffered when the page seems done may yet fail to land; the
+  // file must then go back like any other failure.
+  if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
   if (result != FLT_SUCCESS) RestoreIconFile(stream, directory, shifted, entryPosition);
   return result;
 }

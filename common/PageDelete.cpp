@@ -3,6 +3,7 @@
 #include "Bmp.h"
 #include "Icon.h"
 #include "Layouts.h"
+#include "Save.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory*
     if (CoreSeek(stream, 0, SEEK_FROM_START) != 0)
       result = FLT_ERR_SEEK;
     else if (CoreWrite(stream, rewritten, newSize) != newSize)
+      result = FLT_ERR_WRITE;
+    // The close would drop a failure to put the last bytes on the file.
+    else if (!CommitWrites(stream))
       result = FLT_ERR_WRITE;
   }
   BMP_FREE(rewritten);

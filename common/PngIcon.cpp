@@ -157,6 +157,7 @@ int32_t SavePngIconFile(SaveRequest* request) {
     else
       result = WritePngIconBlock(stream, &block);
   }
+  if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
   CoreCloseStream(stream);
   ReleasePngIconBlock(&block);
   return result;
@@ -187,6 +188,7 @@ int32_t WritePngIconEntry(SaveRequest* request, CoreStream stream, int64_t entry
         result = WritePngIconBlock(stream, &block);
     }
   }
+  if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
   CoreCloseStream(stream);
   ReleasePngIconBlock(&block);
   return result;

@@ -60,6 +60,11 @@ uint8_t IconColorCount(int32_t bitsPerPixel);
 // A write that must land whole. 0 bytes writes nothing, since a write of 0
 // bytes would end the file there.
 bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count);
+// Makes the core put the bytes it still holds for stream on the file, and
+// tells whether they got there. Every operation that wrote calls it before
+// closing: the close flushes too, but cannot report a failure, so a full disk
+// would otherwise pass for a saved file.
+bool CommitWrites(CoreStream stream);
 
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
                          int32_t bitsPerPixel, HeaderKind kind, const uint8_t* paletteBlock);

@@ -126,17 +126,22 @@ int32_t WriteConvertedImage(SaveSession* s) {
   if (WriteFileHeaders(s->Stream, converted, depth, s->Kind, s->PaletteBlock) != FLT_SUCCESS)
     return FLT_ERR_WRITE;
 
-  const int32_t result = WriteSourceRows(s->Stream, request, s->Converted, s->RowBuffer,
-                                         s->PaletteBlock, s->Flags, rle ? depth : 0);
-  if (result != FLT_SUCCESS) return result;
-  if (rle) return FinishRleFile(s->Stream, depth);
-  if (icon)
-    return WriteSaveMaskRows(s->Stream, s->Mask, source, s->RowBuffer,
-                             static_cast<uint32_t>(maskRowBytes));
-  return FLT_SUCCESS;
+  int32_t result = WriteSourceRows(s->Stream, request, s->Converted, s->RowBuffer,
+                                   s->PaletteBlock, s->Flags, rle ? depth : 0);
+  if (result == FLT_SUCCESS && rle) result = FinishRleFile(s->Stream, depth);
+  if (result == FLT_SUCCESS && icon)
+    result = WriteSaveMaskRows(s->Stream, s->Mask, source, s->RowBuffer,
+                               static_cast<uint32_t>(maskRowBytes));
+  if (result == FLT_SUCCESS && !CommitWrites(s->Stream)) result = FLT_ERR_WRITE;
+  return result;
 }
 
 }  // namespace
+
+bool CommitWrites(CoreStream stream) {
+  // Any core flushes what it holds before it can tell where the file ends.
+  return CoreSeek(stream, 0, SEEK_FROM_END) >= 0;
+}
 
 int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor* converted,
                         uint8_t* rowBuffer, uint8_t* paletteBlock, uint32_t flags,

@@ -86,16 +86,17 @@ TEST_P(SaveFaultTest, EveryCoreCallFailsCleanly) {
             EXPECT_EQ(record.ReleaseCalls, record.ConvertCalls);
           },
           shortBy, which);
-      // The save never reads; it always opens, writes and (for RLE) seeks.
+      // The save never reads; it always opens, writes and seeks.
       if (which == IMG_OP_READ) {
         EXPECT_EQ(faults, 0);
       }
       if (which == IMG_OP_OPEN || which == IMG_OP_WRITE) {
         EXPECT_GT(faults, 0);
       }
-      // The end position and the two size patches.
+      // The final commit, and for RLE before it the end position and the
+      // two size patches.
       if (which == IMG_OP_SEEK) {
-        EXPECT_EQ(faults, c.Format == FMT_BMP_RLE ? 3 : 0);
+        EXPECT_EQ(faults, c.Format == FMT_BMP_RLE ? 4 : 1);
       }
     }
   }

@@ -339,7 +339,7 @@ TEST_F(SaveTest, FailedRlePatchIsAWriteError) {
   ASSERT_EQ(clean.Save(FMT_BMP_RLE, 8), FLT_SUCCESS);
   const int64_t writes = ImgCallCount(IMG_OP_WRITE);
   const int64_t seeks = ImgCallCount(IMG_OP_SEEK);
-  ASSERT_EQ(seeks, 3);  // the end position, offset 2, offset 34
+  ASSERT_EQ(seeks, 4);  // the end position, offset 2, offset 34, the final commit
 
   struct Case { ImgOp Op; int64_t Nth; };
   for (const Case c : {Case{IMG_OP_SEEK, 1}, Case{IMG_OP_SEEK, 2}, Case{IMG_OP_SEEK, 3},
@@ -355,6 +355,66 @@ TEST_F(SaveTest, FailedRlePatchIsAWriteError) {
       EXPECT_EQ(host.ReleaseCalls, 1);
     }
   }
+}
+
+// The last bytes of a save wait in the core's buffer until the stream is
+// closed, and the close cannot report that they did not land: the save
+// makes sure of them first.
+TEST_F(SaveTest, FailedFinalCommitIsAWriteError) {
+  ImgSetMakeMaskCallback(nullptr);
+  struct Case { const char* Name; int32_t Format, Depth; };
+  const Case cases[] = {{"bmp 8", FMT_BMP, 8},   {"bmp 24", FMT_BMP, 24}, {"rle 8", FMT_BMP_RLE, 8},
+                        {"rle 4", FMT_BMP_RLE, 4}, {"os2", FMT_OS2, 4},    {"os2 2", FMT_OS2_2, 1},
+                        {"ico", FMT_ICO, 4},     {"cur", FMT_CUR, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      SaveHost clean;
+      clean.DescribeSource(7, 3, c.Depth);
+      ImgResetCounts();
+      ASSERT_EQ(clean.Save(c.Format, c.Depth), FLT_SUCCESS);
+      const int64_t seeks = ImgCallCount(IMG_OP_SEEK);  // the commit is the last
+      ASSERT_GE(seeks, 1);
+      SaveHost host;
+      host.DescribeSource(7, 3, c.Depth);
+      host.Prepare(c.Format, c.Depth);
+      ImgSetFault(IMG_OP_SEEK, seeks, -1);
+      EXPECT_EQ(fltSave(&host.Request), FLT_ERR_WRITE);
+      EXPECT_TRUE(ImgFaultFired());
+      ImgClearFault();
+      EXPECT_EQ(host.ConvertCalls, 1);
+      EXPECT_EQ(host.ReleaseCalls, 1);
+    }
+    EXPECT_TRUE(NothingAlive());
+  }
+}
+
+// A disk that fills up: a small file stays whole in the core's buffer, so
+// nothing fails before the end.
+TEST_F(SaveTest, FullDiskIsAWriteErrorEvenWhenOnlyTheCloseWouldWrite) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full";
+#else
+  ImgFile probe;
+  probe.Path = "/dev/full";
+  CoreStream stream = CoreOpenStream(ImgHandle(&probe), STREAM_CREATE, 128);
+  if (stream == -1) GTEST_SKIP() << "/dev/full cannot be opened";
+  CoreCloseStream(stream);
+  ImgSetMakeMaskCallback(nullptr);
+  struct Case { int32_t Format, Depth; };
+  for (const Case c : {Case{FMT_BMP, 8}, Case{FMT_BMP, 32}, Case{FMT_OS2_2, 4}, Case{FMT_BMP_RLE, 8},
+                       Case{FMT_ICO, 4}, Case{FMT_CUR, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.Format << " depth " << c.Depth);
+    {
+      SaveHost host;
+      host.DescribeSource(6, 4, c.Depth);
+      host.File = probe;
+      EXPECT_EQ(host.Save(c.Format, c.Depth), FLT_ERR_WRITE);
+      EXPECT_EQ(host.ReleaseCalls, 1);
+    }
+    EXPECT_TRUE(NothingAlive());
+  }
+#endif
 }
 
 // ---------------------------------------------------------------- icons
