@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "support/Bytes.h"
@@ -40,6 +45,27 @@ inline std::vector<uint8_t> MakeIconFile(const std::vector<FixturePage>& pages, 
   for (const FixturePage& page : pages) w.Raw(page.Data);
   return w.Bytes;
 }
+
+// A file on disk, where the core buffers: written bytes wait there until a
+// seek, a read or the close puts them on the file.
+struct DiskFile {
+  ImgFile File;
+  DiskFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    File.Path = ::testing::TempDir() + name;
+    Put(bytes);
+  }
+  ~DiskFile() { remove(File.Path.c_str()); }
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+  void Put(const std::vector<uint8_t>& bytes) {
+    std::ofstream out(File.Path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<uint8_t> Content() const {
+    std::ifstream in(File.Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
 
 struct ParsedEntry {
   uint8_t Width, Height, Colors, Reserved;

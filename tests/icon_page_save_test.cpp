@@ -306,4 +306,51 @@ TEST(IconPageSave, HostFailuresLeaveTheFileAsItWas) {
   }
 }
 
+// The directory goes last and may still wait in the core's buffer when the
+// page seems done; if it cannot be put on the file, the page fails and the
+// file is put back.
+TEST(IconPageSave, FailedFinalCommitRestoresTheFile) {
+  const std::vector<uint8_t> before = MakeIconFile(ThreePages());
+  struct Case {
+    const char* Name;
+    int32_t Format, Depth;
+    uint32_t OptionFlags;
+    int32_t Page;
+  } cases[] = {
+      {"insert classic", FMT_ICO, 4, INS, 1}, {"append classic", FMT_ICO, 8, 0, 5},
+      {"replace classic", FMT_ICO, 1, REP, 2}, {"insert png", FMT_ICO_PNG, 32, INS, 2},
+      {"replace png", FMT_ICO_PNG, 24, REP, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakePng() = FakePngEncoder{};
+    FakePng().Size = 700;
+    DiskFile disk("icon_page_commit.ico", before);
+    {
+      SaveHost host;
+      host.DescribeSource(20, 12, c.Depth);
+      auto run = [&] {
+        host.Prepare(c.Format, c.Depth);
+        host.Request.FileHandle = ImgHandle(&disk.File);
+        host.Options.Flags = c.OptionFlags;
+        host.Options.PageNumber = c.Page;
+        host.Request.PngSaveCallback = FakePngSave;
+        return fltSave(&host.Request);
+      };
+      ImgResetCounts();
+      ASSERT_EQ(run(), FLT_SUCCESS);
+      ASSERT_NE(disk.Content(), before);
+      const int64_t seeks = ImgCallCount(IMG_OP_SEEK);  // the commit is the last
+      disk.Put(before);
+      ImgSetFault(IMG_OP_SEEK, seeks, -1);
+      EXPECT_EQ(run(), FLT_ERR_WRITE);
+      EXPECT_TRUE(ImgFaultFired());
+      ImgClearFault();
+      EXPECT_EQ(disk.Content(), before);
+      EXPECT_EQ(host.ReleaseCalls, host.ConvertCalls);
+    }
+    EXPECT_TRUE(NothingAlive());
+  }
+}
+
 }  // namespace

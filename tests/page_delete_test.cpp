@@ -55,6 +55,27 @@ TEST(PageDelete, DownToOnePageKeepsEveryImage) {
   EXPECT_TRUE(NothingAlive());
 }
 
+// The rewritten directory may still wait in the core's buffer when the
+// deletion is done; if it cannot be put on the file, the deletion fails and
+// the file is put back.
+TEST(PageDelete, FailedFinalCommitRestoresTheFile) {
+  const std::vector<uint8_t> before = ThreePagesWithGaps();
+  for (int32_t page : {1, 2, 3}) {
+    SCOPED_TRACE(page);
+    DiskFile disk("page_delete_commit.ico", before);
+    ImgResetCounts();
+    ASSERT_EQ(DeletePage(disk.File, page), FLT_SUCCESS);
+    const int64_t seeks = ImgCallCount(IMG_OP_SEEK);  // the commit is the last
+    disk.Put(before);
+    ImgSetFault(IMG_OP_SEEK, seeks, -1);
+    EXPECT_EQ(DeletePage(disk.File, page), FLT_ERR_WRITE);
+    EXPECT_TRUE(ImgFaultFired());
+    ImgClearFault();
+    EXPECT_EQ(disk.Content(), before);
+    EXPECT_TRUE(NothingAlive());
+  }
+}
+
 TEST(PageDelete, RefusalsLeaveTheFileUnchanged) {
   std::vector<uint8_t> bitmap = ByteWriter().Text("BM").U32(70).U32(0).U32(54).Fill(56, 7).Bytes;
   std::vector<uint8_t> wrongType = MakeIconFile({PatternPage(20, 1), PatternPage(20, 2)}, 3);

@@ -4,6 +4,8 @@
 // the filter never looks inside the stream.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "IconFixtures.h"
 #include "common/Icon.h"
 
@@ -364,6 +366,45 @@ TEST(PngIconSave, EveryFaultReleasesTheBlock) {
         shortBy);
     EXPECT_GE(runs, 6);
   }
+}
+
+// The PNG stream is written last and may still wait in the core's buffer;
+// a failure to put it on the file is a failed save, not one the close drops.
+TEST(PngIconSave, FailedFinalCommitIsAWriteError) {
+  FakePng() = FakePngEncoder{};
+  FakePng().Size = 1500;
+  const std::vector<uint8_t> before(1000, 1);
+  struct Case {
+    const char* Name;
+    std::function<int32_t(PngSave&)> Run;
+  } cases[] = {
+      {"new file", [](PngSave& save) { return SavePngIconFile(&save.Request); }},
+      {"appended entry", [](PngSave& save) { return save.AppendAt(6); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      PngSave clean(16, 16, 32, before);
+      ImgResetCounts();
+      ASSERT_EQ(c.Run(clean), FLT_SUCCESS);
+      const int64_t seeks = ImgCallCount(IMG_OP_SEEK);  // the commit is the last
+      ASSERT_GE(seeks, 1);
+      PngSave save(16, 16, 32, before);
+      ImgSetFault(IMG_OP_SEEK, seeks, -1);
+      EXPECT_EQ(c.Run(save), FLT_ERR_WRITE);
+      EXPECT_TRUE(ImgFaultFired());
+      ImgClearFault();
+    }
+    EXPECT_TRUE(NothingAlive());
+  }
+#ifndef _WIN32
+  // A disk that is full: the whole small file waits in the buffer.
+  PngSave full(16, 16, 32);
+  full.File = ImgFile{};
+  full.File.Path = "/dev/full";
+  EXPECT_EQ(SavePngIconFile(&full.Request), FLT_ERR_WRITE);
+  EXPECT_TRUE(NothingAlive());
+#endif
 }
 
 }  // namespace
