@@ -78,7 +78,7 @@ void BM_FltSave(benchmark::State& state, bool rle) {
       break;
     }
   }
-  // CoreWrite calls a save makes: each one that reaches the disk is a write().
+  // CoreWrite calls a save makes; the core gathers them into few write()s.
   if (state.iterations() > 0)
     state.counters["core_writes"] =
         static_cast<double>(ImgCallCount(IMG_OP_WRITE)) / static_cast<double>(state.iterations());
