@@ -9,6 +9,10 @@
 
 #include "Internal.h"
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
 using imgcore::Live;
 
 namespace {
@@ -16,6 +20,7 @@ namespace {
 struct BitmapStorage {
   uint8_t* Pixels;
   uint64_t PixelBytes;
+  bool PixelsMapped;  // pages of their own (large bitmaps), else calloc
   int32_t Rows;
   int32_t RowBytes;
   uint8_t PaletteEntries[256 * 4];
@@ -188,22 +193,64 @@ int32_t InitBitmap(ImageDescriptor* image, int32_t descriptorSize, int32_t width
   return 1;
 }
 
+// Large pixel stores get pages of their own, with huge pages where the
+// system has them: a new photo-sized bitmap otherwise spends more time in
+// page faults than a load spends filling it.
+constexpr uint64_t kMappedPixelBytes = 4u << 20;
+
+uint8_t* AllocatePixels(uint64_t bytes, bool* mapped) {
+  *mapped = false;
+#if !defined(_WIN32)
+  if (bytes >= kMappedPixelBytes) {
+    void* block = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) {
+#if defined(MADV_HUGEPAGE)
+      madvise(block, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+#endif
+      *mapped = true;
+      return static_cast<uint8_t*>(block);  // anonymous pages read as zero
+    }
+  }
+#endif
+  return static_cast<uint8_t*>(calloc(static_cast<size_t>(bytes), 1));
+}
+
+void FreePixels(BitmapStorage* record) {
+  if (record->Pixels == nullptr) return;
+#if !defined(_WIN32)
+  if (record->PixelsMapped) {
+    munmap(record->Pixels, static_cast<size_t>(record->PixelBytes));
+    record->Pixels = nullptr;
+    return;
+  }
+#endif
+  free(record->Pixels);
+  record->Pixels = nullptr;
+}
+
 int32_t AllocBitmap(ImageDescriptor* image) {
   if (image == nullptr) return 0;
   int64_t rowBytes = RowBytesFor(image->Width, image->Height, image->BitsPerPixel);
   if (rowBytes < 0) return 0;
   uint64_t bytes = static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(image->Height);
   if (bytes > SIZE_MAX) return 0;
-  uint8_t* pixels = static_cast<uint8_t*>(calloc(static_cast<size_t>(bytes), 1));
+  bool mapped = false;
+  uint8_t* pixels = AllocatePixels(bytes, &mapped);
   if (pixels == nullptr) return 0;
   BitmapStorage* record = EnsureStorage(image);
   if (record == nullptr) {
-    free(pixels);
+    BitmapStorage scratch{};
+    scratch.Pixels = pixels;
+    scratch.PixelBytes = bytes;
+    scratch.PixelsMapped = mapped;
+    FreePixels(&scratch);
     return 0;
   }
-  free(record->Pixels);
+  FreePixels(record);
   record->Pixels = pixels;
   record->PixelBytes = bytes;
+  record->PixelsMapped = mapped;
   record->Rows = image->Height;
   record->RowBytes = static_cast<int32_t>(rowBytes);
   image->BytesPerLine = static_cast<int32_t>(rowBytes);
@@ -236,7 +283,7 @@ void FreeBitmap(ImageDescriptor* image) {
         image->Palette = nullptr;
         image->ColorCount = 0;
       }
-      free(record->Pixels);
+      FreePixels(record);
       free(record->Plane);
       free(record);
       Live().Bitmaps.fetch_sub(1, std::memory_order_relaxed);
