@@ -4,6 +4,7 @@
 
 #include "../core/CoreTags.h"
 #include "Layouts.h"
+#include "Load.h"
 
 namespace {
 
@@ -311,6 +312,9 @@ int32_t InfoQuery(InfoRequest* request) {
   // The common end of classic icon and cursor images and of bitmaps.
   int32_t bits = info->BitsPerPixel;
   if (!IsHandledBitCount(bits)) return FLT_ERR_FORMAT;
+  // JPEG, PNG and other compressions that no load can decode are refused
+  // here as the load refuses them, not described as run-length data.
+  if (EffectiveCompression(compression, bits) > BI_BITFIELDS) return FLT_ERR_FORMAT;
   // We can't negate INT32_MIN.
   if (info->Height == INT32_MIN) return FLT_ERR_FORMAT;
   if (info->Height < 0) {

@@ -355,8 +355,10 @@ TEST(InfoQuery, DescribesBitmaps) {
           .Fmt(FMT_BMP_RLE).Size(10, 4, 4).Image(32, B, 0).Named(u"Run Length"),
       Case("bitfields keep the host's name", Bitmap(Header(40, 3, 2, 16, 3)))
           .Fmt(FMT_BMP).Size(3, 2, 16).Image(16, B, 1),
-      Case("unknown compression counts as run length", Bitmap(Header(40, 3, 2, 24, 7)))
-          .Fmt(FMT_BMP_RLE).Size(3, 2, 24).Image(24, B, 1).Named(u"Run Length"),
+      Case("a compression nothing decodes is refused", Bitmap(Header(40, 3, 2, 24, 4)))
+          .Gives(FLT_ERR_FORMAT).Fmt(FMT_BMP_RLE).Size(3, 2, 24),
+      Case("any compression at 8 bits is run length", Bitmap(Header(40, 3, 2, 8, 7)))
+          .Fmt(FMT_BMP_RLE).Size(3, 2, 8).Image(8, B, 0).Named(u"Run Length"),
       Case("resolution 99 and 0", Bitmap(Header(40, 1, 1, 8, 0, 99, 0)))
           .Fmt(FMT_BMP).Size(1, 1, 8).Image(4, B, 0).Dpi(3, kHost),
       Case("resolutions 2835 and 39", Bitmap(Header(40, 1, 1, 8, 0, 2835, 39)))
