@@ -41,12 +41,25 @@ class Run:
         return f"exit {self.returncode}: " + (" | ".join(text[:6]) if text else "(no message)")
 
 
-def run_tool(tool, args, timeout=60):
+def _limit_file_size(limit):
+    """For preexec_fn: writes past limit bytes fail with EFBIG instead of
+    killing the process, as on a full disk."""
+    def apply():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def run_tool(tool, args, timeout=60, file_size_limit=None):
     env = dict(os.environ)
     env.update(SANITIZER_ENV)
+    preexec = _limit_file_size(file_size_limit) if file_size_limit is not None else None
     try:
-        done = subprocess.run([tool] + list(args), capture_output=True, text=True,
-                              timeout=timeout, env=env, stdin=subprocess.DEVNULL)
+        done = subprocess.run([tool] + [str(a) for a in args], capture_output=True, text=True,
+                              timeout=timeout, env=env, stdin=subprocess.DEVNULL,
+                              preexec_fn=preexec)
     except subprocess.TimeoutExpired as e:
         return Run(-1, e.stdout or "", e.stderr or "", timed_out=True)
     return Run(done.returncode, done.stdout, done.stderr)

@@ -12,6 +12,7 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
+#include "OutputFile.h"
 #include "PngEncode.h"
 
 namespace {
@@ -262,11 +263,16 @@ int RunConvert(int argc, char** argv) {
     return 1;
   }
 
+  OutputFile output;
+  if (!output.Begin(options.Out, &error)) {
+    std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
+    return 1;
+  }
   if (options.Format->Code == 0) {
     std::vector<uint8_t> png;
     bool encoded = options.Depth == 0 ? EncodePngRgba(image, &png, &error)
                                       : EncodePng(image, options.Depth, &png, &error);
-    if (!encoded || !WriteFileBytes(options.Out, png, &error)) {
+    if (!encoded || !WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) {
       std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
       return 1;
     }
@@ -274,8 +280,12 @@ int RunConvert(int argc, char** argv) {
     SaveChoice choice;
     choice.Format = options.Format->Code;
     choice.BitsPerPixel = options.Depth;
-    if (SaveHostImage(module, image, options.Out, choice, &error) != 0) {
+    if (SaveHostImage(module, image, options.Out, output.WritePath(), choice, &error) != 0) {
       std::fprintf(stderr, "bmptool convert: %s\n", error.c_str());
+      return 1;
+    }
+    if (!output.Commit(&error)) {
+      std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
       return 1;
     }
   }

@@ -281,7 +281,7 @@ int32_t FLT_CALL HostPngSaveCallback(FltGlobalHandle* block, ImageDescriptor* im
 }
 
 int SaveHostImage(const FilterModule& module, const HostImage& image, const std::string& outPath,
-                  const SaveChoice& choice, std::string* error) {
+                  const std::string& writePath, const SaveChoice& choice, std::string* error) {
   auto fail = [&](int code, const std::string& reason) {
     if (error != nullptr) *error = outPath + ": " + reason;
     return code;
@@ -321,7 +321,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   int32_t result = FLT_ERR_NO_MEMORY;
   if (filled) {
     ImgFile file;
-    file.Path = outPath;
+    file.Path = writePath;
     SaveOptions options;
     memset(&options, 0, sizeof options);
     options.HostFieldSize = sizeof options;

@@ -13,6 +13,7 @@
 #include "HostLoad.h"
 #include "HostSave.h"
 #include "IconDirectory.h"
+#include "OutputFile.h"
 #include "imgcore/ImgCore.h"
 
 namespace {
@@ -225,10 +226,18 @@ int EditPage(const PageEdit& edit) {
   choice.Page = edit.Page;
   choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
   choice.PngPages = edit.Png;
-  if (SaveHostImage(module, image, edit.Path, choice, &error) != 0) {
+  // An icon file is edited in place (the filter undoes a failed edit); a new
+  // one is made beside the path, so a failure leaves no half-written file.
+  OutputFile output;
+  if (state == ICON_DIRECTORY_ABSENT && !output.Begin(edit.Path, &error)) {
+    return Fail(edit.Path, error);
+  }
+  const std::string& writePath = state == ICON_DIRECTORY_ABSENT ? output.WritePath() : edit.Path;
+  if (SaveHostImage(module, image, edit.Path, writePath, choice, &error) != 0) {
     fprintf(stderr, "bmptool pages: %s\n", error.c_str());
     return 1;
   }
+  if (!output.Commit(&error)) return Fail(edit.Path, error);
   return 0;
 }
 

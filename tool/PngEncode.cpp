@@ -189,9 +189,6 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
     ok = false;
     writeErrno = errno;
   }
-  if (!ok) {
-    std::remove(path.c_str());
-    return Fail(error, std::string("cannot write the file: ") + std::strerror(writeErrno));
-  }
+  if (!ok) return Fail(error, std::string("cannot write the file: ") + std::strerror(writeErrno));
   return true;
 }

@@ -18,6 +18,7 @@ bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::strin
 bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
                std::string* error);
 
-// Writes bytes to a new file (replacing one that is there); false with a reason.
+// Writes bytes to a file (replacing what it held); false with a reason. What
+// a failed write leaves is the caller's to remove (see OutputFile).
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string* error);

@@ -12,6 +12,7 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "IconDirectory.h"
+#include "OutputFile.h"
 #include "PngEncode.h"
 
 namespace {
@@ -133,7 +134,9 @@ int RunSheet(int argc, char** argv) {
     left += page.Width + SHEET_MARGIN;
   }
   std::vector<uint8_t> png;
-  if (!EncodePngRgba(sheet, &png, &error) || !WriteFileBytes(outPath, png, &error)) {
+  OutputFile output;
+  if (!EncodePngRgba(sheet, &png, &error) || !output.Begin(outPath, &error) ||
+      !WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) {
     return Fail(outPath, error);
   }
   return 0;

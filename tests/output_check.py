@@ -1,0 +1,137 @@
+"""What bmptool leaves at its output path: a complete file on success, and on
+failure the path as it was (an older file there kept, no half-written file,
+no temporary left behind, a device never removed). Disk-full failures are
+made with a file size limit; every input is built here."""
+
+import os
+import stat
+
+from PIL import Image
+
+from checklib import Tally, clean_failure, parse_args, run_tool
+
+args = parse_args(__doc__)
+tally = Tally("output_check")
+work = args.work
+OLD = b"an older file the user keeps\n"
+LIMIT = 4096  # bytes any written file may reach
+UMASK = os.umask(0)
+os.umask(UMASK)
+
+
+def fresh_folder(name):
+    folder = os.path.join(work, name)
+    os.makedirs(folder, exist_ok=True)
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        if os.path.islink(path) or not os.path.isdir(path):
+            os.remove(path)
+    return folder
+
+
+def noisy(size):
+    """A picture whose files are all larger than LIMIT."""
+    im = Image.new("RGBA", (size, size))
+    im.putdata([((x * 37 + y * 11) % 256, (x * y) % 256, (x * 5 + y * 91) % 256,
+                 255 if (x + y) % 3 else 90) for y in range(size) for x in range(size)])
+    return im
+
+
+source = os.path.join(work, "noisy.png")
+noisy(200).save(source)
+icon = os.path.join(work, "two-pages.ico")
+run_tool(args.tool, ["pages", "add", icon, source])
+run_tool(args.tool, ["pages", "add", icon, source, "--depth", "8"])
+
+# (what, command with OUT for the output path, name of OUT)
+commands = [
+    ("convert to PNG", ["convert", source, "OUT"], "out.png"),
+    ("convert to BMP", ["convert", source, "OUT"], "out.bmp"),
+    ("convert to RLE8 BMP", ["convert", "--to", "bmp-rle", "--depth", "8", source, "OUT"], "out.bmp"),
+    ("convert to ICO", ["convert", source, "OUT"], "out.ico"),
+    ("convert to PNG icon", ["convert", "--to", "ico-png", source, "OUT"], "out.ico"),
+    ("sheet", ["sheet", icon, "OUT"], "sheet.png"),
+    ("pages add to a new file", ["pages", "add", "OUT", source], "new.ico"),
+]
+
+
+def command_for(command, out):
+    return [out if a == "OUT" else a for a in command]
+
+
+for what, command, name in commands:
+    # A full disk: an older file stays as it was, and nothing else is left.
+    folder = fresh_folder("full-disk")
+    out = os.path.join(folder, name)
+    kept = not what.startswith("pages")  # a page edit on an older file edits it
+    if kept:
+        with open(out, "wb") as f:
+            f.write(OLD)
+    run = run_tool(args.tool, command_for(command, out), file_size_limit=LIMIT)
+    left = sorted(os.listdir(folder))
+    if kept:
+        after = open(out, "rb").read() if os.path.exists(out) else None
+        tally.check(not run.crashed() and clean_failure(run, out) and after == OLD and left == [name],
+                    f"{what}: disk full keeps the older file",
+                    f"{run.describe()}; left {left}, old file {'kept' if after == OLD else 'changed'}")
+    else:
+        tally.check(not run.crashed() and clean_failure(run, out) and left == [],
+                    f"{what}: disk full leaves no file", f"{run.describe()}; left {left}")
+
+    # Without a limit the same command writes a complete file in place of the older one.
+    folder = fresh_folder("replaced")
+    out = os.path.join(folder, name)
+    if kept:
+        with open(out, "wb") as f:
+            f.write(OLD)
+        os.chmod(out, 0o640)
+    run = run_tool(args.tool, command_for(command, out))
+    left = sorted(os.listdir(folder))
+    try:
+        with Image.open(out) as im:
+            im.load()
+        readable = True
+    except Exception as error:  # PIL must read what bmptool wrote
+        readable = str(error)
+    mode = stat.S_IMODE(os.stat(out).st_mode) if os.path.exists(out) else None
+    want_mode = 0o640 if kept else 0o666 & ~UMASK
+    tally.check(run.returncode == 0 and readable is True and left == [name] and mode == want_mode,
+                f"{what}: writes a complete file with the expected mode",
+                f"{run.describe()}; readable {readable}; left {left}; mode {mode and oct(mode)}, want {oct(want_mode)}")
+
+# An output path that is a link: the file it names is written, the link stays.
+folder = fresh_folder("linked")
+target = os.path.join(folder, "real.png")
+with open(target, "wb") as f:
+    f.write(OLD)
+link = os.path.join(folder, "link.png")
+os.symlink("real.png", link)
+run = run_tool(args.tool, ["convert", source, link])
+with Image.open(target) as im:
+    linked_ok = im.size == (200, 200)
+tally.check(run.returncode == 0 and os.path.islink(link) and linked_ok
+            and sorted(os.listdir(folder)) == ["link.png", "real.png"],
+            "an output link keeps pointing at the written file", run.describe())
+
+# A device at the output path: a failed write reports failure and leaves the device.
+if os.geteuid() == 0 and os.path.exists("/dev/full"):
+    folder = fresh_folder("device")
+    device = os.path.join(folder, "full")
+    os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 7))  # another /dev/full
+    for what, command in [("PNG", ["convert", "--to", "png", source, device]),
+                          ("BMP", ["convert", "--to", "bmp", source, device])]:
+        run = run_tool(args.tool, command)
+        still = os.path.exists(device) and stat.S_ISCHR(os.lstat(device).st_mode)
+        tally.check(not run.crashed() and clean_failure(run, device) and still,
+                    f"a full device as {what} output: failure reported, device kept",
+                    f"{run.describe()}; device {'kept' if still else 'removed'}")
+        if not still:
+            if os.path.exists(device):
+                os.remove(device)
+            os.mknod(device, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+    tally.check(sorted(os.listdir(folder)) == ["full"], "nothing left beside a device output",
+                str(os.listdir(folder)))
+else:
+    tally.skip("device outputs", "needs root to make a device node")
+
+tally.finish()
