@@ -208,6 +208,7 @@ usage_cases = [
     ("--raw-offset without --raw", ["--raw-offset", "4", raw_in, out]),
     ("--raw-top-down without --raw", ["--raw-top-down", raw_in, out]),
     ("--page with --raw", ["--raw", "2,2,8", "--page", "2", raw_in, out]),
+    ("2 bits without a palette (it would be all black)", ["--raw", "4,1,2", raw_in, out]),
 ]
 for what, options in usage_cases:
     if os.path.exists(out):
@@ -255,6 +256,23 @@ else:
 src = os.path.join(work, "pil-rgba.png")
 check_clean_failure("too many colours for a 1-bit PNG",
                     ["--depth", "1", src, os.path.join(work, "x.png")], "x.png")
+
+# RLE exists at 4 and 8 bits only: a deeper picture is written uncompressed,
+# and the summary says so instead of naming the format asked for.
+rgb = os.path.join(work, "pil-rgb.png")
+rle_out = os.path.join(work, "rgb-as-rle.bmp")
+run = run_tool(args.tool, ["convert", "--to", "bmp-rle", rgb, rle_out])
+if run.returncode == 0:
+    with Image.open(rle_out) as im:
+        compression = im.info.get("compression")
+    tally.check(compression == 0 and "(bmp, 24 bits" in run.stdout and "uncompressed" in run.stdout,
+                "bmp-rle at 24 bits: written and reported as uncompressed",
+                f"compression {compression}, stdout {run.stdout.strip()!r}")
+else:
+    tally.fail("bmp-rle at 24 bits", run.describe())
+run = run_tool(args.tool, ["convert", "--to", "bmp-rle", "--depth", "8", rgb, rle_out])
+tally.check(run.returncode == 0 and "(bmp-rle, 8 bits)" in run.stdout,
+            "bmp-rle at 8 bits: reported as written", run.describe() + " " + run.stdout.strip())
 
 # A PNG file has one page.
 check_clean_failure("--page 2 of a PNG", ["--page", "2", src, os.path.join(work, "x.png")], src)

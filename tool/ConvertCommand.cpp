@@ -35,7 +35,8 @@ const char kUsage[] =
     "  --raw-offset N       the data begins N bytes into IN (default 0)\n"
     "  --raw-masks R,G,B    red, green, blue masks of 16-bit data (0x... or decimal)\n"
     "  --raw-palette FILE   palette: 4-byte blue, green, red, reserved entries\n"
-    "                       (default: the imaging core's palette for the depth)\n"
+    "                       (default: the imaging core's palette for 1, 4 and\n"
+    "                       8 bits; 2-bit data has none and needs this option)\n"
     "  --raw-top-down       the first row of the data is the top row\n"
     "                       (default: the bottom row, as in a bitmap file)\n"
     "  --help               this text\n"
@@ -56,6 +57,12 @@ const TargetFormat* FindFormat(const std::string& name) {
   for (const TargetFormat& format : kFormats)
     if (name == format.Name) return &format;
   return nullptr;
+}
+
+const char* FormatNameOf(int32_t code) {
+  for (const TargetFormat& format : kFormats)
+    if (code == format.Code) return format.Name;
+  return "unknown";
 }
 
 const TargetFormat* FormatFromExtension(const std::string& path) {
@@ -226,6 +233,9 @@ int ParseArguments(int argc, char** argv, ConvertOptions* options) {
     return Usage(options->RawOptionName + " needs --raw WIDTH,HEIGHT,BITS");
   if (options->Raw.Enabled && pageGiven) return Usage("--page does not apply to headerless data");
   if (options->Raw.Enabled && options->Raw.Format == 0) options->Raw.Format = FMT_RAW;
+  // Without colours every 2-bit pixel would come out black.
+  if (options->Raw.Enabled && options->Raw.BitsPerPixel == 2 && options->Raw.PaletteFile.empty())
+    return Usage("2-bit data needs --raw-palette FILE: there is no default palette for 2 bits");
   if (positional.size() != 2)
     return Usage(positional.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT");
   options->In = positional[0];
@@ -264,6 +274,7 @@ int RunConvert(int argc, char** argv) {
   }
 
   OutputFile output;
+  SaveOutcome written;
   if (!output.Begin(options.Out, &error)) {
     std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
     return 1;
@@ -276,11 +287,14 @@ int RunConvert(int argc, char** argv) {
       std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
       return 1;
     }
+    written.Format = 0;
+    written.BitsPerPixel = options.Depth != 0 ? options.Depth : 32;
   } else {
     SaveChoice choice;
     choice.Format = options.Format->Code;
     choice.BitsPerPixel = options.Depth;
-    if (SaveHostImage(module, image, options.Out, output.WritePath(), choice, &error) != 0) {
+    if (SaveHostImage(module, image, options.Out, output.WritePath(), choice, &error,
+                      &written) != 0) {
       std::fprintf(stderr, "bmptool convert: %s\n", error.c_str());
       return 1;
     }
@@ -289,7 +303,12 @@ int RunConvert(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%s (%d x %d) -> %s (%s)\n", options.In.c_str(), image.Width, image.Height,
-              options.Out.c_str(), options.Format->Name);
+  // Say so when the file is not what was asked for: RLE exists at 4 and 8 bits only.
+  const char* note = written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE
+                         ? ": RLE takes 4 or 8 bits, so the file is uncompressed"
+                         : "";
+  std::printf("%s (%d x %d) -> %s (%s, %d bits%s)\n", options.In.c_str(), image.Width,
+              image.Height, options.Out.c_str(), FormatNameOf(written.Format),
+              written.BitsPerPixel, note);
   return 0;
 }

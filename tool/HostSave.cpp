@@ -281,7 +281,8 @@ int32_t FLT_CALL HostPngSaveCallback(FltGlobalHandle* block, ImageDescriptor* im
 }
 
 int SaveHostImage(const FilterModule& module, const HostImage& image, const std::string& outPath,
-                  const std::string& writePath, const SaveChoice& choice, std::string* error) {
+                  const std::string& writePath, const SaveChoice& choice, std::string* error,
+                  SaveOutcome* outcome) {
   auto fail = [&](int code, const std::string& reason) {
     if (error != nullptr) *error = outPath + ": " + reason;
     return code;
@@ -339,6 +340,10 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     request.ReleaseCallback = HostReleaseCallback;
     request.PngSaveCallback = HostPngSaveCallback;
     result = module.Save(&request);
+    if (outcome != nullptr) {
+      outcome->Format = request.Format;
+      outcome->BitsPerPixel = bits;
+    }
   }
   CoreReleaseBitmap(&source);
   CoreFreeBitmap(&source);

@@ -20,9 +20,17 @@ struct SaveChoice {
 // 0 on success, else the filter's result code (with error naming it). A
 // filter result of 0 (FLT_FAILURE) comes back as SAVE_RESULT_FAILURE so that
 // it cannot be taken for success.
-// The file written is writePath; messages name outPath, the file the user named.
+// What a save wrote: the filter writes an RLE format at other depths uncompressed.
+struct SaveOutcome {
+  int32_t Format = 0;
+  int32_t BitsPerPixel = 0;
+};
+
+// The file written is writePath; messages name outPath, the file the user
+// named. outcome (may be null) receives the format and depth written.
 int SaveHostImage(const FilterModule& module, const HostImage& image, const std::string& outPath,
-                  const std::string& writePath, const SaveChoice& choice, std::string* error);
+                  const std::string& writePath, const SaveChoice& choice, std::string* error,
+                  SaveOutcome* outcome = nullptr);
 enum : int { SAVE_RESULT_FAILURE = -1000000 };
 
 // The depth a save uses when none is asked for: the source's own, 24 for
