@@ -2,8 +2,10 @@
 
 import argparse
 import os
+import struct
 import subprocess
 import sys
+import zlib
 
 # Sanitizer reports must not pass for bmptool's own exit status 1.
 SANITIZER_ENV = {
@@ -20,6 +22,54 @@ def parse_args(description):
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     return args
+
+
+# --- files built for the checks ------------------------------------------------
+
+def bitmap(width, height, bits):
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 2835, 3780, 0, 0)
+    row = (width * bits + 31) // 32 * 4
+    pixels = b"\x11" * (row * abs(height))
+    offset = 14 + len(header)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + pixels
+
+
+def png(width, height, color_type=6, depth=8):
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type]
+    row = 1 + (width * channels * depth + 7) // 8
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0)
+    body = chunk(b"IHDR", ihdr)
+    if color_type == 3:
+        body += chunk(b"PLTE", b"\x00\x00\x00\xff\xff\xff")
+    # A bomb claims a size and carries almost no data.
+    if width * height <= 1 << 16:
+        body += chunk(b"IDAT", zlib.compress(b"\x00" * (row * height)))
+    else:
+        body += chunk(b"IDAT", zlib.compress(b"\x00" * 64))
+    return b"\x89PNG\r\n\x1a\n" + body + chunk(b"IEND", b"")
+
+
+def classic_image(width, height, bits):
+    header = struct.pack("<IiiHHIIiiII", 40, width, 2 * height, 1, bits, 0, 0, 0, 0, 0, 0)
+    palette = b"\x00" * (4 << bits) if bits <= 8 else b""
+    row = (width * bits + 31) // 32 * 4
+    mask = (width + 31) // 32 * 4
+    return header + palette + b"\x22" * (row * height) + b"\x00" * (mask * height)
+
+
+def icon(pages, kind=1):
+    """pages: (entry width, entry height, entry bit count, image bytes)."""
+    out = struct.pack("<HHH", 0, kind, len(pages))
+    offset = 6 + 16 * len(pages)
+    for width, height, bits, data in pages:
+        out += struct.pack("<BBBBHHII", width & 0xFF, height & 0xFF, 0, 0, 1, bits, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, _, _, data in pages)
 
 
 class Run:

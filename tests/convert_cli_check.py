@@ -8,7 +8,7 @@ import struct
 
 from PIL import Image
 
-from checklib import Tally, clean_failure, parse_args, run_tool
+from checklib import Tally, clean_failure, icon, parse_args, png, run_tool
 
 args = parse_args(__doc__)
 tally = Tally("convert_cli_check")
@@ -170,6 +170,14 @@ check_clean_failure("palette file not made of 4-byte entries",
                     bad_pal)
 missing = os.path.join(work, "no-such-file.bmp")
 check_clean_failure("input that does not exist", [missing, os.path.join(work, "x.png")], missing)
+# A PNG page that the host's decoder refuses: the message says why, with the code.
+for what, page, reason in [
+        ("PNG page too large to decode", png(16384, 16384), "too large"),
+        ("PNG page cut short", png(16, 16)[:40], "end of stream")]:
+    path = write(what.replace(" ", "-") + ".ico", icon([(0, 0, 32, page)]))
+    run = run_tool(args.tool, ["convert", path, os.path.join(work, "x.png")])
+    tally.check(not run.crashed() and clean_failure(run, path) and reason in run.stderr
+                and "code -9" in run.stderr, what, run.describe())
 too_big = write("huge.raw", b"\0" * 64)
 check_clean_failure("headerless size too large to hold",
                     ["--raw", "100000,100000,24", too_big, os.path.join(work, "x.png")], too_big)

@@ -342,10 +342,16 @@ int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
   }
   // The filter flags this record when a PNG page's rows are on their way.
   info.Flags = 0;
+  ClearPngPageError();
   const int32_t rc = module.Load(&request);
   if (rc != FLT_SUCCESS) {
     if (context.Failed) return HostError(error, "the host could not store the decoded rows");
-    return FilterError(error, rc);
+    int result = FilterError(error, rc);
+    // The filter passes up our decoder's code; its reason says more.
+    if (!LastPngPageError().empty())
+      *error = "the PNG page does not decode: " + LastPngPageError() + " (code " +
+               std::to_string(rc) + ")";
+    return result;
   }
 
   ConvertToRgba(&target.Image, !raw && IsIconFormat(info.Format), context.PngRows, out);

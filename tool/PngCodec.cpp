@@ -32,7 +32,14 @@ struct PngHeader {
   bool HasTransparency = false;
   int32_t XResolution = 0;  // dots per inch, 0 when not given
   int32_t YResolution = 0;
+  // Why reading the chunks after IHDR stopped (a cut stream, a bad CRC), 0 when
+  // it did not: the decoder then only says its state is broken.
+  int ChunkError = 0;
 };
+
+std::string DecodeError(const PngHeader& header, int rc) {
+  return spng_strerror(header.ChunkError != 0 ? header.ChunkError : rc);
+}
 
 int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
   int64_t dpi = (static_cast<int64_t>(pixelsPerMetre) * 254 + 5000) / 10000;
@@ -62,7 +69,9 @@ bool OpenPng(SpngContext* context, const uint8_t* data, size_t size, PngHeader* 
     return false;
   }
   spng_trns trns;
-  header->HasTransparency = spng_get_trns(ctx, &trns) == 0;
+  rc = spng_get_trns(ctx, &trns);
+  header->HasTransparency = rc == 0;
+  if (rc != 0 && rc != SPNG_ECHUNKAVAIL) header->ChunkError = rc;
   spng_phys phys;
   if (spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == PHYS_UNIT_METRE) {
     header->XResolution = DpiFromPixelsPerMetre(phys.ppu_x);
@@ -83,7 +92,12 @@ int32_t SourceBitsOf(const PngHeader& header) {
   return 24;
 }
 
+thread_local std::string tLastPngPageError;
+
 }  // namespace
+
+const std::string& LastPngPageError() { return tLastPngPageError; }
+void ClearPngPageError() { tLastPngPageError.clear(); }
 
 bool DecodePngToRgba(const uint8_t* data, size_t size, HostImage* out, std::string* error) {
   SpngContext context;
@@ -92,7 +106,7 @@ bool DecodePngToRgba(const uint8_t* data, size_t size, HostImage* out, std::stri
   size_t length = 0;
   int rc = spng_decoded_image_size(context.Ctx, SPNG_FMT_RGBA8, &length);
   if (rc != 0) {
-    *error = spng_strerror(rc);
+    *error = DecodeError(header, rc);
     return false;
   }
   uint64_t expected = static_cast<uint64_t>(header.Ihdr.width) * header.Ihdr.height * 4;
@@ -109,7 +123,7 @@ bool DecodePngToRgba(const uint8_t* data, size_t size, HostImage* out, std::stri
   }
   rc = spng_decode_image(context.Ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (rc != 0) {
-    *error = spng_strerror(rc);
+    *error = DecodeError(header, rc);
     return false;
   }
   out->Width = static_cast<int32_t>(header.Ihdr.width);
@@ -149,10 +163,13 @@ int32_t FLT_CALL HostPngLoadCallback(const uint8_t* png, ImageDescriptor* image,
   // The filter hands the descriptor over uncleared; start from nothing so a
   // failure leaves nothing that looks like storage.
   std::memset(image, 0, sizeof(*image));
+  tLastPngPageError.clear();
   HostImage decoded;
   std::string error;
-  if (!DecodePngToRgba(png, pngSize, &decoded, &error))
+  if (!DecodePngToRgba(png, pngSize, &decoded, &error)) {
+    tLastPngPageError = error;
     return error == "out of memory" ? FLT_ERR_NO_MEMORY : FLT_ERR_FORMAT;
+  }
   if (CoreCreateBitmap(image, IMAGE_DESCRIPTOR_SIZE, 1, decoded.Width, decoded.Height, 32, 0,
                        nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
     if ((image->Flags & IMAGE_ALLOCATED) != 0) CoreFreeBitmap(image);

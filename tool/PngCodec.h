@@ -28,6 +28,11 @@ bool DecodePngToRgba(const uint8_t* data, size_t size, HostImage* out, std::stri
 int32_t FLT_CALL HostPngInfoCallback(const uint8_t* png, FileInfoRecord* info, int32_t infoSize,
                                      uint32_t pngSize, int32_t arg5, int32_t arg6);
 
+// Why the last HostPngLoadCallback on this thread failed ("" when it did not,
+// or after ClearPngPageError): the filter passes up only the code.
+const std::string& LastPngPageError();
+void ClearPngPageError();
+
 // PngLoadCallbackFn: decodes the PNG into the temporary descriptor as a
 // 32-bit top-left BGRA bitmap of the imaging core. 1, or FLT_ERR_FORMAT /
 // FLT_ERR_NO_MEMORY with nothing left to free in the descriptor.
