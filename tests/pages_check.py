@@ -213,6 +213,19 @@ def main():
     check(open(bitmap, "rb").read() == bitmap_bytes, "pages add changed a bitmap")
     fails_cleanly(tool, "nothing.ico", "sheet", os.path.join(work, "nothing.ico"), os.path.join(work, "x.png"))
 
+    # A sheet too large is refused from the pages' own headers before any page
+    # is loaded, whatever the directory says (16 x 16 here): too wide, or too
+    # large a picture to hold.
+    for label, side, count in [("too wide", 12000, 3), ("too large", 16000, 2)]:
+        header = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, 1, 0, 0, 0, 0, 0, 0)
+        claim = os.path.join(work, "claims-%d.ico" % side)
+        with open(claim, "wb") as out:
+            out.write(struct.pack("<HHH", 0, 1, count))
+            out.write(struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 1, len(header) + 8, 6 + 16 * count) * count)
+            out.write(header + b"\0" * 8)
+        result = fails_cleanly(tool, claim, "sheet", claim, os.path.join(work, "claims.png"))
+        check("too large for one sheet" in result.stderr, "sheet %s: %r" % (label, result.stderr))
+
     # Usage errors exit 2; --help exits 0.
     for usage in [["pages"], ["pages", "frobnicate", icon], ["pages", "delete", icon],
                   ["pages", "replace", icon, 0, png[16]], ["pages", "add", icon, png[16], "--at", "0"],

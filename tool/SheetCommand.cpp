@@ -46,6 +46,13 @@ int32_t CountPages(const FilterModule& module, const std::string& path, int32_t*
   return icon && record.TotalPages > 0 ? record.TotalPages : 1;
 }
 
+// The sheet is a picture the host holds, under the same limit as any other.
+bool SheetFits(int64_t width, int64_t pageHeight) {
+  const int64_t height = pageHeight + 2 * SHEET_MARGIN;
+  return width <= SHEET_MAX_SIDE && height <= SHEET_MAX_SIDE &&
+         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u <= kHostImageByteLimit;
+}
+
 uint8_t CheckerShade(int32_t x, int32_t y) {
   return ((x / CHECKER_SIZE + y / CHECKER_SIZE) % 2 == 0) ? 0xFF : 0xCC;
 }
@@ -92,14 +99,19 @@ int RunSheet(int argc, char** argv) {
   if (result != FLT_SUCCESS) {
     return Fail(path, std::string(ResultCodeText(result)) + " (code " + std::to_string(result) + ")");
   }
-  // Refuse a sheet too wide from the directory alone, before each page's load
-  // (which reads the whole directory again) is paid for.
+  // Refuse a sheet too large from the pages' own headers (which the loads
+  // trust over the directory), before each page's load is paid for.
   IconDirectory directory;
   std::string ignored;
   if (ReadIconDirectory(path, &directory, &ignored) == ICON_DIRECTORY_READ) {
-    int64_t planned = SHEET_MARGIN;
-    for (const IconPageEntry& entry : directory.Pages) planned += entry.Width + SHEET_MARGIN;
-    if (planned > SHEET_MAX_SIDE) return Fail(path, "the pages are too large for one sheet");
+    int64_t plannedWidth = SHEET_MARGIN;
+    int64_t plannedHeight = 0;
+    for (const IconPageEntry& entry : directory.Pages) {
+      plannedWidth += std::max(entry.Width, entry.ImageWidth) + SHEET_MARGIN;
+      plannedHeight = std::max<int64_t>(plannedHeight, std::max(entry.Height, entry.ImageHeight));
+      if (!SheetFits(plannedWidth, plannedHeight))
+        return Fail(path, "the pages are too large for one sheet");
+    }
   }
   std::vector<HostImage> pages(static_cast<size_t>(count));
   int64_t width = SHEET_MARGIN;
@@ -112,9 +124,7 @@ int RunSheet(int argc, char** argv) {
     }
     width += pages[p].Width + SHEET_MARGIN;
     height = std::max<int64_t>(height, pages[p].Height);
-    if (width > SHEET_MAX_SIDE || height > SHEET_MAX_SIDE) {
-      return Fail(path, "the pages are too large for one sheet");
-    }
+    if (!SheetFits(width, height)) return Fail(path, "the pages are too large for one sheet");
   }
   HostImage sheet;
   sheet.Width = static_cast<int32_t>(width);
