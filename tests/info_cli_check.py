@@ -83,6 +83,9 @@ def check_usage(tool):
         proc = run(tool, *args)
         check(proc.returncode == 2, "%s: exit %d, not 2" % (" ".join(args), proc.returncode))
         check(len(stderr_lines(proc)) >= 1, "%s: no message" % " ".join(args))
+    proc = run(tool, "--filter")
+    check(proc.returncode == 2 and b"--filter needs" in proc.stderr,
+          "--filter without a path: exit %d, %r" % (proc.returncode, proc.stderr))
 
 
 def check_missing_file(tool, work):

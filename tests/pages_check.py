@@ -234,7 +234,8 @@ def main():
         check(result.returncode == 2, "%s: exit %d, want 2" % (" ".join(map(str, usage)), result.returncode))
     for helped in [["pages", "--help"], ["pages", "add", "--help"], ["sheet", "--help"]]:
         result = run(tool, *helped)
-        check(result.returncode == 0 and "usage" in result.stdout, "%s: exit %d" % (" ".join(helped), result.returncode))
+        check(result.returncode == 0 and "usage" in result.stdout and "Exit status" in result.stdout,
+              "%s: exit %d, %r" % (" ".join(helped), result.returncode, result.stdout))
 
     if failures:
         print("%d failures" % len(failures))

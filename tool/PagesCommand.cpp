@@ -34,7 +34,10 @@ const char kPagesUsage[] =
     "                from their own headers, which is much faster)\n"
     "  --at N        add: the new page's number\n"
     "  --depth BITS  1, 4, 8 or 24 (and 32 with --png); default: the image's\n"
-    "  --png         store the page as PNG (icon files only; up to 256 x 256)\n";
+    "  --png         store the page as PNG (icon files only; up to 256 x 256)\n"
+    "\n"
+    "Exit status: 0 done, 1 the file could not be read or changed (a failed\n"
+    "edit leaves it as it was), 2 usage error.\n";
 
 int Usage(const char* message) {
   if (message != nullptr) fprintf(stderr, "bmptool pages: %s\n", message);

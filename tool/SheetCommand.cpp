@@ -22,7 +22,9 @@ const char kSheetUsage[] =
     "\n"
     "Draws every page of an icon or cursor file (or the one picture of a\n"
     "bitmap) side by side on a checkerboard, which shows through where the\n"
-    "pages are transparent, and saves the sheet as PNG.\n";
+    "pages are transparent, and saves the sheet as PNG.\n"
+    "\n"
+    "Exit status: 0 done, 1 a page could not be read or OUT written, 2 usage error.\n";
 
 enum : int32_t {
   SHEET_MARGIN = 8,  // around the pages and between them

@@ -22,7 +22,8 @@ void PrintUsage(FILE* out) {
       "\n"
       "Run 'bmptool COMMAND --help' for the options of a command.\n"
       "The filter module is the one built beside bmptool, unless --filter PATH or\n"
-      "the environment variable BMPFILTER_MODULE names another.\n",
+      "the environment variable BMPFILTER_MODULE names another.\n"
+      "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n",
       out);
 }
 
@@ -43,9 +44,18 @@ int main(int argc, char** argv) {
       std::printf("bmptool %s\n", BMPTOOL_VERSION);
       return 0;
     }
-    if (std::strcmp(arg, "--filter") == 0 && first + 1 < argc) {
+    if (std::strcmp(arg, "--filter") == 0) {
+      if (first + 1 >= argc) {
+        std::fputs("bmptool: --filter needs the PATH of the filter module\n", stderr);
+        return 2;
+      }
       gFilterPathOption = argv[first + 1];
       first += 2;
+      continue;
+    }
+    if (std::strncmp(arg, "--filter=", 9) == 0) {
+      gFilterPathOption = arg + 9;
+      ++first;
       continue;
     }
     std::fprintf(stderr, "bmptool: unknown option '%s'\n", arg);
