@@ -121,6 +121,32 @@ def clean_failure(run, path):
     return run.returncode == 1 and len(lines) == 1 and path in lines[0]
 
 
+# Scripts that report their failed checks at the end.
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAIL:", what)
+    return condition
+
+
+def run(tool, *args):
+    """bmptool with a generous time-out; a sanitizer report or a signal never
+    passes for an ordinary exit status (see Run.crashed)."""
+    return run_tool(tool, args, timeout=120)
+
+
+def finish_checks(passed):
+    """The script's exit status after its checks."""
+    if FAILURES:
+        print("%d failures" % len(FAILURES))
+        return 1
+    print(passed)
+    return 0
+
+
 class Tally:
     def __init__(self, name):
         self.name = name

@@ -15,20 +15,8 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import checklib  # noqa: E402
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-    return condition
-
-
-def run(tool, *args):
-    # Through checklib, so a sanitizer report or a signal never passes for an
-    # ordinary exit status.
-    return checklib.run_tool(tool, [str(a) for a in args], timeout=120)
+check = checklib.check
+run = checklib.run
 
 
 def ok(tool, *args):
@@ -237,11 +225,7 @@ def main():
         check(result.returncode == 0 and "usage" in result.stdout and "Exit status" in result.stdout,
               "%s: exit %d, %r" % (" ".join(helped), result.returncode, result.stdout))
 
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("all page checks passed")
-    return 0
+    return checklib.finish_checks("all page checks passed")
 
 
 if __name__ == "__main__":

@@ -27,20 +27,8 @@ FORMATS = [
     ("ico-png", ".ico", [1, 4, 8, 24, 32], "png"),
 ]
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what)
-    return condition
-
-
-def run(tool, *args):
-    # Through checklib, so a sanitizer report or a signal never passes for an
-    # ordinary exit status.
-    return checklib.run_tool(tool, [str(a) for a in args], timeout=120)
+check = checklib.check
+run = checklib.run
 
 
 def make_images(work):
@@ -247,11 +235,7 @@ def main():
         check(result.returncode == 1 and len(result.stderr.strip().splitlines()) == 1 and "x-" in result.stderr,
               "uncreatable %s: exit %d %r" % (fmt, result.returncode, result.stderr))
 
-    if failures:
-        print("%d failures" % len(failures))
-        return 1
-    print("all save round trips passed")
-    return 0
+    return checklib.finish_checks("all save round trips passed")
 
 
 if __name__ == "__main__":

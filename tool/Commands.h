@@ -2,7 +2,13 @@
 // (0 success, 1 failure, 2 usage error).
 #pragma once
 
+#include <stdint.h>
+
 int RunInfo(int argc, char** argv);     // bmptool info
 int RunConvert(int argc, char** argv);  // bmptool convert
 int RunPages(int argc, char** argv);    // bmptool pages
 int RunSheet(int argc, char** argv);    // bmptool sheet
+
+// A whole decimal number (a sign allowed) that fits in 32 bits; false
+// otherwise, with value untouched.
+bool ParseInt32(const char* text, int32_t* value);

@@ -101,6 +101,14 @@ const char* ResultCodeText(int32_t code) {
   }
 }
 
+std::string ResultCodeLine(int32_t code) {
+  return std::string(ResultCodeText(code)) + " (code " + std::to_string(code) + ")";
+}
+
+bool IsIconFormat(int32_t format) {
+  return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
+}
+
 const char* FormatName(int32_t format) {
   switch (format) {
     case FMT_BMP: return "BMP";

@@ -22,5 +22,9 @@ extern const char* gFilterPathOption;
 
 // Plain words for a result code ("not a file of a handled kind", ...).
 const char* ResultCodeText(int32_t code);
+// The words and the code, as failure messages end: "... (code -9)".
+std::string ResultCodeLine(int32_t code);
+// ICO, CUR or ICO-PNG: a file of pages.
+bool IsIconFormat(int32_t format);
 // "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR", "ICO-PNG", or "unknown".
 const char* FormatName(int32_t format);

@@ -25,12 +25,8 @@ int HostError(std::string* error, const std::string& reason) {
 }
 
 int FilterError(std::string* error, int32_t code) {
-  if (error) *error = std::string(ResultCodeText(code)) + " (code " + std::to_string(code) + ")";
+  if (error) *error = ResultCodeLine(code);
   return code == FLT_FAILURE ? LOAD_RESULT_FAILURE : code;
-}
-
-bool IsIconFormat(int32_t format) {
-  return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
 }
 
 bool IsLoadableDepth(int32_t bits) {

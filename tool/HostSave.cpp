@@ -349,6 +349,6 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   CoreFreeBitmap(&source);
   if (result == FLT_SUCCESS) return 0;
   std::string reason = std::string("cannot save at ") + std::to_string(bits) + " bits: " +
-                       ResultCodeText(result) + " (code " + std::to_string(result) + ")";
+                       ResultCodeLine(result);
   return fail(result == 0 ? SAVE_RESULT_FAILURE : result, reason);
 }

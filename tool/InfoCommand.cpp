@@ -182,16 +182,6 @@ void PrintTable(const std::vector<Description>& descriptions) {
   }
 }
 
-bool ParsePage(const char* text, int32_t* page) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
-  *page = static_cast<int32_t>(value);
-  return true;
-}
-
 int UsageError(const char* message, const char* argument) {
   std::fprintf(stderr, "bmptool info: %s%s%s\n", message, argument != nullptr ? " " : "",
                argument != nullptr ? argument : "");
@@ -228,9 +218,9 @@ int RunInfo(int argc, char** argv) {
       json = true;
     } else if (std::strcmp(arg, "--page") == 0) {
       if (i + 1 >= argc) return UsageError("--page needs a number", nullptr);
-      if (!ParsePage(argv[++i], &page)) return UsageError("not a page number:", argv[i]);
+      if (!ParseInt32(argv[++i], &page)) return UsageError("not a page number:", argv[i]);
     } else if (std::strncmp(arg, "--page=", 7) == 0) {
-      if (!ParsePage(arg + 7, &page)) return UsageError("not a page number:", arg + 7);
+      if (!ParseInt32(arg + 7, &page)) return UsageError("not a page number:", arg + 7);
     } else {
       return UsageError("unknown option", arg);
     }
@@ -250,8 +240,7 @@ int RunInfo(int argc, char** argv) {
     Description d = Describe(module, path, page);
     if (d.Result != FLT_SUCCESS) {
       status = 1;
-      std::fprintf(stderr, "bmptool: %s: %s (code %d)\n", path.c_str(), ResultCodeText(d.Result),
-                   d.Result);
+      std::fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), ResultCodeLine(d.Result).c_str());
     }
     if (json) {
       std::printf("%s\n", JsonLine(d).c_str());

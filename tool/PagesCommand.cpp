@@ -50,19 +50,6 @@ int Fail(const std::string& path, const std::string& reason) {
   return 1;
 }
 
-std::string CodeText(int32_t code) {
-  return std::string(ResultCodeText(code)) + " (code " + std::to_string(code) + ")";
-}
-
-bool ParseNumber(const char* text, int32_t* value) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  long v = strtol(text, &end, 10);
-  if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-  *value = static_cast<int32_t>(v);
-  return true;
-}
-
 bool WantsHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return true;
@@ -141,7 +128,7 @@ int ListPages(int argc, char** argv) {
       // The directory's own sizes still tell the reader which page it is.
       status = 1;
       fprintf(stderr, "bmptool pages: %s: page %d: %s\n", path.c_str(), number,
-              CodeText(info.Result).c_str());
+              ResultCodeLine(info.Result).c_str());
       info.Width = entry.Width;
       info.Height = entry.Height;
       info.Bits = 0;
@@ -165,7 +152,7 @@ int DeletePage(int argc, char** argv) {
   if (argc != 4) return Usage("delete takes FILE N");
   std::string path = argv[2];
   int32_t page = 0;
-  if (!ParseNumber(argv[3], &page)) return Usage("N must be a page number");
+  if (!ParseInt32(argv[3], &page)) return Usage("N must be a page number");
   FilterModule module;
   int status = 0;
   if (!OpenModule(&module, path, &status)) return status;
@@ -177,7 +164,7 @@ int DeletePage(int argc, char** argv) {
   request.PageNumber = page;
   int32_t result = module.DeletePage(&request);
   if (result != FLT_SUCCESS) {
-    return Fail(path, "cannot delete page " + std::to_string(page) + ": " + CodeText(result));
+    return Fail(path, "cannot delete page " + std::to_string(page) + ": " + ResultCodeLine(result));
   }
   return 0;
 }
@@ -254,7 +241,7 @@ int ParseEdit(int argc, char** argv, bool replace) {
       edit.Png = true;
     } else if (strcmp(arg, "--depth") == 0 || strcmp(arg, "--at") == 0) {
       int32_t value = 0;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &value)) {
+      if (i + 1 >= argc || !ParseInt32(argv[i + 1], &value)) {
         return Usage((std::string(arg) + " needs a number").c_str());
       }
       if (strcmp(arg, "--at") == 0) {
@@ -276,7 +263,7 @@ int ParseEdit(int argc, char** argv, bool replace) {
   }
   if (replace) {
     if (positional.size() != 3) return Usage("replace takes FILE N IMAGE");
-    if (!ParseNumber(positional[1].c_str(), &edit.Page) || edit.Page < 1) {
+    if (!ParseInt32(positional[1].c_str(), &edit.Page) || edit.Page < 1) {
       return Usage("N must be a page number, counted from 1");
     }
     edit.Path = positional[0];

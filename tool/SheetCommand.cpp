@@ -44,8 +44,7 @@ int32_t CountPages(const FilterModule& module, const std::string& path, int32_t*
   LoadOptions options{};
   options.PageNumber = 1;
   *result = DescribeFile(module, path, &options, &record);
-  bool icon = record.Format == FMT_ICO || record.Format == FMT_CUR || record.Format == FMT_ICO_PNG;
-  return icon && record.TotalPages > 0 ? record.TotalPages : 1;
+  return IsIconFormat(record.Format) && record.TotalPages > 0 ? record.TotalPages : 1;
 }
 
 // The sheet is a picture the host holds, under the same limit as any other.
@@ -99,7 +98,7 @@ int RunSheet(int argc, char** argv) {
   int32_t result = 0;
   int32_t count = CountPages(module, path, &result);
   if (result != FLT_SUCCESS) {
-    return Fail(path, std::string(ResultCodeText(result)) + " (code " + std::to_string(result) + ")");
+    return Fail(path, ResultCodeLine(result));
   }
   // Refuse a sheet too large from the pages' own headers (which the loads
   // trust over the directory), before each page's load is paid for.

@@ -1,5 +1,7 @@
 // bmptool: a command-line host for the bmpfilter module.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Commands.h"
@@ -28,6 +30,16 @@ void PrintUsage(FILE* out) {
 }
 
 }  // namespace
+
+bool ParseInt32(const char* text, int32_t* value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long long parsed = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+  *value = static_cast<int32_t>(parsed);
+  return true;
+}
 
 // Set by --filter; read by the module loader.
 const char* gFilterPathOption = nullptr;
