@@ -261,9 +261,19 @@ if run.returncode == 0:
                 f"mode {mode}")
 else:
     tally.fail("PNG to 8-bit indexed PNG", run.describe())
+# More colours than the depth holds: a quality palette, as the bitmap formats
+# get (the 7 x 5 picture has 35 colours).
 src = os.path.join(work, "pil-rgba.png")
-check_clean_failure("too many colours for a 1-bit PNG",
-                    ["--depth", "1", src, os.path.join(work, "x.png")], "x.png")
+for depth in (1, 4):
+    reduced = os.path.join(work, f"pil-rgba-{depth}bit.png")
+    run = run_tool(args.tool, ["convert", "--depth", str(depth), src, reduced])
+    if run.returncode != 0:
+        tally.fail(f"35 colours to a {depth}-bit PNG", run.describe())
+        continue
+    with Image.open(reduced) as im:
+        mode, size, colours = im.mode, im.size, len(im.convert("RGBA").getcolors(256) or [])
+    tally.check(mode in ("1", "P") and size == (7, 5) and 2 <= colours <= 1 << depth,
+                f"35 colours to a {depth}-bit PNG", f"mode {mode}, size {size}, {colours} colours")
 
 # RLE exists at 4 and 8 bits only: a deeper picture is written uncompressed,
 # and the summary says so instead of naming the format asked for.

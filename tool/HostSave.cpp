@@ -240,16 +240,6 @@ int32_t EncodePngBlock(ImageDescriptor* image, int32_t bits, FltGlobalHandle* bl
     memcpy(picture.Rgba.data() + static_cast<size_t>(y) * rowBytes,
            rows.data() + static_cast<size_t>(from) * rowBytes, rowBytes);
   }
-  if (IsIndexedDepth(bits)) {
-    IndexedImage indexed;
-    if (!MakeIndexedImage(picture.Rgba.data(), picture.Width, picture.Height, 1 << bits, true,
-                          &indexed)) {
-      return FLT_ERR_NO_MEMORY;
-    }
-    for (size_t i = 0; i < indexed.Indices.size(); ++i) {
-      memcpy(&picture.Rgba[4 * i], &indexed.Palette[4 * static_cast<size_t>(indexed.Indices[i])], 4);
-    }
-  }
   std::vector<uint8_t> png;
   std::string error;
   if (!EncodePng(picture, bits, &png, &error)) return FLT_ERR_NO_MEMORY;

@@ -10,6 +10,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "Quantize.h"
+
 namespace {
 
 struct SpngFree {
@@ -155,6 +157,19 @@ bool EncodeIndexed(const HostImage& image, int32_t bits, std::vector<uint8_t>* o
                     &plte, anyTranslucent ? &trns : nullptr, rows, out, error);
 }
 
+// The picture in at most 2^bits colours (alpha kept), then indexed.
+bool EncodeReduced(const HostImage& image, int32_t bits, std::vector<uint8_t>* out,
+                   std::string* error) {
+  IndexedImage indexed;
+  if (!MakeIndexedImage(image.Rgba.data(), image.Width, image.Height, 1 << bits, true, &indexed))
+    return Fail(error, "cannot make a palette of " + std::to_string(1 << bits) + " colours");
+  HostImage reduced = image;
+  for (size_t i = 0; i < indexed.Indices.size(); ++i) {
+    std::memcpy(&reduced.Rgba[4 * i], &indexed.Palette[4 * static_cast<size_t>(indexed.Indices[i])], 4);
+  }
+  return EncodeIndexed(reduced, bits, out, error);
+}
+
 }  // namespace
 
 bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error) {
@@ -171,7 +186,7 @@ bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t
     case 24: return EncodeRgb(image, out, error);
     case 8:
     case 4:
-    case 1: return EncodeIndexed(image, bitsPerPixel, out, error);
+    case 1: return EncodeReduced(image, bitsPerPixel, out, error);
     default:
       return Fail(error, "a PNG is written at 1, 4, 8, 24 or 32 bits, not " +
                              std::to_string(bitsPerPixel));

@@ -12,9 +12,8 @@
 bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error);
 
 // PNG at a chosen depth: 32 RGBA, 24 RGB (alpha dropped), 8, 4 or 1 indexed
-// with an exact palette (and tRNS for colours that are not opaque). An image
-// with more colours than the depth holds gives false with a reason: the
-// caller quantizes first.
+// (and tRNS for colours that are not opaque), with the exact colours when
+// they fit and otherwise a quality palette, as the bitmap formats get.
 bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
                std::string* error);
 
