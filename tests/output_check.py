@@ -113,6 +113,20 @@ tally.check(run.returncode == 0 and os.path.islink(link) and linked_ok
             and sorted(os.listdir(folder)) == ["link.png", "real.png"],
             "an output link keeps pointing at the written file", run.describe())
 
+# Root replacing someone else's file: it stays theirs.
+if os.geteuid() == 0:
+    folder = fresh_folder("owned")
+    owned = os.path.join(folder, "theirs.png")
+    with open(owned, "wb") as f:
+        f.write(OLD)
+    os.chown(owned, 65534, 65534)
+    run = run_tool(args.tool, ["convert", source, owned])
+    owner = (os.stat(owned).st_uid, os.stat(owned).st_gid)
+    tally.check(run.returncode == 0 and owner == (65534, 65534),
+                "a replaced file keeps its owner", f"{run.describe()}; owner {owner}")
+else:
+    tally.skip("owner of a replaced file", "needs root to give a file away")
+
 # A device at the output path: a failed write reports failure and leaves the device.
 if os.geteuid() == 0 and os.path.exists("/dev/full"):
     folder = fresh_folder("device")

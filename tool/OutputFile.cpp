@@ -25,8 +25,14 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   temporary_ = false;
   struct stat existing;
   mode_t mode;
-  if (stat(path.c_str(), &existing) == 0) {
+  const bool existed = stat(path.c_str(), &existing) == 0;
+  if (existed) {
     if (!S_ISREG(existing.st_mode)) return true;
+    // A file we may not write stays protected, as when it was written in place.
+    if (access(path.c_str(), W_OK) != 0) {
+      *error = Reason("cannot write the file", errno);
+      return false;
+    }
     // Through a link: replace the file it names, and keep the link.
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
@@ -53,6 +59,9 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   }
   writePath_ = name.data();
   temporary_ = true;
+  // Keep the older file's owner where we may (as root); elsewhere it is ours,
+  // which is no reason to fail.
+  if (existed && fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
   int changed = fchmod(fd, mode);
   int saved = errno;
   close(fd);
