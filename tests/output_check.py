@@ -99,6 +99,13 @@ for what, command, name in commands:
                 f"{what}: writes a complete file with the expected mode",
                 f"{run.describe()}; readable {readable}; left {left}; mode {mode and oct(mode)}, want {oct(want_mode)}")
 
+# The longest name the folder takes can be written.
+folder = fresh_folder("long-name")
+long_name = "n" * 251 + ".png"
+run = run_tool(args.tool, ["convert", source, os.path.join(folder, long_name)])
+tally.check(run.returncode == 0 and os.listdir(folder) == [long_name], "a 255-byte output name",
+            run.describe())
+
 # An output path that is a link: the file it names is written, the link stays.
 folder = fresh_folder("linked")
 target = os.path.join(folder, "real.png")

@@ -49,7 +49,11 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  std::string pattern = target_ + ".bmptool-XXXXXX";
+  // A short name, so that any name the folder takes can be written.
+  const size_t slash = target_.rfind('/');
+  std::string pattern =
+      (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
+      ".bmptool-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());

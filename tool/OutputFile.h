@@ -13,8 +13,8 @@ class OutputFile {
   ~OutputFile();
 
   // Prepares to write path. A regular file or a free name is written through
-  // a temporary file in the same folder (with the mode the result should
-  // have); anything else there (a device, a pipe) is written directly and
+  // a temporary file in the same folder (.bmptool-XXXXXX, with the mode and
+  // owner the result should have); anything else there (a device, a pipe) is written directly and
   // never removed. False with a reason when no file can be made there.
   bool Begin(const std::string& path, std::string* error);
   // The path to hand to the writer.
