@@ -99,6 +99,14 @@ def check_missing_file(tool, work):
     if objects:
         check(objects[0]["result"] == -10 and objects[0]["file"] == missing,
               "missing file: %r" % objects[0])
+    # A folder is no file to open (on Linux it opens, then fails to read).
+    folder = os.path.join(work, "a-folder.bmp")
+    os.makedirs(folder, exist_ok=True)
+    proc = run(tool, "info", "--json", folder)
+    objects = json_lines(proc, 1, "folder")
+    check(proc.returncode == 1 and objects and objects[0]["result"] == -10
+          and len(stderr_lines(proc)) == 1 and "cannot open" in stderr_lines(proc)[0],
+          "folder: exit %d, %r, %r" % (proc.returncode, objects, stderr_lines(proc)))
     proc = run(tool, "--filter", os.path.join(work, "no-such-module.so"), "info",
                write(work, "ok.bmp", bitmap(2, 2, 24)))
     check(proc.returncode == 1 and len(stderr_lines(proc)) == 1,

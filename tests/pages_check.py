@@ -200,6 +200,14 @@ def main():
     fails_cleanly(tool, bitmap, "pages", "list", bitmap)
     check(open(bitmap, "rb").read() == bitmap_bytes, "pages add changed a bitmap")
     fails_cleanly(tool, "nothing.ico", "sheet", os.path.join(work, "nothing.ico"), os.path.join(work, "x.png"))
+    # A folder named like an icon is said to be one, not an empty or damaged file.
+    folder = os.path.join(work, "folder.ico")
+    os.makedirs(folder)
+    for command in [["pages", "list", folder], ["pages", "add", folder, png[16]],
+                    ["pages", "delete", folder, 1], ["sheet", folder, os.path.join(work, "x.png")]]:
+        result = fails_cleanly(tool, folder, *command)
+        check("a folder, not" in result.stderr or "cannot open the file" in result.stderr,
+              "%s: %r" % (" ".join(map(str, command)), result.stderr))
 
     # A sheet too large is refused from the pages' own headers before any page
     # is loaded, whatever the directory says (16 x 16 here): too wide, or too

@@ -1,10 +1,18 @@
 #include "Describe.h"
 
+#include <sys/stat.h>
+
 #include "PngCodec.h"
 #include "imgcore/ImgCore.h"
 
+bool IsFolder(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
                      FileInfoRecord* info) {
+  if (IsFolder(path)) return FLT_ERR_OPEN;
   ImgFile file;
   file.InMemory = false;
   file.Path = path;

@@ -9,5 +9,9 @@
 // host's PNG decoder. options->PageNumber selects the page and holds the
 // clamped page afterwards; info is filled as the caller prepared it. The
 // filter's result, or FLT_ERR_OPEN when the file cannot be opened.
+// True when path names a folder: on Linux the imaging core opens one and then
+// fails to read it, which would read as a damaged file.
+bool IsFolder(const std::string& path);
+
 int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
                      FileInfoRecord* info);

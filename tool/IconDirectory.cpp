@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Describe.h"
 #include "imgcore/ImgCore.h"
 
 namespace {
@@ -47,6 +48,10 @@ void DescribeImage(const uint8_t* head, uint32_t got, IconPageEntry* page) {
 IconDirectoryState ReadIconDirectory(const std::string& path, IconDirectory* directory,
                                      std::string* error) {
   *directory = IconDirectory();
+  if (IsFolder(path)) {
+    *error = "a folder, not an icon or cursor file";
+    return ICON_DIRECTORY_OTHER;
+  }
   ImgFile file;
   file.Path = path;
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);

@@ -153,6 +153,7 @@ int DeletePage(int argc, char** argv) {
   std::string path = argv[2];
   int32_t page = 0;
   if (!ParseInt32(argv[3], &page)) return Usage("N must be a page number");
+  if (IsFolder(path)) return Fail(path, "a folder, not an icon or cursor file");
   FilterModule module;
   int status = 0;
   if (!OpenModule(&module, path, &status)) return status;
