@@ -2,6 +2,7 @@
 
 import argparse
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -14,12 +15,15 @@ SANITIZER_ENV = {
 }
 
 
-def parse_args(description):
+def parse_args(description, fresh=False):
+    """--tool, --corpus and --work; fresh empties the scratch folder first."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--tool", required=True, help="path of bmptool")
     parser.add_argument("--corpus", required=True, help="folder of public sample files")
     parser.add_argument("--work", required=True, help="scratch folder")
     args = parser.parse_args()
+    if fresh and os.path.isdir(args.work):
+        shutil.rmtree(args.work)
     os.makedirs(args.work, exist_ok=True)
     return args
 

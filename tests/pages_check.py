@@ -3,10 +3,8 @@ PNG pages mixed), replace and delete pages, and check the result with PIL.
 
 Run by ctest: pages_check.py --tool BMPTOOL --corpus DIR --work DIR
 """
-import argparse
 import json
 import os
-import shutil
 import struct
 import sys
 
@@ -81,16 +79,9 @@ def same_pixels(source, decoded, classic):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--corpus")
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
+    args = checklib.parse_args(__doc__, fresh=True)
     tool = args.tool
     work = args.work
-    if os.path.isdir(work):
-        shutil.rmtree(work)
-    os.makedirs(work)
 
     sources = {
         16: picture(16, 4),

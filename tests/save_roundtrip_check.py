@@ -3,10 +3,8 @@ independent decoder (PIL) reads back the pixels we meant to write.
 
 Run by ctest: save_roundtrip_check.py --tool BMPTOOL --corpus DIR --work DIR
 """
-import argparse
 import os
 import random
-import shutil
 import struct
 import sys
 
@@ -125,15 +123,8 @@ def bits_in_file(path, fmt):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tool", required=True)
-    parser.add_argument("--corpus")
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
+    args = checklib.parse_args(__doc__, fresh=True)
     tool = args.tool
-    if os.path.isdir(args.work):
-        shutil.rmtree(args.work)
-    os.makedirs(args.work)
     images = make_images(args.work)
 
     for fmt, ext, depths, keeps in FORMATS:
