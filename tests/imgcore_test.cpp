@@ -322,8 +322,9 @@ TEST_F(ImgCoreTest, SequentialWritesGrowTheBuffer) {
 // Bytes that wait in the buffer and then cannot be written (a full disk) fail
 // the call that flushes them, instead of vanishing.
 TEST_F(ImgCoreTest, FailedFlushFailsTheCallThatFlushes) {
+  if (FullDevicePath() == nullptr) GTEST_SKIP() << "no /dev/full device";
   ImgFile full;
-  full.Path = "/dev/full";
+  full.Path = FullDevicePath();
   struct Case {
     const char* Name;
     std::function<bool(CoreStream)> FlushingCallFails;

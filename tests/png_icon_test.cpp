@@ -399,11 +399,13 @@ TEST(PngIconSave, FailedFinalCommitIsAWriteError) {
   }
 #ifndef _WIN32
   // A disk that is full: the whole small file waits in the buffer.
-  PngSave full(16, 16, 32);
-  full.File = ImgFile{};
-  full.File.Path = "/dev/full";
-  EXPECT_EQ(SavePngIconFile(&full.Request), FLT_ERR_WRITE);
-  EXPECT_TRUE(NothingAlive());
+  if (FullDevicePath() != nullptr) {
+    PngSave full(16, 16, 32);
+    full.File = ImgFile{};
+    full.File.Path = FullDevicePath();
+    EXPECT_EQ(SavePngIconFile(&full.Request), FLT_ERR_WRITE);
+    EXPECT_TRUE(NothingAlive());
+  }
 #endif
 }
 

@@ -395,8 +395,9 @@ TEST_F(SaveTest, FullDiskIsAWriteErrorEvenWhenOnlyTheCloseWouldWrite) {
 #ifdef _WIN32
   GTEST_SKIP() << "no /dev/full";
 #else
+  if (FullDevicePath() == nullptr) GTEST_SKIP() << "no /dev/full device";
   ImgFile probe;
-  probe.Path = "/dev/full";
+  probe.Path = FullDevicePath();
   CoreStream stream = CoreOpenStream(ImgHandle(&probe), STREAM_CREATE, 128);
   if (stream == -1) GTEST_SKIP() << "/dev/full cannot be opened";
   CoreCloseStream(stream);

@@ -4,12 +4,26 @@
 
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 ImgFile MemoryFile(const std::vector<uint8_t>& bytes) {
   ImgFile file;
   file.InMemory = true;
   file.Bytes = bytes;
   file.Exists = true;
   return file;
+}
+
+const char* FullDevicePath() {
+#if defined(_WIN32)
+  return nullptr;
+#else
+  struct stat st;
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) return nullptr;
+  return "/dev/full";
+#endif
 }
 
 ImgFile AbsentMemoryFile() {

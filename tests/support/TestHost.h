@@ -15,6 +15,10 @@
 ImgFile MemoryFile(const std::vector<uint8_t>& bytes);
 ImgFile AbsentMemoryFile();
 
+// "/dev/full" when it is the character device that fails every write, else
+// null: a test must never create or replace it as a plain file.
+const char* FullDevicePath();
+
 // One delivered row as LineCallback saw it.
 struct DeliveredRow {
   std::vector<uint8_t> Bytes;  // the first RowBytes bytes of the row buffer
