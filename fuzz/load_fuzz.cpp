@@ -22,16 +22,22 @@ constexpr int32_t kDepths[] = {1, 2, 4, 8, 16, 24, 32, 3};
 struct Touch {
   uint32_t RowBytes;
   uint64_t Rows;
+  uint64_t Work;  // bytes the filter holds, summed over the rows delivered
   volatile uint8_t Sink;
 };
+
+// A host may stop a picture it has seen enough of. A file row can be far
+// wider than the host's, so the budget counts what the filter holds for each
+// row (its row and read buffers), not only the rows.
+constexpr uint64_t kMaxRows = 20000;
+constexpr uint64_t kMaxWork = 32ull << 20;
 
 int32_t FLT_CALL TouchRow(FileInfoRecord*, ImageDescriptor*, uint8_t* row, uint32_t, int32_t,
                           int32_t, FltHostValue data) {
   Touch* touch = reinterpret_cast<Touch*>(data);
   if (touch->RowBytes > 0) touch->Sink = static_cast<uint8_t>(row[0] + row[touch->RowBytes - 1]);
-  // A host may stop a picture it has seen enough of; it keeps huge claimed
-  // heights from making a run slow.
-  return ++touch->Rows < 20000 ? FLT_SUCCESS : 0;
+  touch->Work += ImgGetAllocationBytes().Live;
+  return ++touch->Rows < kMaxRows && touch->Work < kMaxWork ? FLT_SUCCESS : 0;
 }
 
 int32_t FLT_CALL RefusePng(const uint8_t*, ImageDescriptor*, int32_t, uint32_t, int32_t, uint32_t,
@@ -72,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.Flags = (flags & 0x08) != 0 ? LOAD_TOLERATE_SHORT_READ : 0;
   options.PageNumber = (data[8] >> 4) - 2;
 
-  Touch touch{0, 0, 0};
+  Touch touch{0, 0, 0, 0};
   uint64_t rowBytes = image.Width > 0 ? RowByteCount(image.BitsPerPixel, static_cast<uint32_t>(image.Width)) : 0;
   touch.RowBytes = static_cast<uint32_t>(rowBytes);
 
