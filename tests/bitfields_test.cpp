@@ -13,9 +13,9 @@ uint16_t Pixel555(uint32_t r, uint32_t g, uint32_t b) {
 }
 
 // A 2x1 16-bit bitfields file holding two pixels (the row has no padding).
-BmpSpec Bitfields16(uint32_t red, uint32_t green, uint32_t blue, uint16_t p0, uint16_t p1,
+BmpBuilder Bitfields16(uint32_t red, uint32_t green, uint32_t blue, uint16_t p0, uint16_t p1,
                     uint32_t headerSize = 40) {
-  BmpSpec s;
+  BmpBuilder s;
   s.Width = 2;
   s.Height = 1;
   s.Bits = 16;
@@ -29,7 +29,7 @@ BmpSpec Bitfields16(uint32_t red, uint32_t green, uint32_t blue, uint16_t p0, ui
   return s;
 }
 
-std::pair<uint16_t, uint16_t> LoadTwoPixels(const BmpSpec& s, uint32_t* masksSeen = nullptr) {
+std::pair<uint16_t, uint16_t> LoadTwoPixels(const BmpBuilder& s, uint32_t* masksSeen = nullptr) {
   Load load(BuildBmp(s), 2, 1, 16, 4);
   EXPECT_EQ(load.Run(), FLT_SUCCESS);
   if (load.Delivered().size() != 1) return {0xDEAD, 0xDEAD};
@@ -93,7 +93,7 @@ TEST(Bitfields, ThirtyTwoBitsTakeOnlyTheOneLayout) {
   } cases[] = {{0xFF0000, 0xFF00, 0xFF, 40, FLT_SUCCESS}, {0xFF0000, 0xFF00, 0xFF, 124, FLT_SUCCESS},
                {0xFF, 0xFF00, 0xFF0000, 40, FLT_ERR_FORMAT}, {0xFF, 0xFF00, 0xFF0000, 108, FLT_ERR_FORMAT}};
   for (const Case& c : cases) {
-    BmpSpec s = Bitfields16(c.Red, c.Green, c.Blue, 0, 0, c.Header);
+    BmpBuilder s = Bitfields16(c.Red, c.Green, c.Blue, 0, 0, c.Header);
     s.Bits = 32;
     s.Width = 1;
     s.Pixels = {1, 2, 3, 4};
@@ -111,7 +111,7 @@ TEST(Bitfields, ThirtyTwoBitsTakeOnlyTheOneLayout) {
 
 TEST(Bitfields, PaddingUnitAndWindowRowsConvertToo) {
   // Width 1: the row holds one pixel and one padding unit, both converted.
-  BmpSpec s = Bitfields16(0xF800, 0x7E0, 0x1F, 0xFFFF, 0xFFFF);
+  BmpBuilder s = Bitfields16(0xF800, 0x7E0, 0x1F, 0xFFFF, 0xFFFF);
   s.Width = 1;
   s.Height = 50;
   s.Pixels.clear();

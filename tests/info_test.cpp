@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/BmpBuilder.h"
 #include "support/Bytes.h"
 #include "support/TestHost.h"
 
@@ -25,50 +26,21 @@ const std::u16string kHostText = u"host";
 
 // ---------------------------------------------------------------- fixtures
 
-// A BITMAPINFOHEADER-shaped header of any size: the 40-byte layout cut or
-// padded with zeros (a 12-byte size gets the BITMAPCOREHEADER layout).
-struct HeaderSpec {
-  uint32_t Size = 40;
-  int32_t Width = 4;
-  int32_t Height = 2;
-  uint32_t Bits = 24;
-  uint32_t Compression = 0;
-  int32_t XPels = 0;
-  int32_t YPels = 0;
-  uint32_t ColorsUsed = 0;
-};
-
-std::vector<uint8_t> InfoHeader(const HeaderSpec& h) {
-  ByteWriter w;
-  if (h.Size == 12) {
-    w.U32(12).U16(static_cast<uint32_t>(h.Width)).U16(static_cast<uint32_t>(h.Height)).U16(1).U16(h.Bits);
-    return w.Bytes;
-  }
-  w.U32(h.Size).I32(h.Width).I32(h.Height).U16(1).U16(h.Bits).U32(h.Compression).U32(0)
-      .I32(h.XPels).I32(h.YPels).U32(h.ColorsUsed).U32(0);
-  // The size field itself always stays; a lying size gets 200 bytes.
-  w.Bytes.resize(h.Size < 4 ? 4 : h.Size < 200 ? h.Size : 200, 0);
-  return w.Bytes;
-}
-
 // "BM", its file header, the info header and a few pixel bytes.
-std::vector<uint8_t> Bitmap(const HeaderSpec& h, size_t pixelBytes = 64) {
-  std::vector<uint8_t> header = InfoHeader(h);
-  ByteWriter w;
-  uint32_t dataOffset = 14 + static_cast<uint32_t>(header.size());
-  w.Text("BM").U32(dataOffset + static_cast<uint32_t>(pixelBytes)).U16(0).U16(0).U32(dataOffset);
-  w.Raw(header).Fill(pixelBytes, 0x55);
-  return w.Bytes;
+std::vector<uint8_t> Bitmap(BmpBuilder b) {
+  b.Pixels.assign(64, 0x55);
+  b.FileSizeStored = true;
+  return BuildBmp(b);
 }
 
-// An OS/2 bitmap array whose first element is the bitmap.
-std::vector<uint8_t> BitmapArray(const HeaderSpec& h, const char* inner = "BM") {
-  std::vector<uint8_t> bitmap = Bitmap(h);
-  bitmap[0] = static_cast<uint8_t>(inner[0]);
-  bitmap[1] = static_cast<uint8_t>(inner[1]);
-  ByteWriter w;
-  w.Text("BA").U32(14).U32(0).U16(0).U16(0).Raw(bitmap);
-  return w.Bytes;
+// An OS/2 bitmap array whose first element is the bitmap; the bitmap's data
+// offset counts from its own "BM".
+std::vector<uint8_t> BitmapArray(BmpBuilder b, const char* inner = "BM") {
+  b.Array = true;
+  b.ArraySize = 14;
+  b.Magic = inner;
+  b.DataOffset = static_cast<int64_t>(14 + StoredHeaderSize(b));
+  return Bitmap(b);
 }
 
 std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
@@ -123,15 +95,15 @@ PageSpec PngPage(uint32_t width, uint32_t height, int32_t entryBits = 32) {
 
 std::vector<uint8_t> IconImage(const PageSpec& p) {
   if (!p.Png.empty()) return p.Png;
-  HeaderSpec h;
-  h.Size = p.HeaderSize;
+  BmpBuilder h;
+  h.HeaderSize = p.HeaderSize;
   h.Width = p.Width;
   h.Height = p.Height * 2;
-  h.Bits = p.Bits;
-  h.XPels = p.XPels;
-  h.YPels = p.YPels;
+  h.Bits = static_cast<uint16_t>(p.Bits);
+  h.XPelsPerMeter = p.XPels;
+  h.YPelsPerMeter = p.YPels;
   ByteWriter w;
-  w.Raw(InfoHeader(h));
+  w.Raw(BuildInfoHeader(h));
   if (p.Bits <= 8 && p.Bits > 0) w.Fill(4u << p.Bits, 0x11);
   uint64_t rowBytes = (static_cast<uint64_t>(p.Width) * p.Bits + 31) / 32 * 4;
   uint64_t maskBytes = (static_cast<uint64_t>(p.Width) + 31) / 32 * 4;
@@ -327,16 +299,16 @@ void CheckCase(const InfoCase& c) {
   EXPECT_TRUE(CompressionOf(r) == c.Compression) << "compression differs";
 }
 
-HeaderSpec Header(uint32_t size, int32_t width, int32_t height, uint32_t bits,
+BmpBuilder Header(uint32_t size, int32_t width, int32_t height, uint32_t bits,
                   uint32_t compression = 0, int32_t xPels = 0, int32_t yPels = 0) {
-  HeaderSpec h;
-  h.Size = size;
+  BmpBuilder h;
+  h.HeaderSize = size;
   h.Width = width;
   h.Height = height;
-  h.Bits = bits;
+  h.Bits = static_cast<uint16_t>(bits);
   h.Compression = compression;
-  h.XPels = xPels;
-  h.YPels = yPels;
+  h.XPelsPerMeter = xPels;
+  h.YPelsPerMeter = yPels;
   return h;
 }
 

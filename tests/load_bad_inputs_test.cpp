@@ -9,8 +9,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-BmpSpec Plain(int32_t w, int32_t h, uint16_t bits = 24) {
-  BmpSpec s;
+BmpBuilder Plain(int32_t w, int32_t h, uint16_t bits = 24) {
+  BmpBuilder s;
   s.Width = w;
   s.Height = h;
   s.Bits = bits;
@@ -39,7 +39,7 @@ struct BadCase {
 };
 
 Bytes Rle8(int32_t w, int32_t h, const Bytes& codes) {
-  BmpSpec s = Plain(w, h, 8);
+  BmpBuilder s = Plain(w, h, 8);
   s.Compression = 1;
   s.Pixels = codes;
   return BuildBmp(s);
@@ -60,7 +60,7 @@ std::vector<BadCase> Cases() {
   add("2 height INT32_MIN", BuildBmp(Plain(1, INT32_MIN)), 1, 1, 24, FLT_ERR_FORMAT, 0);
   add("2 zero width", BuildBmp(Plain(0, 1)), 1, 1, 24, FLT_ERR_FORMAT, 0);
   add("2 zero height", BuildBmp(Plain(1, 0)), 1, 1, 24, FLT_ERR_FORMAT, 0);
-  add("2 os2 zero width", [] { BmpSpec s = Plain(0, 1); s.HeaderSize = 12; return BuildBmp(s); }(),
+  add("2 os2 zero width", [] { BmpBuilder s = Plain(0, 1); s.HeaderSize = 12; return BuildBmp(s); }(),
       1, 1, 24, FLT_ERR_FORMAT, 0);
   add("2 icon height halves to 0", BuildIcon(1, 1, 24, {}, Bytes(8, 0), Bytes(8, 0), 1, 1), 1, 1, 24,
       FLT_ERR_FORMAT, 0);
@@ -72,10 +72,10 @@ std::vector<BadCase> Cases() {
   // 4: early end of bitmap: blank rows.
   add("4 end of bitmap first", Rle8(4, 3, {0, 1}), 4, 3, 8, FLT_SUCCESS, 3);
   // 5: colours-used absurd.
-  add("5 colours used 0xFFFFFFFF", [] { BmpSpec s = Plain(4, 1, 8); s.ColorsUsed = 0xFFFFFFFF; return BuildBmp(s); }(),
+  add("5 colours used 0xFFFFFFFF", [] { BmpBuilder s = Plain(4, 1, 8); s.ColorsUsed = 0xFFFFFFFF; return BuildBmp(s); }(),
       4, 1, 8, FLT_SUCCESS, 1);
   // 6: header sizes and offsets that lie.
-  add("6 header size 66", [] { BmpSpec s = Plain(1, 1); s.HeaderSize = 66; return BuildBmp(s); }(),
+  add("6 header size 66", [] { BmpBuilder s = Plain(1, 1); s.HeaderSize = 66; return BuildBmp(s); }(),
       1, 1, 24, FLT_SUCCESS, 1);
   add("6 header size 0xFFFFFFF0", [] {
         Bytes b = BuildBmp(Plain(1, 1, 8));
@@ -89,15 +89,15 @@ std::vector<BadCase> Cases() {
       }(), 1, 1, 24, FLT_ERR_FORMAT, 0);
   add("6 header size 5", [] { Bytes b = BuildBmp(Plain(1, 1)); PutU32ForTest(b, 14, 5); return b; }(),
       1, 1, 24, FLT_ERR_FORMAT, 0);
-  add("6 data offset 0xFFFFFFFF", [] { BmpSpec s = Plain(1, 2); s.DataOffset = 0; Bytes b = BuildBmp(s); PutU32ForTest(b, 10, 0xFFFFFFFF); return b; }(),
+  add("6 data offset 0xFFFFFFFF", [] { BmpBuilder s = Plain(1, 2); s.DataOffset = 0; Bytes b = BuildBmp(s); PutU32ForTest(b, 10, 0xFFFFFFFF); return b; }(),
       1, 2, 24, FLT_ERR_READ, 0);
-  add("6 data offset inside the headers", [] { BmpSpec s = Plain(1, 1); s.DataOffset = 0; Bytes b = BuildBmp(s); PutU32ForTest(b, 10, 2); return b; }(),
+  add("6 data offset inside the headers", [] { BmpBuilder s = Plain(1, 1); s.DataOffset = 0; Bytes b = BuildBmp(s); PutU32ForTest(b, 10, 2); return b; }(),
       1, 1, 24, FLT_ERR_FORMAT, 0);
-  add("6 masks beyond the end", [] { BmpSpec s = Plain(1, 1, 16); s.Compression = 3; s.Pixels.clear(); return Truncated(BuildBmp(s), 60); }(),
+  add("6 masks beyond the end", [] { BmpBuilder s = Plain(1, 1, 16); s.Compression = 3; s.Pixels.clear(); return Truncated(BuildBmp(s), 60); }(),
       1, 1, 16, FLT_ERR_READ, 0);
   // 7: masks that overlap, have the top bit set or reach past the pixel.
   add("7 odd masks", [] {
-        BmpSpec s = Plain(2, 1, 16);
+        BmpBuilder s = Plain(2, 1, 16);
         s.Compression = 3;
         s.MasksAfter = ByteWriter().U32(0xFFFFFFFF).U32(0x80000000).U32(0x0FF0).Bytes;
         return BuildBmp(s);
@@ -107,7 +107,7 @@ std::vector<BadCase> Cases() {
       FLT_ERR_READ, 1);
   // 12: a bitmap array whose chain points back at itself: only the first is read.
   add("12 array chain pointing backwards", [] {
-        BmpSpec s = Plain(1, 1);
+        BmpBuilder s = Plain(1, 1);
         s.Array = true;
         Bytes b = BuildBmp(s);
         PutU32ForTest(b, 6, 0);

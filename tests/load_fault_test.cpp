@@ -26,7 +26,7 @@ Bytes Pixels(size_t count) {
 std::vector<FaultCase> Cases() {
   std::vector<FaultCase> cases;
   {
-    BmpSpec s;
+    BmpBuilder s;
     s.Width = 5;
     s.Height = 4;
     s.Bits = 24;
@@ -34,7 +34,7 @@ std::vector<FaultCase> Cases() {
     cases.push_back({"uncompressed", BuildBmp(s), 0, 5, 4, 24, 0});
   }
   {
-    BmpSpec s;
+    BmpBuilder s;
     s.Width = 6;
     s.Height = 3;
     s.Bits = 8;
@@ -44,7 +44,7 @@ std::vector<FaultCase> Cases() {
     cases.push_back({"rle8", BuildBmp(s), 0, 6, 3, 8, 0});
   }
   {
-    BmpSpec s;
+    BmpBuilder s;
     s.Width = 3;
     s.Height = 2;
     s.Bits = 16;
@@ -55,7 +55,7 @@ std::vector<FaultCase> Cases() {
     cases.push_back({"bitfields", BuildBmp(s), 0, 3, 2, 16, 0});
   }
   {
-    BmpSpec s;
+    BmpBuilder s;
     s.Width = 3;
     s.Height = 2;
     s.Bits = 8;

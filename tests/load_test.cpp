@@ -27,15 +27,15 @@ Bytes PatternRows(uint32_t length, uint32_t count) {
 
 struct KindCase {
   const char* Name;
-  BmpSpec Spec;
+  BmpBuilder Spec;
   uint32_t RowBytes;
   int32_t View;
   int32_t ColorCount;
 };
 
-BmpSpec Spec(int32_t w, int32_t h, uint16_t bits, uint32_t headerSize, uint32_t rowBytes,
+BmpBuilder Spec(int32_t w, int32_t h, uint16_t bits, uint32_t headerSize, uint32_t rowBytes,
              uint32_t entrySize = 4) {
-  BmpSpec s;
+  BmpBuilder s;
   s.Width = w;
   s.Height = h;
   s.Bits = bits;
@@ -108,7 +108,7 @@ TEST(LoadDescriptor, PaletteCountsFollowColoursUsed) {
   } cases[] = {{40, 2, 2}, {40, 300, 256}, {40, 0, 256}, {64, 0, 256}, {108, 2, 2}, {124, 16, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.HeaderSize << "/" << c.ColorsUsed);
-    BmpSpec s = Spec(4, 1, 8, c.HeaderSize, 4);
+    BmpBuilder s = Spec(4, 1, 8, c.HeaderSize, 4);
     s.ColorsUsed = c.ColorsUsed;
     s.Palette = GrayPalette(c.Stored);
     Load load(BuildBmp(s), 4, 1, 8, 4);
@@ -132,7 +132,7 @@ TEST(LoadDescriptor, ResolutionOrientationAndOrder) {
                {12, 0, 0, 77, 77}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.HeaderSize);
-    BmpSpec s = Spec(1, 1, 24, c.HeaderSize, 4);
+    BmpBuilder s = Spec(1, 1, 24, c.HeaderSize, 4);
     s.XPelsPerMeter = c.X;
     s.YPelsPerMeter = c.Y;
     Load load(BuildBmp(s), 1, 1, 24, 4);
@@ -154,7 +154,7 @@ TEST(LoadDescriptor, ResolutionOrientationAndOrder) {
 
 TEST(LoadWidth, WiderHostReadsStoredRowsAtTheFileLength) {
   // File 90 pixels wide at 8 bits: 92-byte rows. The host asks for 100.
-  BmpSpec s = Spec(90, 3, 8, 40, 92);
+  BmpBuilder s = Spec(90, 3, 8, 40, 92);
   Load load(BuildBmp(s), 100, 3, 8, 104);
   ASSERT_EQ(load.Run(), FLT_SUCCESS);
   ASSERT_EQ(load.Delivered().size(), 3u);
@@ -167,7 +167,7 @@ TEST(LoadWidth, WiderHostReadsStoredRowsAtTheFileLength) {
 
 TEST(LoadWidth, WiderHostOverAnRleFileStaysInStep) {
   // Two RLE8 rows of a 4-pixel file, host 8 pixels wide.
-  BmpSpec s = Spec(4, 2, 8, 40, 0);
+  BmpBuilder s = Spec(4, 2, 8, 40, 0);
   s.Compression = 1;
   s.Pixels = {0x04, 0x11, 0x00, 0x00, 0x04, 0x22, 0x00, 0x01};
   Load load(BuildBmp(s), 8, 2, 8, 48);
@@ -208,7 +208,7 @@ TEST(LoadWindow, DeliversTheWindowWithIndicesFromZero) {
   }
   // RLE images ignore the window.
   {
-    BmpSpec s = Spec(4, 3, 8, 40, 0);
+    BmpBuilder s = Spec(4, 3, 8, 40, 0);
     s.Compression = 1;
     s.Pixels = {0, 0, 0, 0, 0, 1};
     Load load(BuildBmp(s), 4, 3, 8, 4);
@@ -290,7 +290,7 @@ TEST(LoadCallback, ResultOtherThanOneEndsTheLoadWithIt) {
 TEST(LoadRefusals, ResultCodesOfFilesAndTargetsThatCannotLoad) {
   struct Case {
     const char* Name;
-    BmpSpec Spec;
+    BmpBuilder Spec;
     int32_t TargetBits;
     int32_t Want;
   };
@@ -321,7 +321,7 @@ TEST(LoadRefusals, ResultCodesOfFilesAndTargetsThatCannotLoad) {
 
 TEST(LoadRle, AnyCompressionOnFourAndEightBitsSelectsThatDepthsDecoder) {
   // 8 bits with compression 2 is RLE8; 4 bits with compression 1 is RLE4.
-  BmpSpec s8 = Spec(4, 1, 8, 40, 0);
+  BmpBuilder s8 = Spec(4, 1, 8, 40, 0);
   s8.Compression = 2;
   s8.Pixels = {0x03, 0x12, 0x00, 0x01};
   Load load8(BuildBmp(s8), 4, 1, 8, 4);
@@ -329,7 +329,7 @@ TEST(LoadRle, AnyCompressionOnFourAndEightBitsSelectsThatDepthsDecoder) {
   EXPECT_EQ(load8.Delivered()[0].Bytes, (Bytes{0x12, 0x12, 0x12, 0}));
   EXPECT_EQ(load8.Delivered()[0].Flags, 0x0Fu);
 
-  BmpSpec s4 = Spec(8, 1, 4, 40, 0);
+  BmpBuilder s4 = Spec(8, 1, 4, 40, 0);
   s4.Compression = 1;
   s4.Pixels = {0x03, 0x12, 0x00, 0x01};
   Load load4(BuildBmp(s4), 8, 1, 4, 4);
