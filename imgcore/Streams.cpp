@@ -163,6 +163,9 @@ struct StreamObject {
   uint32_t BufferLength;
   bool Dirty;
   int64_t WriteEnd;  // where the last write ended; -1 before the first
+  // A failure that the call meeting it could not report (a 0-byte write
+  // that could not flush or cut the file): the next flush reports it.
+  bool Unreported;
 };
 
 StreamObject* ToObject(CoreStream stream) {
@@ -173,19 +176,22 @@ StreamObject* ToObject(CoreStream stream) {
 // Puts pending writes on disk; the bytes stay as read-ahead, as they now
 // match the file.
 bool Flush(StreamObject& s) {
-  if (!s.Dirty) return true;
+  bool earlierFine = !s.Unreported;
+  s.Unreported = false;
+  if (!s.Dirty) return earlierFine;
   uint32_t put = OsWriteAt(s.Os, s.BufferStart, s.Buffer, s.BufferLength);
   s.Dirty = false;
   if (put != s.BufferLength) {
     s.BufferLength = 0;
     return false;
   }
-  return true;
+  return earlierFine;
 }
 
 // A failed flush is reported by the call that caused it (a short read or
-// write, a failed seek), never dropped: otherwise a save could report
-// success for bytes that never reached the disk.
+// write, a failed seek), or by the next flush when that call cannot report
+// it; never dropped: otherwise a save could report success for bytes that
+// never reached the disk.
 bool DropBuffer(StreamObject& s) {
   bool flushed = Flush(s);
   s.BufferLength = 0;
@@ -298,8 +304,13 @@ bool Truncate(StreamObject& s) {
     }
     return true;
   }
-  if (!DropBuffer(s)) return false;
-  return OsTruncate(s.Os, s.Position);
+  if (!DropBuffer(s) || !OsTruncate(s.Os, s.Position)) {
+    // A 0-byte write returns 0 whatever happens, so keep the failure for
+    // the next call that flushes (the seek to the end that commits a file).
+    s.Unreported = true;
+    return false;
+  }
+  return true;
 }
 
 int64_t EndPosition(StreamObject& s) {

@@ -337,6 +337,12 @@ TEST_F(ImgCoreTest, FailedFlushFailsTheCallThatFlushes) {
          std::vector<uint8_t> big(2 << 20, 1);
          return CoreWrite(s, big.data(), static_cast<uint32_t>(big.size())) == 0;
        }},
+      // Writing nothing cannot say the bytes were lost, so the next call that
+      // flushes does: a cut file would otherwise look committed.
+      {"end the file, then seek to the end", [](CoreStream s) {
+         CoreWrite(s, "", 0);
+         return CoreSeek(s, 0, SEEK_FROM_END) == -1;
+       }},
   };
   for (const Case& c : cases) {
     CoreStream stream = CoreOpenStream(ImgHandle(&full), STREAM_READ_WRITE, 64);
