@@ -159,6 +159,7 @@ struct StreamObject {
   OsFile Os;
   uint8_t* Buffer;
   uint32_t BufferSize;
+  uint32_t ReadSize;  // the size asked for: what reads buffer, however writes grew it
   int64_t BufferStart;
   uint32_t BufferLength;
   bool Dirty;
@@ -200,7 +201,7 @@ bool DropBuffer(StreamObject& s) {
 
 uint32_t ReadDisk(StreamObject& s, uint8_t* out, uint32_t count) {
   if (!Flush(s)) return 0;
-  if (count >= s.BufferSize) {
+  if (count >= s.ReadSize) {
     // Large reads go straight to the caller's memory.
     s.BufferLength = 0;
     uint32_t got = OsReadAt(s.Os, s.Position, out, count);
@@ -219,7 +220,7 @@ uint32_t ReadDisk(StreamObject& s, uint8_t* out, uint32_t count) {
       continue;
     }
     s.BufferStart = s.Position;
-    s.BufferLength = OsReadAt(s.Os, s.Position, s.Buffer, s.BufferSize);
+    s.BufferLength = OsReadAt(s.Os, s.Position, s.Buffer, s.ReadSize);
     if (s.BufferLength == 0) break;  // end of file
   }
   return moved;
@@ -228,10 +229,13 @@ uint32_t ReadDisk(StreamObject& s, uint8_t* out, uint32_t count) {
 // A stream that goes on writing where its last write ended is writing a file
 // front to back: its buffer grows, doubling up to kMaxBufferSize, so that
 // small pieces and whole rows alike reach the disk in few large writes. The
-// buffer size a caller asks for is where a stream starts, not where it stays.
+// buffer size a caller asks for is where its writes start, not where they
+// stay; reads keep it.
 void GrowForSequentialWrite(StreamObject& s, uint32_t count) {
   if (s.Position != s.WriteEnd || s.BufferSize >= static_cast<uint32_t>(kMaxBufferSize)) return;
-  if (count < s.BufferSize && s.BufferLength + static_cast<uint64_t>(count) <= s.BufferSize) return;
+  // Bytes read ahead are dropped by the write, so only pending ones need room.
+  uint64_t pending = s.Dirty ? s.BufferLength : 0;
+  if (count < s.BufferSize && pending + count <= s.BufferSize) return;
   uint64_t size = static_cast<uint64_t>(s.BufferSize) * 2;
   while (size < static_cast<uint64_t>(count) * 2 && size < static_cast<uint64_t>(kMaxBufferSize)) size *= 2;
   if (size > static_cast<uint64_t>(kMaxBufferSize)) size = kMaxBufferSize;
@@ -346,6 +350,7 @@ CORE_API CoreStream CoreOpenStream(FltFileHandle handle, int32_t mode, int32_t b
   } else {
     s->Buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(bufferSize)));
     s->BufferSize = static_cast<uint32_t>(bufferSize);
+    s->ReadSize = s->BufferSize;
     s->WriteEnd = -1;
     if (s->Buffer == nullptr || !OsOpen(s->Os, file->Path, mode)) {
       free(s->Buffer);

@@ -318,6 +318,34 @@ TEST_F(ImgCoreTest, SequentialWritesGrowTheBuffer) {
   EXPECT_EQ(ReadDiskFile(file.File.Path), want);
 }
 
+// Growing is for writes: reads keep the size asked for, so a stream that
+// both copies and writes (a page deletion moving the file's tail) never
+// reads ahead more than that for each small piece.
+TEST_F(ImgCoreTest, GrownBufferKeepsReadsAtTheSizeAskedFor) {
+  TestFile file(false, "grow_read");
+  file.Put(std::vector<uint8_t>(4096, 'A'));
+  CoreStream stream = CoreOpenStream(file.Handle(), STREAM_READ_WRITE, 16);
+  ASSERT_NE(stream, -1);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(CoreWrite(stream, "0123456789", 10), 10u);
+  ASSERT_EQ(CoreSeek(stream, 1000, SEEK_FROM_START), 1000);
+  char piece[16];
+  ASSERT_EQ(CoreRead(stream, piece, 16), 16u);  // as large as asked: straight from the file
+  ASSERT_EQ(CoreRead(stream, piece, 4), 4u);    // reads ahead bytes 1016..1031
+
+  CoreStream other = CoreOpenStream(file.Handle(), STREAM_READ_WRITE, 16);
+  ASSERT_NE(other, -1);
+  ASSERT_EQ(CoreSeek(other, 1032, SEEK_FROM_START), 1032);
+  ASSERT_EQ(CoreWrite(other, std::string(64, 'B').data(), 64), 64u);
+  CoreCloseStream(other);
+
+  char next[8];
+  ASSERT_EQ(CoreRead(stream, next, 8), 8u);  // 1020..1027: still the buffer
+  EXPECT_EQ(std::string(next, 8), std::string(8, 'A'));
+  ASSERT_EQ(CoreRead(stream, next, 8), 8u);  // 1028..1035: past the 16 bytes read ahead
+  EXPECT_EQ(std::string(next, 8), "AAAABBBB");
+  CoreCloseStream(stream);
+}
+
 #ifndef _WIN32
 // Bytes that wait in the buffer and then cannot be written (a full disk) fail
 // the call that flushes them, instead of vanishing.
