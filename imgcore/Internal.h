@@ -25,7 +25,7 @@ uint64_t AllocationLimit();
 // Counts one call of a fallible operation; true when the armed fault fires
 // on it (shortBy then says how far a read or write falls short). A call that
 // cannot be made to fail (a 0-byte read or write) passes canFail false: it
-// still counts, but never fires.
+// is not counted and never fires.
 bool CountCall(ImgOp op, int32_t* shortBy = nullptr, bool canFail = true);
 
 // Bytes that a read or write of count moves when a fault with shortBy fires.
