@@ -198,9 +198,26 @@ int32_t InitBitmap(ImageDescriptor* image, int32_t descriptorSize, int32_t width
 // page faults than a load spends filling it.
 constexpr uint64_t kMappedPixelBytes = 4u << 20;
 
+// Under AddressSanitizer every bitmap stays on the heap, where overruns of
+// its storage are caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define IMGCORE_MAP_LARGE_BITMAPS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMGCORE_MAP_LARGE_BITMAPS 0
+#endif
+#endif
+#if !defined(IMGCORE_MAP_LARGE_BITMAPS)
+#if defined(_WIN32)
+#define IMGCORE_MAP_LARGE_BITMAPS 0
+#else
+#define IMGCORE_MAP_LARGE_BITMAPS 1
+#endif
+#endif
+
 uint8_t* AllocatePixels(uint64_t bytes, bool* mapped) {
   *mapped = false;
-#if !defined(_WIN32)
+#if IMGCORE_MAP_LARGE_BITMAPS
   if (bytes >= kMappedPixelBytes) {
     void* block = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
