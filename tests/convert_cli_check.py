@@ -292,6 +292,29 @@ run = run_tool(args.tool, ["convert", "--to", "bmp-rle", "--depth", "8", rgb, rl
 tally.check(run.returncode == 0 and "(bmp-rle, 8 bits)" in run.stdout,
             "bmp-rle at 8 bits: reported as written", run.describe() + " " + run.stdout.strip())
 
+# pHYs holds at most 2^31 - 1 pixels per metre: the largest resolution a
+# bitmap header can give is written at that limit, not refused.
+def phys_of(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        if kind == b"pHYs":
+            return struct.unpack_from(">IIB", data, at + 8)
+        at += 12 + length
+    return None
+
+
+header = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0x7FFFFFFF, 2835, 0, 0)
+src = write("huge-resolution.bmp", b"BM" + struct.pack("<IHHI", 58, 0, 0, 54) + header + b"\1\2\3\0")
+out = os.path.join(work, "huge-resolution.png")
+run = run_tool(args.tool, ["convert", src, out])
+phys = phys_of(out) if run.returncode == 0 else None
+tally.check(phys is not None and phys[0] == 0x7FFFFFFF and abs(phys[1] - 2835) <= 20 and phys[2] == 1,
+            "a header resolution beyond what PNG holds is written at PNG's limit",
+            f"{run.describe()} pHYs {phys}")
+
 # A PNG file has one page.
 check_clean_failure("--page 2 of a PNG", ["--page", "2", src, os.path.join(work, "x.png")], src)
 

@@ -37,9 +37,14 @@ bool CheckImage(const HostImage& image, std::string* error) {
   return true;
 }
 
-// Dots per inch to pixels per metre, rounded.
+// Dots per inch to pixels per metre, rounded. pHYs holds at most 2^31 - 1,
+// and a header's largest pixels-per-metre value rounds to a resolution just
+// past it: such a resolution is written at the limit instead of failing the
+// whole image.
 uint32_t DpiToPixelsPerMetre(int32_t dpi) {
-  return static_cast<uint32_t>((static_cast<int64_t>(dpi) * 10000 + 127) / 254);
+  const int64_t limit = 0x7FFFFFFF;
+  int64_t perMetre = (static_cast<int64_t>(dpi) * 10000 + 127) / 254;
+  return static_cast<uint32_t>(perMetre < limit ? perMetre : limit);
 }
 
 bool SetResolution(spng_ctx* ctx, const HostImage& image, std::string* error) {
