@@ -122,6 +122,71 @@ def bits_in_file(path, fmt):
     return struct.unpack_from("<H", data, 14 + (10 if header == 12 else 14))[0]
 
 
+def icon_pixels(path):
+    """The XOR colours and AND-mask bits of a one-page classic icon, top row first."""
+    data = open(path, "rb").read()
+    offset = struct.unpack_from("<I", data, 18)[0]
+    width, height2, _, bits = struct.unpack_from("<iiHH", data, offset + 4)
+    height = height2 // 2
+    colours = (1 << bits) if bits <= 8 else 0
+    palette = [tuple(data[offset + 40 + 4 * i + k] for k in (2, 1, 0)) for i in range(colours)]
+    at = offset + 40 + 4 * colours
+    row = (width * bits + 31) // 32 * 4
+    mask_row = (width + 31) // 32 * 4
+    xor, hidden = [], []
+    for y in range(height):
+        line = data[at + y * row:at + (y + 1) * row]
+        if bits <= 8:
+            per = 8 // bits
+            xor.append([palette[(line[x // per] >> (8 - bits * (x % per + 1))) & ((1 << bits) - 1)]
+                        for x in range(width)])
+        else:
+            xor.append([(line[3 * x + 2], line[3 * x + 1], line[3 * x]) for x in range(width)])
+        line = data[at + height * row + y * mask_row:at + height * row + (y + 1) * mask_row]
+        hidden.append([(line[x // 8] >> (7 - x % 8)) & 1 for x in range(width)])
+    return xor[::-1], hidden[::-1]
+
+
+def check_black_under_mask(tool, work, photo):
+    """Windows draws a classic icon's image XOR over the screen where the AND
+    mask is set: a hidden pixel that is not black shows the background
+    inverted. Hidden pixels with colours of their own come out black, and
+    the drawn ones keep theirs when they fit the palette."""
+    rng = random.Random(3)
+    drawn = [(200, 10, 10), (10, 200, 10)]
+    picture = Image.new("RGBA", (13, 5))
+    for y in range(5):
+        for x in range(13):
+            if (x + 2 * y) % 3 == 0:
+                picture.putpixel((x, y), (rng.randrange(256), 255, rng.randrange(256), rng.randrange(128)))
+            else:
+                picture.putpixel((x, y), drawn[(x // 2 + y) % 2] + (255,))
+    source = os.path.join(work, "hidden.png")
+    picture.save(source)
+    # At 1 bit the two drawn colours leave no room for black: they stay exact.
+    cases = [(fmt, depth, source, depth > 1) for fmt in ("ico", "cur") for depth in (1, 4, 8, 24)]
+    cases += [("ico", depth, photo, True) for depth in (1, 4, 8)]
+    for fmt, depth, path, black in cases:
+        label = "black under the mask, %s %d-bit %s" % (fmt, depth, os.path.basename(path))
+        out = os.path.join(work, "hidden-%d-%s.%s" % (depth, os.path.basename(path), fmt))
+        result = run(tool, "convert", "--to", fmt, "--depth", str(depth), path, out)
+        if not check(result.returncode == 0, "%s: exit %d %s" % (label, result.returncode, result.stderr.strip())):
+            continue
+        xor, hidden = icon_pixels(out)
+        source_image = Image.open(path).convert("RGBA")
+        bad = None
+        for y, line in enumerate(hidden):
+            for x, masked in enumerate(line):
+                want_masked = source_image.getpixel((x, y))[3] < 128
+                if masked != want_masked:
+                    bad = bad or (x, y, "mask", masked)
+                elif masked and black and xor[y][x] != (0, 0, 0):
+                    bad = bad or (x, y, "hidden colour", xor[y][x])
+                elif not masked and path == source and xor[y][x] != source_image.getpixel((x, y))[:3]:
+                    bad = bad or (x, y, "drawn colour", xor[y][x])
+        check(bad is None, "%s: pixel %s" % (label, bad))
+
+
 def main():
     args = checklib.parse_args(__doc__, fresh=True)
     tool = args.tool
@@ -181,6 +246,7 @@ def main():
 
     # The depth by default: the source's own, 24 where the format cannot hold it.
     photo = os.path.join(args.work, "photo.png")
+    check_black_under_mask(tool, args.work, photo)
     for fmt, ext, want in [("bmp", ".bmp", 32), ("ico", ".ico", 24), ("os2", ".bmp", 24), ("ico-png", ".ico", 32)]:
         out = os.path.join(args.work, "default-%s%s" % (fmt, ext))
         result = run(tool, "convert", "--to", fmt, photo, out)

@@ -29,6 +29,76 @@ static_assert(std::is_standard_layout<ConvertedImage>::value, "descriptor must l
 
 enum : int32_t { PALETTE_BLOCK_HEAD = 8 };
 
+// HostParam1 of a classic icon or cursor save. Windows draws such an image
+// XOR over the screen where the AND mask is set, so a hidden pixel must be
+// black there, or it shows as the background inverted.
+enum : FltHostValue { HOST_BLACK_UNDER_MASK = 1 };
+// The least alpha that imgcore's mask callback draws.
+enum : uint8_t { MASK_DRAWN_ALPHA = 128 };
+
+bool HiddenByMask(const uint8_t* rgbaPixel) { return rgbaPixel[3] < MASK_DRAWN_ALPHA; }
+
+// The index of the palette's darkest entry, made black when makeBlack.
+uint8_t DarkestEntry(IndexedImage* indexed, bool makeBlack) {
+  int32_t darkest = 0;
+  int32_t darkestSum = 3 * 255 + 1;
+  for (int32_t c = 0; c < indexed->ColorCount; ++c) {
+    const uint8_t* entry = &indexed->Palette[4 * static_cast<size_t>(c)];
+    int32_t sum = entry[0] + entry[1] + entry[2];
+    if (sum < darkestSum) {
+      darkest = c;
+      darkestSum = sum;
+    }
+  }
+  if (makeBlack && indexed->ColorCount > 0) {
+    uint8_t* entry = &indexed->Palette[4 * static_cast<size_t>(darkest)];
+    entry[0] = entry[1] = entry[2] = 0;
+  }
+  return static_cast<uint8_t>(darkest);
+}
+
+// A classic icon's palette, rgba's hidden pixels already black. Black is
+// exact when it fits among the drawn colours; when only the drawn colours
+// fit, they stay exact and the hidden pixels take the darkest of them; a
+// quantized palette gets a black entry for them (a free one, else its
+// darkest made black), as dithering may spread colours into the hidden area.
+bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
+                    int32_t entries, IndexedImage* indexed) {
+  const uint8_t* pixels = rgba.data();
+  if (MakeExactIndexedImage(pixels, width, height, entries, false, indexed)) return true;
+  size_t count = rgba.size() / 4;
+  const uint8_t* drawn = nullptr;
+  bool anyHidden = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (HiddenByMask(pixels + 4 * i))
+      anyHidden = true;
+    else if (drawn == nullptr)
+      drawn = pixels + 4 * i;
+  }
+  bool exact = false;
+  if (anyHidden && drawn != nullptr) {
+    std::vector<uint8_t> shown(rgba);
+    for (size_t i = 0; i < count; ++i) {
+      if (HiddenByMask(pixels + 4 * i)) memcpy(&shown[4 * i], drawn, 3);
+    }
+    exact = MakeExactIndexedImage(shown.data(), width, height, entries, false, indexed);
+  }
+  if (!exact && !MakeIndexedImage(pixels, width, height, entries, false, indexed)) return false;
+  if (!anyHidden || indexed->ColorCount <= 0) return true;
+  uint8_t hidden;
+  if (!exact && indexed->ColorCount < entries) {
+    // A free entry takes black, and the drawn colours stay as quantized.
+    indexed->Palette.insert(indexed->Palette.end(), {0, 0, 0, 255});
+    hidden = static_cast<uint8_t>(indexed->ColorCount++);
+  } else {
+    hidden = DarkestEntry(indexed, !exact);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (HiddenByMask(pixels + 4 * i)) indexed->Indices[i] = hidden;
+  }
+  return true;
+}
+
 bool IsIndexedDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
 
 bool IsFileDepth(int32_t bits) {
@@ -69,7 +139,8 @@ void FreeConverted(ConvertedImage* converted) {
   delete converted;
 }
 
-int32_t Convert(ImageDescriptor* source, int32_t bits, ConvertedImage** out) {
+int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
+                ConvertedImage** out) {
   if (!IsFileDepth(bits)) return FLT_ERR_BITS_PER_PIXEL;
   if (source == nullptr || source->Width < 0 || source->Height < 0) {
     return FLT_ERR_INVALID_PARAMETER;
@@ -103,9 +174,11 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, ConvertedImage** out) {
   if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
   IndexedImage indexed;
   // A file palette has no alpha: transparency of icons travels in the mask.
-  if (!MakeIndexedImage(rgba.data(), source->Width, source->Height, entries, false, &indexed)) {
-    return FLT_ERR_NO_MEMORY;
-  }
+  bool indexedOk = blackUnderMask
+                       ? IndexIconImage(rgba, source->Width, source->Height, entries, &indexed)
+                       : MakeIndexedImage(rgba.data(), source->Width, source->Height, entries,
+                                          false, &indexed);
+  if (!indexedOk) return FLT_ERR_NO_MEMORY;
   size_t pixels = indexed.Indices.size();
   converted->Indices = static_cast<uint8_t*>(malloc(pixels + 1));
   if (converted->Indices == nullptr) return FLT_ERR_NO_MEMORY;
@@ -158,7 +231,8 @@ int32_t DefaultSaveDepth(int32_t format, int32_t sourceBits) {
 
 int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** converted,
                                      int32_t bitsPerPixel, uint32_t*, uint8_t** rowBuffer,
-                                     int32_t, FltHostValue, FltHostValue, uint8_t** paletteBlock) {
+                                     int32_t, FltHostValue hostParam1, FltHostValue,
+                                     uint8_t** paletteBlock) {
   if (converted == nullptr || rowBuffer == nullptr || paletteBlock == nullptr) {
     return FLT_ERR_INVALID_PARAMETER;
   }
@@ -168,7 +242,7 @@ int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** 
   ConvertedImage* image = nullptr;
   int32_t result;
   try {
-    result = Convert(source, bitsPerPixel, &image);
+    result = Convert(source, bitsPerPixel, hostParam1 == HOST_BLACK_UNDER_MASK, &image);
   } catch (...) {
     result = FLT_ERR_NO_MEMORY;
   }
@@ -285,6 +359,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   int32_t format = choice.Format;
   if (choice.PngPages) format = FMT_ICO_PNG;
   int32_t bits = choice.BitsPerPixel != 0 ? choice.BitsPerPixel : DefaultSaveDepth(format, image.SourceBits);
+  const bool blackUnderMask = format == FMT_ICO || format == FMT_CUR;
 
   ImageDescriptor source;
   memset(&source, 0, sizeof source);
@@ -300,9 +375,10 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   for (int32_t y = 0; y < image.Height && filled; ++y) {
     const uint8_t* p = image.Rgba.data() + static_cast<size_t>(y) * image.Width * 4;
     for (int32_t x = 0; x < image.Width; ++x) {
-      row[4 * x + 0] = p[4 * x + 2];
-      row[4 * x + 1] = p[4 * x + 1];
-      row[4 * x + 2] = p[4 * x + 0];
+      const bool black = blackUnderMask && HiddenByMask(p + 4 * x);
+      row[4 * x + 0] = black ? 0 : p[4 * x + 2];
+      row[4 * x + 1] = black ? 0 : p[4 * x + 1];
+      row[4 * x + 2] = black ? 0 : p[4 * x + 0];
       row[4 * x + 3] = p[4 * x + 3];
     }
     filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image.Width) * 4) == 1;
@@ -324,6 +400,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     request.Image = &source;
     request.BitsPerPixel = bits;
     request.Format = format;
+    request.HostParam1 = blackUnderMask ? FltHostValue{HOST_BLACK_UNDER_MASK} : FltHostValue{0};
     request.Options = &options;
     request.ConvertCallback = HostConvertCallback;
     request.GetRowsCallback = HostGetRowsCallback;

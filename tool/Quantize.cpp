@@ -105,3 +105,11 @@ bool MakeIndexedImage(const uint8_t* rgba, int32_t width, int32_t height, int32_
   if (MakeExactPalette(rgba, pixels, maxColors, keepAlpha, out)) return true;
   return MakeQuantizedPalette(rgba, width, height, maxColors, keepAlpha, out);
 }
+
+bool MakeExactIndexedImage(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
+                           bool keepAlpha, IndexedImage* out) {
+  if (width < 0 || height < 0 || maxColors < 2 || maxColors > 256) return false;
+  *out = IndexedImage();
+  size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  return MakeExactPalette(rgba, pixels, maxColors, keepAlpha, out);
+}

@@ -17,3 +17,6 @@ struct IndexedImage {
 // is then 255), for formats whose palette has no alpha. False on failure.
 bool MakeIndexedImage(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
                       bool keepAlpha, IndexedImage* out);
+// The exact colours only: false when there are more than maxColors.
+bool MakeExactIndexedImage(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
+                           bool keepAlpha, IndexedImage* out);
