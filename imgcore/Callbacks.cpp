@@ -66,7 +66,7 @@ int32_t FLT_CALL DefaultMakeMask(ImageDescriptor* source, ImageDescriptor* mask,
     int32_t planeWidth = 0;
     const uint8_t* clear = fromAlpha ? nullptr : imgcore::PlaneRow(source, y, &planeWidth);
     for (int32_t x = 0; x < width; ++x) {
-      bool drawn = fromAlpha ? pixels[4 * static_cast<uint64_t>(x) + 3] >= 128
+      bool drawn = fromAlpha ? pixels[4 * static_cast<uint64_t>(x) + 3] >= IMG_MASK_DRAWN_ALPHA
                              : (clear == nullptr || x >= planeWidth || clear[x] == 0);
       if (!drawn) bits[x >> 3] = static_cast<uint8_t>(bits[x >> 3] & ~(0x80u >> (x & 7)));
     }

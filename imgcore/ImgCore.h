@@ -69,6 +69,10 @@ CORE_API void ImgResetCounts();
 // Called when a fault fires: a place to break on in a debugger.
 extern "C" CORE_API void ImgFaultBreakpoint();
 
+// The least alpha that imgcore's MakeMask draws; below it a 32-bit
+// source's pixel is transparent in the mask.
+enum : uint8_t { IMG_MASK_DRAWN_ALPHA = 128 };
+
 // The callback table: by default imgcore's own ApplyMask and MakeMask;
 // a host or a test can replace either or set it null.
 CORE_API void ImgSetApplyMaskCallback(ApplyMaskCallbackFn callback);

@@ -33,10 +33,7 @@ enum : int32_t { PALETTE_BLOCK_HEAD = 8 };
 // XOR over the screen where the AND mask is set, so a hidden pixel must be
 // black there, or it shows as the background inverted.
 enum : FltHostValue { HOST_BLACK_UNDER_MASK = 1 };
-// The least alpha that imgcore's mask callback draws.
-enum : uint8_t { MASK_DRAWN_ALPHA = 128 };
-
-bool HiddenByMask(const uint8_t* rgbaPixel) { return rgbaPixel[3] < MASK_DRAWN_ALPHA; }
+bool HiddenByMask(const uint8_t* rgbaPixel) { return rgbaPixel[3] < IMG_MASK_DRAWN_ALPHA; }
 
 // The index of the palette's darkest entry, made black when makeBlack.
 uint8_t DarkestEntry(IndexedImage* indexed, bool makeBlack) {
