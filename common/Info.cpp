@@ -314,7 +314,7 @@ int32_t InfoQuery(InfoRequest* request) {
   if (!IsHandledBitCount(bits)) return FLT_ERR_FORMAT;
   // JPEG, PNG and other compressions that no load can decode are refused
   // here as the load refuses them, not described as run-length data.
-  if (EffectiveCompression(compression, bits) > BI_BITFIELDS) return FLT_ERR_FORMAT;
+  if (!IsDecodableCompression(compression, bits)) return FLT_ERR_FORMAT;
   // We can't negate INT32_MIN.
   if (info->Height == INT32_MIN) return FLT_ERR_FORMAT;
   if (info->Height < 0) {

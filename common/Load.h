@@ -48,6 +48,9 @@ uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count
 // The compression the pipeline decodes: any non-zero value selects RLE8 at
 // 8 bits and RLE4 at 4 bits. Above 3, nothing can decode the rows.
 uint32_t EffectiveCompression(uint32_t compression, int32_t bitsPerPixel);
+// Whether a file's compression decodes at its depth: not JPEG, PNG or alpha
+// bitfields, nor masks on a 1-bit image (in an OS/2 header, Huffman data).
+bool IsDecodableCompression(uint32_t compression, int32_t bitsPerPixel);
 
 // The row pipeline. fileWidth gives the stored row length; bufferWidth
 // (at least fileWidth) sizes the row buffer, 4 bytes per pixel, so that a

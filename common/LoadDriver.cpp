@@ -202,8 +202,7 @@ int32_t CheckGeometry(const ImageHeader& header) {
   if (header.Height == INT32_MIN || header.Height == 0) return FLT_ERR_FORMAT;
   if (!IsHandledBitCount(header.BitsPerPixel)) return FLT_ERR_FORMAT;
   // Rows that nothing can decode must not reach the host as an image.
-  if (EffectiveCompression(header.Compression, header.BitsPerPixel) > BI_BITFIELDS)
-    return FLT_ERR_FORMAT;
+  if (!IsDecodableCompression(header.Compression, header.BitsPerPixel)) return FLT_ERR_FORMAT;
   return FLT_SUCCESS;
 }
 

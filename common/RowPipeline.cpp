@@ -67,6 +67,13 @@ uint32_t EffectiveCompression(uint32_t compression, int32_t bitsPerPixel) {
   return compression;
 }
 
+bool IsDecodableCompression(uint32_t compression, int32_t bitsPerPixel) {
+  uint32_t effective = EffectiveCompression(compression, bitsPerPixel);
+  if (effective > BI_BITFIELDS) return false;
+  // Read as plain rows, such data reaches the host as a picture of noise.
+  return effective != BI_BITFIELDS || bitsPerPixel >= 16;
+}
+
 uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count,
                          ReadBuffer* buffer) {
   uint32_t wanted = count;

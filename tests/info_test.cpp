@@ -329,6 +329,8 @@ TEST(InfoQuery, DescribesBitmaps) {
           .Fmt(FMT_BMP).Size(3, 2, 16).Image(16, B, 1),
       Case("a compression nothing decodes is refused", Bitmap(Header(40, 3, 2, 24, 4)))
           .Gives(FLT_ERR_FORMAT).Fmt(FMT_BMP_RLE).Size(3, 2, 24),
+      Case("masks on a 1-bit image are refused", Bitmap(Header(40, 3, 2, 1, 3)))
+          .Gives(FLT_ERR_FORMAT).Fmt(FMT_BMP).Size(3, 2, 1),
       Case("any compression at 8 bits is run length", Bitmap(Header(40, 3, 2, 8, 7)))
           .Fmt(FMT_BMP_RLE).Size(3, 2, 8).Image(8, B, 0).Named(u"Run Length"),
       Case("resolution 99 and 0", Bitmap(Header(40, 1, 1, 8, 0, 99, 0)))

@@ -302,12 +302,14 @@ TEST(LoadRefusals, ResultCodesOfFilesAndTargetsThatCannotLoad) {
       {"24-bit bitfields", Spec(1, 1, 24, 40, 4), 24, FLT_ERR_FORMAT},
       {"header 14", Spec(1, 1, 24, 14, 4), 24, FLT_ERR_FORMAT},
       {"data offset inside the headers", Spec(1, 1, 24, 40, 4), 24, FLT_ERR_FORMAT},
+      {"1-bit bitfields (OS/2 Huffman data)", Spec(8, 1, 1, 40, 4), 1, FLT_ERR_FORMAT},
   };
   cases[2].Spec.Compression = 4;
   cases[3].Spec.Compression = 5;
   cases[4].Spec.Compression = 3;
   cases[4].Spec.MasksAfter = Bytes(12, 0xFF);
   cases[6].Spec.DataOffset = 20;
+  cases[7].Spec.Compression = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Load load(BuildBmp(c.Spec), 1, 1, c.TargetBits, 4);
