@@ -1,6 +1,16 @@
-// The fault plan: counts every fallible call per class and fails the armed one.
+// The fault plan: counts every fallible call per class and fails the armed
+// one, or ends the process there.
+#include <stdlib.h>
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "Internal.h"
 
@@ -13,6 +23,7 @@ struct FaultPlan {
   std::atomic<int64_t> Counts[IMG_OP_COUNT] = {};
   std::atomic<bool> Armed{false};
   bool Fired = false;
+  bool Stop = false;  // the armed call ends the process instead of failing
   ImgOp Op = IMG_OP_ANY;
   int64_t Nth = 0;
   int32_t ShortBy = -1;
@@ -24,6 +35,66 @@ FaultPlan& Plan() {
 }
 
 bool ValidOp(ImgOp op) { return op >= IMG_OP_ANY && op < IMG_OP_COUNT; }
+
+void Arm(ImgOp op, int64_t nth, int32_t shortBy, bool stop) {
+  FaultPlan& plan = Plan();
+  std::lock_guard<std::mutex> guard(plan.Lock);
+  for (std::atomic<int64_t>& count : plan.Counts) count.store(0, std::memory_order_relaxed);
+  plan.Fired = false;
+  plan.Armed = ValidOp(op) && nth >= 1;
+  plan.Stop = stop;
+  plan.Op = plan.Armed ? op : IMG_OP_ANY;
+  plan.Nth = nth;
+  plan.ShortBy = shortBy;
+}
+
+// "N" or "CLASS:N"; false for anything else.
+bool ParseStopAt(const char* text, ImgOp* op, int64_t* nth) {
+  static const struct {
+    const char* Name;
+    ImgOp Op;
+  } kClasses[] = {{"alloc", IMG_OP_ALLOC}, {"open", IMG_OP_OPEN},  {"read", IMG_OP_READ},
+                  {"write", IMG_OP_WRITE}, {"seek", IMG_OP_SEEK},  {"bitmap", IMG_OP_BITMAP}};
+  *op = IMG_OP_ANY;
+  const char* number = text;
+  if (const char* colon = strchr(text, ':')) {
+    bool known = false;
+    for (const auto& c : kClasses) {
+      if (strlen(c.Name) == static_cast<size_t>(colon - text) &&
+          strncmp(text, c.Name, strlen(c.Name)) == 0) {
+        *op = c.Op;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    number = colon + 1;
+  }
+  if (*number < '1' || *number > '9') return false;
+  int64_t value = 0;
+  for (; *number != '\0'; ++number) {
+    if (*number < '0' || *number > '9') return false;
+    const int digit = *number - '0';
+    if (value > (INT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *nth = value;
+  return true;
+}
+
+// Armed while imgcore is loaded, before a host can make any call.
+[[maybe_unused]] const bool kStopFromEnvironment = [] {
+  const char* text = getenv(IMG_STOP_ENVIRONMENT);
+  ImgOp op;
+  int64_t nth;
+  if (text == nullptr || !ParseStopAt(text, &op, &nth)) return false;
+  Arm(op, nth, -1, true);
+  return true;
+}();
+
+[[noreturn]] void StopProcess() {
+  ImgFaultBreakpoint();
+  _exit(IMG_STOP_EXIT_STATUS);
+}
 
 }  // namespace
 
@@ -43,6 +114,7 @@ bool CountCall(ImgOp op, int32_t* shortBy, bool canFail) {
   int64_t inAny = plan.Counts[IMG_OP_ANY].fetch_add(1, std::memory_order_relaxed) + 1;
   if (!plan.Armed.load(std::memory_order_acquire)) return false;
   bool fire = false;
+  bool stop = false;
   {
     std::lock_guard<std::mutex> guard(plan.Lock);
     if (plan.Armed && !plan.Fired) {
@@ -51,10 +123,12 @@ bool CountCall(ImgOp op, int32_t* shortBy, bool canFail) {
         plan.Fired = true;
         plan.Armed = false;
         fire = true;
+        stop = plan.Stop;
         if (shortBy != nullptr) *shortBy = plan.ShortBy;
       }
     }
   }
+  if (stop) StopProcess();
   if (fire) ImgFaultBreakpoint();
   return fire;
 }
@@ -67,15 +141,10 @@ uint32_t ShortCount(uint32_t count, int32_t shortBy) {
 }  // namespace imgcore
 
 CORE_API void ImgSetFault(ImgOp op, int64_t nth, int32_t shortBy) {
-  FaultPlan& plan = Plan();
-  std::lock_guard<std::mutex> guard(plan.Lock);
-  for (std::atomic<int64_t>& count : plan.Counts) count.store(0, std::memory_order_relaxed);
-  plan.Fired = false;
-  plan.Armed = ValidOp(op) && nth >= 1;
-  plan.Op = plan.Armed ? op : IMG_OP_ANY;
-  plan.Nth = nth;
-  plan.ShortBy = shortBy;
+  Arm(op, nth, shortBy, false);
 }
+
+CORE_API void ImgSetStop(ImgOp op, int64_t nth) { Arm(op, nth, -1, true); }
 
 CORE_API void ImgClearFault() {
   FaultPlan& plan = Plan();

@@ -69,6 +69,22 @@ CORE_API void ImgResetCounts();
 // Called when a fault fires: a place to break on in a debugger.
 extern "C" CORE_API void ImgFaultBreakpoint();
 
+// The other action of the fault plan: at the Nth call (from 1) of op the
+// process ends at once with IMG_STOP_EXIT_STATUS, before the call does
+// anything, as a kill or a crash would end it: nothing still buffered in a
+// stream is written, no destructor or exit handler runs. It replaces any
+// fault armed before, as ImgSetFault replaces a stop.
+enum : int32_t { IMG_STOP_EXIT_STATUS = 86 };
+CORE_API void ImgSetStop(ImgOp op, int64_t nth);
+// A process under test is told where to stop by its environment, read once
+// when imgcore is loaded:
+//   IMGCORE_STOP_AT=N        the Nth fallible call of any class
+//   IMGCORE_STOP_AT=CLASS:N  the Nth of one class: alloc, open, read, write,
+//                            seek or bitmap
+// N is a decimal number from 1. A value of any other form arms nothing, so a
+// check should see the stop status where it expects one.
+#define IMG_STOP_ENVIRONMENT "IMGCORE_STOP_AT"
+
 // The least alpha that imgcore's MakeMask draws; below it a 32-bit
 // source's pixel is transparent in the mask.
 enum : uint8_t { IMG_MASK_DRAWN_ALPHA = 128 };

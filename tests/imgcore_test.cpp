@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -523,6 +524,80 @@ TEST_F(ImgCoreTest, FaultedCallsHaveNoEffect) {
   EXPECT_EQ(CoreInitBitmap(&image, IMAGE_DESCRIPTOR_SIZE, 8, 8, 1), 0);
   EXPECT_EQ(std::memcmp(&before, &image, sizeof image), 0);
   CoreFreeBitmap(&image);
+}
+
+// A process told to stop ends at the armed call with the stop status, as a
+// kill would: what was flushed before is on disk, the stopped write and any
+// bytes still buffered are not. Each case runs in a child process, which
+// inherits the environment and so arms its plan as imgcore loads.
+void SetEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr)
+    unsetenv(name);
+  else
+    setenv(name, value, 1);
+#endif
+}
+
+// Writes "abc", flushes it with a seek to the end, writes "def"; exits 0.
+[[noreturn]] void RunWriteScript(const std::string& path, bool flushFirst) {
+  ImgFile file;
+  file.Path = path;
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 64);  // open 1
+  if (stream == -1) exit(2);
+  CoreWrite(stream, "abc", 3);                                  // write 1
+  if (flushFirst) CoreSeek(stream, 0, SEEK_FROM_END);           // seek 1
+  CoreWrite(stream, "def", 3);                                  // write 2
+  CoreCloseStream(stream);
+  exit(0);
+}
+
+TEST(ImgCoreStopTest, StopsTheProcessAtTheArmedCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* Name;
+    const char* Environment;  // IMGCORE_STOP_AT, null: armed by ImgSetStop
+    ImgOp Op;
+    int64_t Nth;
+    bool FlushFirst;
+    int Status;
+    const char* OnDisk;
+  } cases[] = {
+      {"set_write_2", nullptr, IMG_OP_WRITE, 2, true, IMG_STOP_EXIT_STATUS, "abc"},
+      {"set_write_2_buffered", nullptr, IMG_OP_WRITE, 2, false, IMG_STOP_EXIT_STATUS, ""},
+      {"set_any_1", nullptr, IMG_OP_ANY, 1, true, IMG_STOP_EXIT_STATUS, nullptr},
+      {"set_beyond", nullptr, IMG_OP_WRITE, 3, true, 0, "abcdef"},
+      {"env_write_2", "write:2", IMG_OP_ANY, 0, true, IMG_STOP_EXIT_STATUS, "abc"},
+      {"env_any_4", "4", IMG_OP_ANY, 0, true, IMG_STOP_EXIT_STATUS, "abc"},
+      {"env_seek_1", "seek:1", IMG_OP_ANY, 0, true, IMG_STOP_EXIT_STATUS, ""},
+      {"env_open_1", "open:1", IMG_OP_ANY, 0, true, IMG_STOP_EXIT_STATUS, nullptr},
+      {"env_beyond", "write:3", IMG_OP_ANY, 0, true, 0, "abcdef"},
+      // Malformed values arm nothing.
+      {"env_zero", "0", IMG_OP_ANY, 0, true, 0, "abcdef"},
+      {"env_unknown_class", "wrte:1", IMG_OP_ANY, 0, true, 0, "abcdef"},
+      {"env_trailing", "2x", IMG_OP_ANY, 0, true, 0, "abcdef"},
+      {"env_empty_number", "write:", IMG_OP_ANY, 0, true, 0, "abcdef"},
+      {"env_too_large", "99999999999999999999", IMG_OP_ANY, 0, true, 0, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = TempPath(std::string("stop_") + c.Name);
+    remove(path.c_str());
+    SetEnvironment(IMG_STOP_ENVIRONMENT, c.Environment);
+    EXPECT_EXIT(
+        {
+          if (c.Environment == nullptr) ImgSetStop(c.Op, c.Nth);
+          RunWriteScript(path, c.FlushFirst);
+        },
+        ::testing::ExitedWithCode(c.Status), "");
+    SetEnvironment(IMG_STOP_ENVIRONMENT, nullptr);
+    if (c.OnDisk != nullptr) {
+      EXPECT_EQ(ReadDiskFile(path), Bytes(c.OnDisk));
+    }
+    remove(path.c_str());
+  }
 }
 
 // --- allocation ---------------------------------------------------------------
