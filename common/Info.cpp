@@ -3,6 +3,7 @@
 #include "Info.h"
 
 #include "../core/CoreTags.h"
+#include "InfoHeader.h"
 #include "Layouts.h"
 #include "Load.h"
 
@@ -13,24 +14,6 @@ enum : uint32_t {
   HEADER_IN_ARRAY_OFFSET = 28,  // a bitmap array's first info header
   HEADER_IN_FILE_OFFSET = 14,   // a bitmap file's info header
   COMPRESSION_UNITS = 20,       // FileInfoRecord.Compression, terminator included
-};
-
-// Fields of the info header that the query reads, as offsets from its start.
-enum : uint32_t {
-  INFO_WIDTH = offsetof(InfoHeader_Layout, Width),
-  INFO_HEIGHT = offsetof(InfoHeader_Layout, Height),
-  INFO_BIT_COUNT = offsetof(InfoHeader_Layout, BitCount),
-  INFO_COMPRESSION = offsetof(InfoHeader_Layout, Compression),
-  INFO_X_PELS = offsetof(InfoHeader_Layout, XPelsPerMeter),
-  INFO_Y_PELS = offsetof(InfoHeader_Layout, YPelsPerMeter),
-  CORE_WIDTH = offsetof(CoreHeader_Layout, Width),
-  CORE_HEIGHT = offsetof(CoreHeader_Layout, Height),
-  CORE_BIT_COUNT = offsetof(CoreHeader_Layout, BitCount),
-  // An OS/2 2.x header holds the bit count, the compression and the
-  // resolutions only when it reaches past them.
-  OS2_2_MIN_SIZE_BIT_COUNT = 16,
-  OS2_2_MIN_SIZE_COMPRESSION = 20,
-  OS2_2_MIN_SIZE_RESOLUTION = 32,
 };
 
 // An icon image 256 pixels wide or high is described as FMT_ICO_PNG.
@@ -76,8 +59,17 @@ bool ComputeImageSize(int32_t width, int32_t bits, int32_t height, int32_t* size
   return true;
 }
 
-void StoreResolution(int32_t pixelsPerMetre, int32_t* field) {
-  if (pixelsPerMetre != 0) *field = DpiFromPixelsPerMetre(pixelsPerMetre);
+void StoreResolution(const InfoHeader& header, FileInfoRecord* info) {
+  if (!header.HasResolution) return;
+  if (!header.ResolutionWhenNonZero || header.XPelsPerMeter != 0)
+    info->XResolution = DpiFromPixelsPerMetre(header.XPelsPerMeter);
+  if (!header.ResolutionWhenNonZero || header.YPelsPerMeter != 0)
+    info->YResolution = DpiFromPixelsPerMetre(header.YPelsPerMeter);
+}
+
+// A classic page this large is one that a PNG-aware reader is wanted for.
+bool IsLargeIconImage(int32_t width, int32_t heightField) {
+  return width == LARGE_ICON_WIDTH || heightField == LARGE_ICON_HEIGHT_FIELD;
 }
 
 struct IconEntry {
@@ -176,8 +168,9 @@ int32_t SurveyIconPages(InfoRequest* request, uint8_t* buffer, uint32_t count) {
     }
     if (entry.Width == 0 || entry.Height == 0) {
       if (!ReadAll(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE)) return FLT_ERR_READ;
-      if (GetI32(buffer + INFO_WIDTH) == LARGE_ICON_WIDTH ||
-          GetI32(buffer + INFO_HEIGHT) == LARGE_ICON_HEIGHT_FIELD) {
+      // Whatever its size field says: only the dimensions are looked at.
+      const auto* layout = reinterpret_cast<const InfoHeader_Layout*>(buffer);
+      if (IsLargeIconImage(GetI32(layout->Width), GetI32(layout->Height))) {
         request->FileInfo->Format = FMT_ICO_PNG;
         return FLT_SUCCESS;
       }
@@ -215,25 +208,33 @@ int32_t DescribeIconFile(InfoRequest* request, uint8_t* buffer, uint16_t type, u
   }
 
   if (!ReadAll(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE)) return FLT_ERR_READ;
-  if (GetU32(buffer) != INFO_HEADER_SIZE) return FLT_FAILURE;
-  int32_t width = GetI32(buffer + INFO_WIDTH);
-  int32_t heightField = GetI32(buffer + INFO_HEIGHT);
-  info->Width = width;
-  info->Height = heightField / 2;
-  info->BitsPerPixel = GetU16(buffer + INFO_BIT_COUNT);
-  *compression = GetU32(buffer + INFO_COMPRESSION);
+  InfoHeader header;
+  if (ParseIconImageHeader(buffer, INFO_HEADER_SIZE, &header) != InfoHeaderParse::Parsed)
+    return FLT_FAILURE;
+  info->Width = header.Width;
+  info->Height = header.Height;
+  info->BitsPerPixel = header.BitsPerPixel;
+  *compression = header.Compression;
   if (type == ICON_TYPE_CURSOR) {
     info->Format = FMT_CUR;
-  } else if (width == LARGE_ICON_WIDTH || heightField == LARGE_ICON_HEIGHT_FIELD) {
+  } else if (IsLargeIconImage(header.Width, header.HeightField)) {
     info->Format = FMT_ICO_PNG;
   } else {
     info->Format = FMT_ICO;
   }
-  StoreResolution(GetI32(buffer + INFO_X_PELS), &info->XResolution);
-  StoreResolution(GetI32(buffer + INFO_Y_PELS), &info->YResolution);
+  StoreResolution(header, info);
 
   if (type == ICON_TYPE_ICON) return SurveyIconPages(request, buffer, count);
   return FLT_SUCCESS;
+}
+
+int32_t FormatOfLayout(InfoHeaderLayout layout, uint32_t compression) {
+  switch (layout) {
+    case InfoHeaderLayout::Core: return FMT_OS2;
+    case InfoHeaderLayout::Windows:
+      return (compression == BI_RGB || compression == BI_BITFIELDS) ? FMT_BMP : FMT_BMP_RLE;
+    default: return FMT_OS2_2;
+  }
 }
 
 // Bitmaps and bitmap arrays, from the header buffer of the first read.
@@ -247,40 +248,18 @@ int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t
   } else if (signature != SIGNATURE_BM) {
     return FLT_ERR_FORMAT;
   }
-  // Every field read below lies within the 64-byte buffer: the farthest,
-  // the vertical resolution of an array's header, ends at 28 + 32.
-  const uint8_t* header = buffer + at;
-  uint32_t size = GetU32(header);
-  if (size < MIN_INFO_HEADER_SIZE) return FLT_ERR_FORMAT;
-
-  if (size == INFO_HEADER_SIZE) {
-    info->Width = GetI32(header + INFO_WIDTH);
-    info->Height = GetI32(header + INFO_HEIGHT);
-    info->BitsPerPixel = GetU16(header + INFO_BIT_COUNT);
-    *compression = GetU32(header + INFO_COMPRESSION);
-    info->Format = (*compression == BI_RGB || *compression == BI_BITFIELDS) ? FMT_BMP : FMT_BMP_RLE;
-    StoreResolution(GetI32(header + INFO_X_PELS), &info->XResolution);
-    StoreResolution(GetI32(header + INFO_Y_PELS), &info->YResolution);
-    return FLT_SUCCESS;
-  }
-  if (size == CORE_HEADER_SIZE) {
-    info->Format = FMT_OS2;
-    info->Width = GetU16(header + CORE_WIDTH);
-    info->Height = GetU16(header + CORE_HEIGHT);
-    info->BitsPerPixel = GetU16(header + CORE_BIT_COUNT);
-    *compression = BI_RGB;
-    return FLT_SUCCESS;
-  }
-  info->Format = FMT_OS2_2;
-  info->Width = GetI32(header + INFO_WIDTH);
-  info->Height = GetI32(header + INFO_HEIGHT);
-  if (size < OS2_2_MIN_SIZE_BIT_COUNT) return FLT_FAILURE;
-  info->BitsPerPixel = GetU16(header + INFO_BIT_COUNT);
-  if (size >= OS2_2_MIN_SIZE_COMPRESSION) *compression = GetU32(header + INFO_COMPRESSION);
-  if (size >= OS2_2_MIN_SIZE_RESOLUTION) {
-    info->XResolution = DpiFromPixelsPerMetre(GetI32(header + INFO_X_PELS));
-    info->YResolution = DpiFromPixelsPerMetre(GetI32(header + INFO_Y_PELS));
-  }
+  // Every field the query describes lies within the 64-byte buffer: the
+  // farthest, the vertical resolution of an array's header, ends at 28 + 32.
+  InfoHeader header;
+  InfoHeaderParse parsed = ParseInfoHeader(buffer + at, HEADER_BUFFER_SIZE - at, &header);
+  if (parsed == InfoHeaderParse::TooSmall) return FLT_ERR_FORMAT;
+  info->Format = FormatOfLayout(header.Layout, header.Compression);
+  info->Width = header.Width;
+  info->Height = header.Height;
+  if (parsed == InfoHeaderParse::NoBitCount) return FLT_FAILURE;
+  info->BitsPerPixel = header.BitsPerPixel;
+  *compression = header.Compression;
+  StoreResolution(header, info);
   return FLT_SUCCESS;
 }
 

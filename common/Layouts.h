@@ -119,6 +119,15 @@ inline bool HeaderHoldsMasks(uint32_t headerSize) {
   return headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
 }
 
+// The first 56 bytes of a Windows header that holds masks: from 56 bytes on,
+// an alpha mask follows the three colour masks.
+struct InfoHeaderMasks_Layout {
+  InfoHeader_Layout Base;
+  BitfieldMasks_Layout Masks;
+  uint8_t Alpha[4];
+};
+static_assert(sizeof(InfoHeaderMasks_Layout) == 56, "a header with an alpha mask is 56 bytes on");
+
 // ICONDIR, 6 bytes, at offset 0 of an icon or cursor file.
 struct IconDir_Layout {
   uint8_t Reserved[2];

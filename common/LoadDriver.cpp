@@ -3,6 +3,7 @@
 // pixel data to the row pipeline.
 #include "Bmp.h"
 #include "Icon.h"
+#include "InfoHeader.h"
 #include "Layouts.h"
 #include "Load.h"
 
@@ -11,26 +12,12 @@
 
 namespace {
 
-enum class HeaderKind { Windows, Core, Extended };
-
 // Widest row whose 4-bytes-per-pixel row buffer a 32-bit size can hold.
 constexpr int32_t kMaxFileWidth = 0x3FFFFFFF;
 
-// What the headers of one image say.
+// What the headers of one image say: the info header and where it lies.
 struct ImageHeader {
-  HeaderKind Kind = HeaderKind::Windows;
-  uint32_t StoredSize = 0;
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t BitsPerPixel = 0;
-  uint32_t Compression = BI_RGB;
-  uint32_t ColorsUsed = 0;         // 0: not given
-  bool HasResolution = false;
-  bool ResolutionWhenNonZero = false;
-  int32_t XPelsPerMeter = 0;
-  int32_t YPelsPerMeter = 0;
-  bool MasksInHeader = false;
-  uint32_t Masks[3] = {0, 0, 0};
+  InfoHeader Info;
   uint64_t HeaderEnd = 0;          // file position right after the info header
   uint64_t DataOffset = 0;
   bool IconImage = false;
@@ -50,20 +37,9 @@ bool ReadExactlyAt(CoreStream stream, uint64_t position, void* buffer, uint32_t 
 
 // Colour entries stored in the file: colours-used when it fits, else all.
 uint32_t StoredEntryCount(const ImageHeader& header, uint32_t colorCount) {
-  if (header.ColorsUsed != 0 && header.ColorsUsed <= colorCount) return header.ColorsUsed;
+  uint32_t used = header.Info.ColorsUsed;
+  if (used != 0 && used <= colorCount) return used;
   return colorCount;
-}
-
-void TakeWindowsFields(const uint8_t* area, ImageHeader* header) {
-  header->Width = GetI32(area + offsetof(InfoHeader_Layout, Width));
-  header->Height = GetI32(area + offsetof(InfoHeader_Layout, Height));
-  header->BitsPerPixel = GetU16(area + offsetof(InfoHeader_Layout, BitCount));
-  header->Compression = GetU32(area + offsetof(InfoHeader_Layout, Compression));
-  header->XPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, XPelsPerMeter));
-  header->YPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, YPelsPerMeter));
-  header->ColorsUsed = GetU32(area + offsetof(InfoHeader_Layout, ColorsUsed));
-  header->HasResolution = true;
-  header->ResolutionWhenNonZero = true;
 }
 
 int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader* header,
@@ -92,13 +68,9 @@ int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader
 
   uint8_t area[INFO_HEADER_SIZE];
   if (!ReadExactlyAt(stream, imageOffset, area, sizeof(area))) return FLT_ERR_FORMAT;
-  if (GetU32(area) != INFO_HEADER_SIZE) return FLT_ERR_FORMAT;
-  TakeWindowsFields(area, header);
-  header->Kind = HeaderKind::Windows;
-  header->StoredSize = INFO_HEADER_SIZE;
+  if (ParseIconImageHeader(area, sizeof(area), &header->Info) != InfoHeaderParse::Parsed)
+    return FLT_ERR_FORMAT;
   header->IconImage = true;
-  // The stored height covers the colour rows and the AND-mask rows.
-  header->Height /= 2;
   header->HeaderEnd = imageOffset + INFO_HEADER_SIZE;
   // The data offset needs the colour entries; it is set once the depth is known.
   header->DataOffset = header->HeaderEnd;
@@ -119,62 +91,31 @@ int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* hea
     return FLT_ERR_FORMAT;
   header->DataOffset = GetU32(fileHeader + offsetof(BitmapFileHeader_Layout, DataOffset));
 
+  // The first 12 bytes tell the layout; a longer header is read again whole.
   uint8_t first[CORE_HEADER_SIZE];
   if (!ReadExactly(stream, first, sizeof(first))) return FLT_ERR_FORMAT;
-  header->StoredSize = GetU32(first);
-  header->HeaderEnd = infoStart + header->StoredSize;
+  InfoHeader* info = &header->Info;
+  if (ParseInfoHeader(first, sizeof(first), info) != InfoHeaderParse::Parsed)
+    return FLT_ERR_FORMAT;
+  header->HeaderEnd = infoStart + info->Size;
+  if (info->Layout == InfoHeaderLayout::Core) return FLT_SUCCESS;
 
-  if (header->StoredSize == CORE_HEADER_SIZE) {
-    header->Kind = HeaderKind::Core;
-    header->Width = GetU16(first + offsetof(CoreHeader_Layout, Width));
-    header->Height = GetU16(first + offsetof(CoreHeader_Layout, Height));
-    header->BitsPerPixel = GetU16(first + offsetof(CoreHeader_Layout, BitCount));
-    header->Compression = BI_RGB;
-    return FLT_SUCCESS;
-  }
-  // Too short to hold a bit count.
-  if (header->StoredSize < 16) return FLT_ERR_FORMAT;
   if (CoreSeek(stream, static_cast<int64_t>(infoStart), SEEK_FROM_START) !=
       static_cast<int64_t>(infoStart))
     return FLT_ERR_SEEK;
-
-  if (header->StoredSize == INFO_HEADER_SIZE) {
-    uint8_t area[INFO_HEADER_SIZE];
-    if (!ReadInfoHeader(stream, area, sizeof(area), INFO_HEADER_SIZE)) return FLT_ERR_FORMAT;
-    header->Kind = HeaderKind::Windows;
-    TakeWindowsFields(area, header);
-    return FLT_SUCCESS;
-  }
-
+  // Every field the load uses lies in the first 64 bytes.
   uint8_t area[INFO_HEADER2_SIZE] = {};
-  if (!ReadInfoHeader(stream, area, sizeof(area), header->StoredSize)) return FLT_ERR_FORMAT;
-  header->Kind = HeaderKind::Extended;
-  uint32_t size = header->StoredSize;
-  header->Width = GetI32(area + offsetof(InfoHeader_Layout, Width));
-  header->Height = GetI32(area + offsetof(InfoHeader_Layout, Height));
-  header->BitsPerPixel = GetU16(area + offsetof(InfoHeader_Layout, BitCount));
-  header->Compression = size >= 20 ? GetU32(area + offsetof(InfoHeader_Layout, Compression)) : 0;
-  if (size >= 32) {
-    header->HasResolution = true;
-    header->XPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, XPelsPerMeter));
-    header->YPelsPerMeter = GetI32(area + offsetof(InfoHeader_Layout, YPelsPerMeter));
-  }
-  // Colours-used tells where a short colour table ends, as in the 40-byte header.
-  if (size >= 36) header->ColorsUsed = GetU32(area + offsetof(InfoHeader_Layout, ColorsUsed));
-  if (HeaderHoldsMasks(size)) {
-    header->MasksInHeader = true;
-    const uint8_t* masks = area + sizeof(InfoHeader_Layout);
-    header->Masks[0] = GetU32(masks + offsetof(BitfieldMasks_Layout, Red));
-    header->Masks[1] = GetU32(masks + offsetof(BitfieldMasks_Layout, Green));
-    header->Masks[2] = GetU32(masks + offsetof(BitfieldMasks_Layout, Blue));
-  }
+  const uint32_t size = info->Size;
+  if (!ReadInfoHeader(stream, area, sizeof(area), size)) return FLT_ERR_FORMAT;
+  const uint32_t held = size < sizeof(area) ? size : static_cast<uint32_t>(sizeof(area));
+  if (ParseInfoHeader(area, held, info) != InfoHeaderParse::Parsed) return FLT_ERR_FORMAT;
   return FLT_SUCCESS;
 }
 
 // Reads the colour table into palette (256 entries of 4 bytes, zero).
 int32_t ReadColorTable(CoreStream stream, const ImageHeader& header, uint32_t colorCount,
                        uint8_t* palette) {
-  if (header.Kind == HeaderKind::Core) {
+  if (header.Info.Layout == InfoHeaderLayout::Core) {
     uint8_t* stored = static_cast<uint8_t*>(BMP_ALLOC(colorCount, 3));
     if (stored == nullptr) return FLT_ERR_NO_MEMORY;
     bool complete = ReadExactly(stream, stored, colorCount * 3);
@@ -196,7 +137,7 @@ int32_t ReadColorTable(CoreStream stream, const ImageHeader& header, uint32_t co
 }
 
 // Refuses geometry that no row buffer can hold or no descriptor can describe.
-int32_t CheckGeometry(const ImageHeader& header) {
+int32_t CheckGeometry(const InfoHeader& header) {
   if (header.Width <= 0 || header.Width > kMaxFileWidth) return FLT_ERR_FORMAT;
   // We can't negate INT32_MIN; a height of 0 holds no image.
   if (header.Height == INT32_MIN || header.Height == 0) return FLT_ERR_FORMAT;
@@ -230,10 +171,11 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
     result = ReadBitmapHeader(stream, signature, &header);
   }
   if (result != FLT_SUCCESS) return result;
-  result = CheckGeometry(header);
+  result = CheckGeometry(header.Info);
   if (result != FLT_SUCCESS) return result;
 
-  int32_t bits = header.BitsPerPixel;
+  const InfoHeader& info = header.Info;
+  int32_t bits = info.BitsPerPixel;
   uint32_t colorCount = bits <= 8 ? (1u << bits) : 0;
   uint8_t palette[256 * 4] = {};
   uint64_t headersEnd = header.HeaderEnd;
@@ -241,12 +183,12 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
   if (bits <= 8) {
     result = ReadColorTable(stream, header, colorCount, palette);
     if (result != FLT_SUCCESS) return result;
-  } else if (header.Compression == BI_BITFIELDS) {
+  } else if (info.Compression == BI_BITFIELDS) {
     uint32_t masks[3];
-    if (header.MasksInHeader) {
-      masks[0] = header.Masks[0];
-      masks[1] = header.Masks[1];
-      masks[2] = header.Masks[2];
+    if (info.MasksInHeader) {
+      masks[0] = info.Masks[MASK_RED];
+      masks[1] = info.Masks[MASK_GREEN];
+      masks[2] = info.Masks[MASK_BLUE];
     } else {
       uint8_t stored[sizeof(BitfieldMasks_Layout)];
       if (!ReadExactly(stream, stored, sizeof(stored))) return FLT_ERR_READ;
@@ -280,14 +222,14 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
   image->ColorCount = static_cast<int32_t>(colorCount);
   if (colorCount > 0) CoreSetPalette(image, palette, static_cast<int32_t>(colorCount));
 
-  if (header.HasResolution) {
-    if (!header.ResolutionWhenNonZero || header.XPelsPerMeter != 0)
-      image->XResolution = DpiFromPixelsPerMetre(header.XPelsPerMeter);
-    if (!header.ResolutionWhenNonZero || header.YPelsPerMeter != 0)
-      image->YResolution = DpiFromPixelsPerMetre(header.YPelsPerMeter);
+  if (info.HasResolution) {
+    if (!info.ResolutionWhenNonZero || info.XPelsPerMeter != 0)
+      image->XResolution = DpiFromPixelsPerMetre(info.XPelsPerMeter);
+    if (!info.ResolutionWhenNonZero || info.YPelsPerMeter != 0)
+      image->YResolution = DpiFromPixelsPerMetre(info.YPelsPerMeter);
   }
 
-  int32_t height = header.Height;
+  int32_t height = info.Height;
   if (height < 0) {
     height = -height;
     image->ViewPerspective = VIEW_TOP_LEFT;
@@ -300,11 +242,11 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
 
   // A host wider than the file gets its width plus 4 of row buffer, the
   // stored rows still being read at the file's length.
-  int64_t bufferWidth = header.Width;
-  if (hostWidth > header.Width) bufferWidth = static_cast<int64_t>(hostWidth) + 4;
+  int64_t bufferWidth = info.Width;
+  if (hostWidth > info.Width) bufferWidth = static_cast<int64_t>(hostWidth) + 4;
 
-  return ReadImageRows(request, stream, header.Width, bufferWidth, height, bits,
-                       header.Compression, convert, signature);
+  return ReadImageRows(request, stream, info.Width, bufferWidth, height, bits,
+                       info.Compression, convert, signature);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// Info header size rules: 12 bytes is the OS/2 1.x layout, 40 the Windows
+// one, anything else from 16 on the extended one, which holds each field only
+// when it reaches past it.
+#include "InfoHeader.h"
+
+#include <stddef.h>
+
+#include "Layouts.h"
+
+namespace {
+
+// Below this an extended header holds no bit count, only the dimensions.
+constexpr uint32_t kExtendedMinSize = 16;
+
+// The bytes of the header that can be read: the stored ones the caller holds.
+struct HeaderBytes {
+  const uint8_t* Bytes;
+  uint32_t Length;
+  bool Holds(size_t offset, size_t count) const { return offset + count <= Length; }
+};
+
+#define HOLDS(bytes, Layout, Field) \
+  (bytes).Holds(offsetof(Layout, Field), sizeof(Layout::Field))
+
+void ParseCore(const uint8_t* bytes, InfoHeader* header) {
+  const auto* core = reinterpret_cast<const CoreHeader_Layout*>(bytes);
+  header->Layout = InfoHeaderLayout::Core;
+  header->Width = GetU16(core->Width);
+  header->HeightField = GetU16(core->Height);
+  header->Height = header->HeightField;
+  header->Planes = GetU16(core->Planes);
+  header->BitsPerPixel = GetU16(core->BitCount);
+}
+
+// The fields of the 40-byte layout that the stored bytes reach.
+void ParseInfoFields(const HeaderBytes& in, InfoHeader* header) {
+  const auto* info = reinterpret_cast<const InfoHeader_Layout*>(in.Bytes);
+  header->Width = GetI32(info->Width);
+  header->HeightField = GetI32(info->Height);
+  header->Height = header->HeightField;
+  if (HOLDS(in, InfoHeader_Layout, Planes)) header->Planes = GetU16(info->Planes);
+  if (HOLDS(in, InfoHeader_Layout, BitCount)) header->BitsPerPixel = GetU16(info->BitCount);
+  if (HOLDS(in, InfoHeader_Layout, Compression)) header->Compression = GetU32(info->Compression);
+  if (HOLDS(in, InfoHeader_Layout, ImageSize)) header->ImageSize = GetU32(info->ImageSize);
+  if (HOLDS(in, InfoHeader_Layout, YPelsPerMeter)) {
+    header->HasResolution = true;
+    header->XPelsPerMeter = GetI32(info->XPelsPerMeter);
+    header->YPelsPerMeter = GetI32(info->YPelsPerMeter);
+  }
+  // Colours-used tells where a short colour table ends, as in the 40-byte header.
+  if (HOLDS(in, InfoHeader_Layout, ColorsUsed)) header->ColorsUsed = GetU32(info->ColorsUsed);
+  if (HOLDS(in, InfoHeader_Layout, ColorsImportant))
+    header->ColorsImportant = GetU32(info->ColorsImportant);
+}
+
+void ParseMasks(const HeaderBytes& in, InfoHeader* header) {
+  const auto* layout = reinterpret_cast<const InfoHeaderMasks_Layout*>(in.Bytes);
+  header->MasksInHeader = true;
+  if (HOLDS(in, InfoHeaderMasks_Layout, Masks)) {
+    header->Masks[MASK_RED] = GetU32(layout->Masks.Red);
+    header->Masks[MASK_GREEN] = GetU32(layout->Masks.Green);
+    header->Masks[MASK_BLUE] = GetU32(layout->Masks.Blue);
+  }
+  if (HOLDS(in, InfoHeaderMasks_Layout, Alpha)) header->Masks[MASK_ALPHA] = GetU32(layout->Alpha);
+}
+
+#undef HOLDS
+
+}  // namespace
+
+InfoHeaderParse ParseInfoHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header) {
+  *header = InfoHeader{};
+  if (held < sizeof(uint32_t)) return InfoHeaderParse::TooSmall;
+  const uint32_t size = GetU32(reinterpret_cast<const InfoHeader_Layout*>(bytes)->Size);
+  header->Size = size;
+  if (size < CORE_HEADER_SIZE || held < CORE_HEADER_SIZE) return InfoHeaderParse::TooSmall;
+  if (size == CORE_HEADER_SIZE) {
+    ParseCore(bytes, header);
+    return InfoHeaderParse::Parsed;
+  }
+  const HeaderBytes in{bytes, held < size ? held : size};
+  header->Layout = size == INFO_HEADER_SIZE ? InfoHeaderLayout::Windows : InfoHeaderLayout::Extended;
+  ParseInfoFields(in, header);
+  if (size < kExtendedMinSize) return InfoHeaderParse::NoBitCount;
+  // Only the 40-byte layout leaves a 0 resolution to mean "not given".
+  header->ResolutionWhenNonZero = header->Layout == InfoHeaderLayout::Windows;
+  if (HeaderHoldsMasks(size)) ParseMasks(in, header);
+  return InfoHeaderParse::Parsed;
+}
+
+InfoHeaderParse ParseIconImageHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header) {
+  InfoHeaderParse parsed = ParseInfoHeader(bytes, held, header);
+  if (parsed != InfoHeaderParse::Parsed) return InfoHeaderParse::NotIconHeader;
+  if (header->Layout != InfoHeaderLayout::Windows) return InfoHeaderParse::NotIconHeader;
+  // The stored height covers the colour rows and the AND-mask rows.
+  header->Height = header->HeightField / 2;
+  return InfoHeaderParse::Parsed;
+}
