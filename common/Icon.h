@@ -26,10 +26,13 @@ int32_t WritePngIconEntry(SaveRequest* request, CoreStream stream, int64_t entry
 int32_t MoveFileRegion(CoreStream stream, uint32_t source, uint32_t destination);
 
 // Inserts, appends or replaces a page of an existing icon or cursor file.
-// FLT_ERR_CREATE: there is no icon file to change.
+// FLT_ERR_CREATE: there is no icon file to change (it opens neither for
+// update nor for reading, or it is empty), or there is one and it cannot be
+// opened for update.
 int32_t SaveIconPage(SaveRequest* request);
-// The same, and *noIconFile tells that case apart from a host callback that
-// returned FLT_ERR_CREATE itself: only the first may become a new file.
+// The same, and *noIconFile tells "no icon file" apart from every other
+// FLT_ERR_CREATE (a file that is there, a host callback's own): only an
+// absent or empty file may become a new file.
 int32_t SaveIconPage(SaveRequest* request, bool* noIconFile);
 
 // --- Pieces shared by the page operations ----------------------------------

@@ -149,6 +149,13 @@ struct PageSave {
   uint8_t* NewDirectory;
 };
 
+bool FileOpensForReading(FltFileHandle file) {
+  const CoreStream stream = CoreOpenStream(file, STREAM_READ, 256);
+  if (stream == -1) return false;
+  CoreCloseStream(stream);
+  return true;
+}
+
 int32_t SaveIntoOpenFile(PageSave* s) {
   SaveRequest* request = s->Request;
   CoreStream stream = s->Stream;
@@ -249,7 +256,11 @@ int32_t SaveIconPage(SaveRequest* request, bool* noIconFile) {
   s.Flags = request->Flags;
   s.Stream = CoreOpenStream(request->FileHandle, STREAM_READ_WRITE, 256);
   if (s.Stream == -1) {
-    *noIconFile = true;
+    // The open for update fails on an absent file, but also on one that is
+    // there and cannot be written now (no right to, a passing failure). Only
+    // an absent file may become a new one; one that opens for reading holds
+    // pages the host must keep.
+    *noIconFile = !FileOpensForReading(request->FileHandle);
     return FLT_ERR_CREATE;
   }
   const int32_t result = SaveIntoOpenFile(&s);

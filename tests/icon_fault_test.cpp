@@ -84,11 +84,10 @@ TEST_P(IconPageFaults, SaveIntoAnExistingFile) {
           },
           [&](int32_t result, int64_t nth, bool) {
             SCOPED_TRACE(nth);
-            // The driver takes a file it cannot open for update as no file,
-            // and writes a new one.
-            if (nth == 1 && result == FLT_SUCCESS) {
-              EXPECT_TRUE(ValidIconFile(host.Output(), 1));
-              return;
+            // A file that is there but does not open for update keeps its
+            // pages: it is not taken for an absent one.
+            if (nth == 1) {
+              EXPECT_EQ(result, FLT_ERR_CREATE);
             }
             ExpectIntactOrDone(before, host.Output(), result, c.WantCount, outcome);
           },

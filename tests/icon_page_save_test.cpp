@@ -207,6 +207,56 @@ TEST(IconPageSave, NoFileToChangeWritesANewOne) {
   }
 }
 
+// An open for update that fails on a file that is there (no right to
+// write it, a passing failure) is reported, and the file keeps its pages;
+// only a file that is not there becomes a new one.
+TEST(IconPageSave, AFileThatCannotBeOpenedForUpdateIsKept) {
+  const std::vector<uint8_t> icon = MakeIconFile(ThreePages());
+  struct Case {
+    const char* Name;
+    bool Exists;
+    std::vector<uint8_t> Bytes;
+    int32_t Want;
+  } cases[] = {
+      {"three pages", true, icon, FLT_ERR_CREATE},
+      {"empty", true, {}, FLT_ERR_CREATE},
+      {"absent", false, {}, FLT_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    for (bool onDisk : {false, true}) {
+      for (int32_t format : {FMT_ICO, FMT_ICO_PNG}) {
+        SCOPED_TRACE(::testing::Message() << c.Name << (onDisk ? ", disk" : ", memory")
+                                          << ", format " << format);
+        FakePng() = FakePngEncoder{};
+        DiskFile disk("icon_page_open.ico", c.Bytes);
+        if (!c.Exists) remove(disk.File.Path.c_str());
+        {
+          SaveHost host;
+          host.DescribeSource(8, 8, 4);
+          host.File = c.Exists ? MemoryFile(c.Bytes) : AbsentMemoryFile();
+          host.Prepare(format, 4);
+          if (onDisk) host.Request.FileHandle = ImgHandle(&disk.File);
+          host.Options.Flags = INS;
+          host.Request.PngSaveCallback = FakePngSave;
+          ImgSetFault(IMG_OP_OPEN, 1, -1);
+          EXPECT_EQ(fltSave(&host.Request), c.Want);
+          EXPECT_TRUE(ImgFaultFired());
+          ImgClearFault();
+          const std::vector<uint8_t> after = onDisk ? disk.Content() : host.Output();
+          if (c.Want == FLT_SUCCESS) {
+            EXPECT_TRUE(ValidIconFile(after, 1));
+          } else {
+            EXPECT_TRUE(after == c.Bytes);
+            EXPECT_EQ(host.ConvertCalls, 0);
+            EXPECT_EQ(FakePng().Calls, 0);
+          }
+        }
+        EXPECT_TRUE(NothingAlive());
+      }
+    }
+  }
+}
+
 // Refused before anything is asked of the host or written.
 TEST(IconPageSave, UnsoundFilesAreRefusedUnchanged) {
   std::vector<uint8_t> bitmap = ByteWriter().Text("BM").U32(70).U32(0).U32(54).Fill(56, 7).Bytes;
