@@ -172,6 +172,9 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   }
   // A bitmap handed in by mistake must not be changed.
   if (!IsIconDirectoryHeader(header)) return FLT_ERR_FORMAT;
+  // A page this module could not read back is refused, not written.
+  const bool png = request->Format == FMT_ICO_PNG;
+  if (png && !DirectoryTypeHoldsPng(GetU16(header + 2))) return FLT_ERR_FORMAT;
   const uint32_t count = GetU16(header + 4);
   const PageChoice choice = ChooseIconPage(request, count);
   // Page 0 becomes page 1, which a replace in an empty directory does not have.
@@ -187,7 +190,6 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   if (!IconEntriesInsideFile(directory, choice.Insert ? 0 : page)) return FLT_ERR_FORMAT;
 
   // Everything that can fail without touching the file comes first.
-  const bool png = request->Format == FMT_ICO_PNG;
   uint8_t entry[ICON_ENTRY_SIZE];
   uint64_t dataSize;
   if (png) {

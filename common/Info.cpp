@@ -103,7 +103,7 @@ struct BlockGuard {
 int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& entry) {
   FileInfoRecord* info = request->FileInfo;
   CoreStream stream = request->Stream;
-  if (type == ICON_TYPE_CURSOR) return FLT_ERR_FORMAT;
+  if (!DirectoryTypeHoldsPng(type)) return FLT_ERR_FORMAT;
   if (request->PngInfoCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
 
   // The directory's size is hostile: never allocate more than the file holds.

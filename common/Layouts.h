@@ -141,6 +141,10 @@ enum : uint16_t {
   ICON_TYPE_CURSOR = 2,
 };
 
+// Cursor files hold classic images only: the query refuses a PNG image in
+// one, so no page operation may write one there.
+inline bool DirectoryTypeHoldsPng(uint16_t type) { return type != ICON_TYPE_CURSOR; }
+
 // ICONDIRENTRY, 16 bytes; the entry of page p lies at IconEntryPosition(p).
 struct IconDirEntry_Layout {
   uint8_t Width;       // 0 stands for 256

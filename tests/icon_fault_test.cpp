@@ -64,7 +64,10 @@ class IconPageFaults : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(IconPageFaults, SaveIntoAnExistingFile) {
   const PageCase& c = GetParam();
-  for (uint16_t type : {1, 2}) {
+  // A cursor file takes no PNG page at all.
+  const std::vector<uint16_t> types =
+      c.Format == FMT_ICO_PNG ? std::vector<uint16_t>{1} : std::vector<uint16_t>{1, 2};
+  for (uint16_t type : types) {
     const std::vector<uint8_t> before = MakeIconFile(Pages(), type);
     for (int32_t shortBy : {-1, 7}) {
       SCOPED_TRACE(::testing::Message() << "type " << type << ", short by " << shortBy);

@@ -184,6 +184,48 @@ TEST(IconPageSave, CursorAndPngPagesKeepTheFileType) {
   }
 }
 
+// The query refuses a PNG image in a cursor file, so a PNG page is refused
+// there before anything is encoded or written; classic pages go in.
+TEST(IconPageSave, ACursorFileTakesNoPngPage) {
+  const std::vector<uint8_t> cursor = MakeIconFile(ThreePages(), 2);
+  struct Case {
+    const char* Name;
+    int32_t Format, Depth;
+    uint32_t OptionFlags;
+    int32_t Page;
+    int32_t Want;
+  } cases[] = {
+      {"insert png", FMT_ICO_PNG, 32, INS, 1, FLT_ERR_FORMAT},
+      {"append png", FMT_ICO_PNG, 32, 0, 5, FLT_ERR_FORMAT},
+      {"replace png", FMT_ICO_PNG, 24, REP, 2, FLT_ERR_FORMAT},
+      {"insert classic cursor", FMT_CUR, 8, INS, 1, FLT_SUCCESS},
+      {"replace classic icon", FMT_ICO, 4, REP, 2, FLT_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakePng() = FakePngEncoder{};
+    {
+      SaveHost host;
+      host.DescribeSource(16, 16, c.Depth);
+      EXPECT_EQ(SavePage(host, cursor, c.Format, c.Depth, 0, c.OptionFlags, c.Page), c.Want);
+      EXPECT_EQ(FakePng().Calls, 0);
+      if (c.Want != FLT_SUCCESS) {
+        EXPECT_TRUE(host.Output() == cursor);
+        EXPECT_EQ(host.ConvertCalls, 0);
+      }
+      if (c.Want == FLT_SUCCESS) {
+        // The page written is one the query takes.
+        LoadSetup load;
+        PrepareLoad(load, host.Output(), c.Page);
+        EXPECT_EQ(load.Info.Format, FMT_CUR);
+        EXPECT_EQ(load.Info.Width, 16);
+        EXPECT_EQ(load.Info.BitsPerPixel, c.Depth);
+      }
+    }
+    EXPECT_TRUE(NothingAlive());
+  }
+}
+
 TEST(IconPageSave, NoFileToChangeWritesANewOne) {
   for (int32_t format : {FMT_ICO, FMT_ICO_PNG}) {
     SCOPED_TRACE(format);
