@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
@@ -77,12 +78,6 @@ const TargetFormat* FormatFromExtension(const std::string& path) {
   return nullptr;
 }
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "bmptool convert: %s\n", message.c_str());
-  std::fputs("Run 'bmptool convert --help' for the options.\n", stderr);
-  return 2;
-}
-
 // A whole decimal number (or hexadecimal with 0x when allowed) in [low, high].
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, bool allowHex,
                  int64_t* value) {
@@ -124,143 +119,153 @@ struct ConvertOptions {
   int32_t Depth = 0;
   int32_t Page = 0;
   RawDescription Raw;
-  bool RawOptionSeen = false;  // a --raw-* option, which needs --raw
-  std::string RawOptionName;
+  std::string RawOptionName;  // the last --raw-* option seen, which needs --raw
 };
 
-// 0 to go on, 2 on a usage error, -1 when --help was answered.
-int ParseArguments(int argc, char** argv, ConvertOptions* options) {
-  std::vector<std::string> positional;
-  bool pageGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return -1;
+bool IsSaveDepth(int64_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+bool IsRawDepth(int64_t bits) { return bits == 2 || IsSaveDepth(bits); }
+
+std::string TakeRawSize(const std::string& value, RawDescription* raw) {
+  std::vector<std::string> parts = SplitCommas(value);
+  int64_t w = 0, h = 0, b = 0;
+  if (parts.size() != 3 || !ParseNumber(parts[0], 1, INT32_MAX, false, &w) ||
+      !ParseNumber(parts[1], 1, INT32_MAX, false, &h) ||
+      !ParseNumber(parts[2], 1, 32, false, &b) || !IsRawDepth(b))
+    return "--raw takes WIDTH,HEIGHT,BITS (positive sizes; 1, 2, 4, 8, 16, 24 or 32 bits), "
+           "not '" + value + "'";
+  raw->Enabled = true;
+  raw->Width = static_cast<int32_t>(w);
+  raw->Height = static_cast<int32_t>(h);
+  raw->BitsPerPixel = static_cast<int32_t>(b);
+  return "";
+}
+
+std::string TakeRawFormat(const std::string& value, RawDescription* raw) {
+  static const TargetFormat kRawFormats[] = {{"raw", FMT_RAW},
+                                             {"rle4", FMT_RAW_RLE4},
+                                             {"rle8", FMT_RAW_RLE8},
+                                             {"bitfields", FMT_RAW_BITFIELDS}};
+  for (const TargetFormat& format : kRawFormats)
+    if (value == format.Name) {
+      raw->Format = format.Code;
+      return "";
     }
-    if (arg == "--") {
-      for (++i; i < argc; ++i) positional.push_back(argv[i]);
-      break;
-    }
-    if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    std::string name = arg, value;
-    bool hasValue = false;
-    size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      hasValue = true;
-    }
-    if (name == "--raw-top-down") {
-      if (hasValue) return Usage("--raw-top-down takes no value");
-      options->Raw.TopDown = true;
-      options->RawOptionSeen = true;
-      options->RawOptionName = name;
-      continue;
-    }
-    static const char* const kValued[] = {"--to",         "--depth",      "--page",
-                                          "--raw",        "--raw-format", "--raw-offset",
-                                          "--raw-masks",  "--raw-palette"};
-    bool known = false;
-    for (const char* option : kValued) known = known || name == option;
-    if (!known) return Usage("unknown option '" + arg + "'");
-    if (!hasValue) {
-      if (i + 1 >= argc) return Usage(name + " needs a value");
-      value = argv[++i];
-    }
-    int64_t number = 0;
-    if (name == "--to") {
-      options->Format = FindFormat(value);
-      if (!options->Format)
-        return Usage("unknown format '" + value +
-                     "' (bmp, bmp-rle, os2, os2v2, ico, cur, ico-png, png)");
-    } else if (name == "--depth") {
-      if (!ParseNumber(value, 1, 32, false, &number))
-        return Usage("--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'");
-      if (number != 1 && number != 4 && number != 8 && number != 16 && number != 24 && number != 32)
-        return Usage("--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'");
-      options->Depth = static_cast<int32_t>(number);
-    } else if (name == "--page") {
-      if (!ParseNumber(value, 1, INT32_MAX, false, &number))
-        return Usage("--page takes a page number from 1, not '" + value + "'");
-      options->Page = static_cast<int32_t>(number);
-      pageGiven = true;
-    } else if (name == "--raw") {
-      std::vector<std::string> parts = SplitCommas(value);
-      int64_t w = 0, h = 0, b = 0;
-      if (parts.size() != 3 || !ParseNumber(parts[0], 1, INT32_MAX, false, &w) ||
-          !ParseNumber(parts[1], 1, INT32_MAX, false, &h) ||
-          !ParseNumber(parts[2], 1, 32, false, &b) ||
-          (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32))
-        return Usage("--raw takes WIDTH,HEIGHT,BITS (positive sizes; 1, 2, 4, 8, 16, 24 or 32 "
-                     "bits), not '" + value + "'");
-      options->Raw.Enabled = true;
-      options->Raw.Width = static_cast<int32_t>(w);
-      options->Raw.Height = static_cast<int32_t>(h);
-      options->Raw.BitsPerPixel = static_cast<int32_t>(b);
-      if (options->Raw.Format == 0) options->Raw.Format = FMT_RAW;
-    } else {
-      options->RawOptionSeen = true;
-      options->RawOptionName = name;
-      if (name == "--raw-format") {
-        if (value == "raw") options->Raw.Format = FMT_RAW;
-        else if (value == "rle4") options->Raw.Format = FMT_RAW_RLE4;
-        else if (value == "rle8") options->Raw.Format = FMT_RAW_RLE8;
-        else if (value == "bitfields") options->Raw.Format = FMT_RAW_BITFIELDS;
-        else return Usage("--raw-format takes raw, rle4, rle8 or bitfields, not '" + value + "'");
-      } else if (name == "--raw-offset") {
-        if (!ParseNumber(value, 0, INT32_MAX, false, &number))
-          return Usage("--raw-offset takes a byte offset from 0 to 2147483647, not '" + value + "'");
-        options->Raw.UseOffset = true;
-        options->Raw.Offset = static_cast<int32_t>(number);
-      } else if (name == "--raw-masks") {
-        std::vector<std::string> parts = SplitCommas(value);
-        bool ok = parts.size() == 3;
-        for (size_t k = 0; ok && k < 3; ++k) {
-          ok = ParseNumber(parts[k], 0, UINT32_MAX, true, &number);
-          if (ok) options->Raw.Masks[k] = static_cast<uint32_t>(number);
-        }
-        if (!ok) return Usage("--raw-masks takes R,G,B (32-bit numbers), not '" + value + "'");
-        options->Raw.MasksGiven = true;
-      } else {  // --raw-palette
-        if (value.empty()) return Usage("--raw-palette needs a file name");
-        options->Raw.PaletteFile = value;
-      }
-    }
+  return "--raw-format takes raw, rle4, rle8 or bitfields, not '" + value + "'";
+}
+
+std::string TakeRawMasks(const std::string& value, RawDescription* raw) {
+  std::vector<std::string> parts = SplitCommas(value);
+  bool ok = parts.size() == 3;
+  int64_t number = 0;
+  for (size_t k = 0; ok && k < 3; ++k) {
+    ok = ParseNumber(parts[k], 0, UINT32_MAX, true, &number);
+    if (ok) raw->Masks[k] = static_cast<uint32_t>(number);
   }
-  if (options->RawOptionSeen && !options->Raw.Enabled)
-    return Usage(options->RawOptionName + " needs --raw WIDTH,HEIGHT,BITS");
-  if (options->Raw.Enabled && pageGiven) return Usage("--page does not apply to headerless data");
-  if (options->Raw.Enabled && options->Raw.Format == 0) options->Raw.Format = FMT_RAW;
+  if (!ok) return "--raw-masks takes R,G,B (32-bit numbers), not '" + value + "'";
+  raw->MasksGiven = true;
+  return "";
+}
+
+std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
+  // Each --raw-* option but --raw itself describes headerless data.
+  auto raw = [o](const char* name, std::string (*take)(const std::string&, ConvertOptions*)) {
+    return [o, name, take](const std::string& value) {
+      o->RawOptionName = name;
+      return take(value, o);
+    };
+  };
+  return {
+      {"--to", "FORMAT",
+       [o](const std::string& value) -> std::string {
+         o->Format = FindFormat(value);
+         if (o->Format) return "";
+         return "unknown format '" + value + "' (bmp, bmp-rle, os2, os2v2, ico, cur, ico-png, png)";
+       }},
+      {"--depth", "BITS",
+       [o](const std::string& value) -> std::string {
+         int64_t number = 0;
+         if (!ParseNumber(value, 1, 32, false, &number) || !IsSaveDepth(number))
+           return "--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'";
+         o->Depth = static_cast<int32_t>(number);
+         return "";
+       }},
+      {"--page", "N",
+       [o](const std::string& value) -> std::string {
+         int64_t number = 0;
+         if (!ParseNumber(value, 1, INT32_MAX, false, &number))
+           return "--page takes a page number from 1, not '" + value + "'";
+         o->Page = static_cast<int32_t>(number);
+         return "";
+       }},
+      {"--raw", "W,H,BITS", [o](const std::string& value) { return TakeRawSize(value, &o->Raw); }},
+      {"--raw-format", "KIND",
+       raw("--raw-format",
+           [](const std::string& value, ConvertOptions* c) { return TakeRawFormat(value, &c->Raw); })},
+      {"--raw-offset", "N",
+       raw("--raw-offset",
+           [](const std::string& value, ConvertOptions* c) -> std::string {
+             int64_t number = 0;
+             if (!ParseNumber(value, 0, INT32_MAX, false, &number))
+               return "--raw-offset takes a byte offset from 0 to 2147483647, not '" + value + "'";
+             c->Raw.UseOffset = true;
+             c->Raw.Offset = static_cast<int32_t>(number);
+             return "";
+           })},
+      {"--raw-masks", "R,G,B",
+       raw("--raw-masks",
+           [](const std::string& value, ConvertOptions* c) { return TakeRawMasks(value, &c->Raw); })},
+      {"--raw-palette", "FILE",
+       raw("--raw-palette",
+           [](const std::string& value, ConvertOptions* c) -> std::string {
+             if (value.empty()) return "--raw-palette needs a file name";
+             c->Raw.PaletteFile = value;
+             return "";
+           })},
+      {"--raw-top-down", nullptr,
+       raw("--raw-top-down", [](const std::string&, ConvertOptions* c) -> std::string {
+         c->Raw.TopDown = true;
+         return "";
+       })},
+  };
+}
+
+// What the options say together; "" when they agree.
+std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOptions* o) {
+  if (!o->RawOptionName.empty() && !o->Raw.Enabled)
+    return o->RawOptionName + " needs --raw WIDTH,HEIGHT,BITS";
+  if (o->Raw.Enabled && o->Page != 0) return "--page does not apply to headerless data";
+  if (o->Raw.Enabled && o->Raw.Format == 0) o->Raw.Format = FMT_RAW;
   // Without colours every 2-bit pixel would come out black.
-  if (options->Raw.Enabled && options->Raw.BitsPerPixel == 2 && options->Raw.PaletteFile.empty())
-    return Usage("2-bit data needs --raw-palette FILE: there is no default palette for 2 bits");
-  if (positional.size() != 2)
-    return Usage(positional.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT");
-  options->In = positional[0];
-  options->Out = positional[1];
-  if (!options->Format) {
-    options->Format = FormatFromExtension(options->Out);
-    if (!options->Format)
-      return Usage("cannot tell the format from '" + options->Out +
-                   "': give --to FORMAT or end OUT in .bmp, .ico, .cur or .png");
+  if (o->Raw.Enabled && o->Raw.BitsPerPixel == 2 && o->Raw.PaletteFile.empty())
+    return "2-bit data needs --raw-palette FILE: there is no default palette for 2 bits";
+  if (paths.size() != 2) return paths.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT";
+  o->In = paths[0];
+  o->Out = paths[1];
+  if (!o->Format) {
+    o->Format = FormatFromExtension(o->Out);
+    if (!o->Format)
+      return "cannot tell the format from '" + o->Out +
+             "': give --to FORMAT or end OUT in .bmp, .ico, .cur or .png";
   }
-  if (options->Format->Code == 0 && options->Depth != 0 && options->Depth != 1 &&
-      options->Depth != 4 && options->Depth != 8 && options->Depth != 24 && options->Depth != 32)
-    return Usage("a PNG is written at 1, 4, 8, 24 or 32 bits");
-  return 0;
+  if (o->Format->Code == 0 && o->Depth != 0 && o->Depth != 1 && o->Depth != 4 && o->Depth != 8 &&
+      o->Depth != 24 && o->Depth != 32)
+    return "a PNG is written at 1, 4, 8, 24 or 32 bits";
+  return "";
 }
 
 }  // namespace
 
 int RunConvert(int argc, char** argv) {
   ConvertOptions options;
-  int parsed = ParseArguments(argc, argv, &options);
-  if (parsed == -1) return 0;
-  if (parsed != 0) return parsed;
+  const CommandLine line{"convert", "convert", kUsage, ConvertOptionTable(&options)};
+  std::vector<std::string> paths;
+  int status = ReadCommandLine(line, argc, argv, &paths);
+  if (status != COMMAND_LINE_GO) return status;
+  std::string refused = CheckConvertOptions(paths, &options);
+  if (!refused.empty()) return CommandLineError(line, refused);
 
   FilterModule module;
   std::string error;

@@ -239,97 +239,115 @@ int ReadRawPalette(const std::string& path, uint8_t* palette, std::string* error
 }
 
 
-int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
-              const RawDescription* raw, HostImage* out, std::string* error) {
+std::string PageRangeReason(int32_t page, int32_t pages, const char* what) {
+  return "page " + std::to_string(page) + " is out of range: " + what + " has " +
+         std::to_string(pages) + (pages == 1 ? " page" : " pages");
+}
+
+// What the load is to make: the picture's size and depth as described, and
+// the file's own order of rows.
+struct LoadPlan {
+  int32_t Width = 0, Height = 0, Bits = 0, View = VIEW_BOTTOM_LEFT;
+  bool PaletteGiven = false;
+  uint8_t Palette[1024] = {};
+};
+
+// A PNG file (by its first bytes) is decoded by the host itself, unless the
+// data is headerless. *handled says whether the load ended here (a PNG, or a
+// file that cannot be read), and the return value is then the load's.
+int LoadIfPng(const std::string& path, int32_t page, bool headerless, HostImage* out,
+              std::string* error, bool* handled) {
+  *handled = false;
   std::string reason;
-  if (raw && !raw->Enabled) raw = nullptr;
-  *out = HostImage{};
-
-  // The first bytes tell a PNG file, which the host decodes itself.
   std::vector<uint8_t> head;
-  if (!ReadFileBytes(path, sizeof kPngSignature, &head, &reason)) return HostError(error, reason);
-  if (!raw && head.size() == sizeof kPngSignature &&
-      std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) == 0) {
-    std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(path, static_cast<size_t>(kHostImageByteLimit), &bytes, &reason))
-      return HostError(error, reason);
-    return LoadPngFile(bytes, page, out, error);
+  if (!ReadFileBytes(path, sizeof kPngSignature, &head, &reason)) {
+    *handled = true;
+    return HostError(error, reason);
   }
+  if (headerless || head.size() != sizeof kPngSignature ||
+      std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) != 0)
+    return 0;
+  *handled = true;
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, static_cast<size_t>(kHostImageByteLimit), &bytes, &reason))
+    return HostError(error, reason);
+  return LoadPngFile(bytes, page, out, error);
+}
 
+// Headerless data is what the command line says it is.
+int PlanRawLoad(const RawDescription& raw, int32_t page, FileInfoRecord* info, LoadPlan* plan,
+                std::string* error) {
+  if (page > 1) return HostError(error, PageRangeReason(page, 1, "headerless data"));
+  info->Format = raw.Format;
+  info->Width = plan->Width = raw.Width;
+  info->Height = plan->Height = raw.Height;
+  info->BitsPerPixel = plan->Bits = raw.BitsPerPixel;
+  plan->View = raw.TopDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  info->ViewPerspective = plan->View;
+  if (raw.PaletteFile.empty()) return 0;
+  int rc = ReadRawPalette(raw.PaletteFile, plan->Palette, error);
+  plan->PaletteGiven = rc == 0;
+  return rc;
+}
+
+// A file with headers is what the filter's information query says it is.
+int PlanDescribedLoad(const FilterModule& module, const std::string& path, int32_t page,
+                      LoadOptions* options, FileInfoRecord* info, LoadPlan* plan,
+                      std::string* error) {
+  int32_t rc = DescribeFile(module, path, options, info);
+  if (rc == FLT_ERR_OPEN) return HostError(error, "cannot open the file");
+  if (rc != FLT_SUCCESS) return FilterError(error, rc);
+  const int32_t pages = IsIconFormat(info->Format) ? info->TotalPages : 1;
+  if (page > pages) return HostError(error, PageRangeReason(page, pages, "the file"));
+  plan->Width = info->Width;
+  plan->Height = info->Height;
+  plan->Bits = info->BitsPerPixel;
+  plan->View = info->ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
+  if (info->Format == FMT_ICO_PNG && !IsLoadableDepth(plan->Bits)) plan->Bits = 32;
+  return 0;
+}
+
+// The bitmap the filter fills, made from the plan.
+int PrepareTarget(const LoadPlan& plan, const FileInfoRecord& info, TargetBitmap* target,
+                  std::string* error) {
+  std::string reason;
+  if (!CheckSize(plan.Width, plan.Height, &reason)) return HostError(error, reason);
+  if (!IsLoadableDepth(plan.Bits)) return FilterError(error, FLT_ERR_BITS_PER_PIXEL);
+  if (!target->Create(plan.Width, plan.Height, plan.Bits, plan.View))
+    return HostError(error, "cannot make a " + std::to_string(plan.Width) + " x " +
+                                std::to_string(plan.Height) + " bitmap of " +
+                                std::to_string(plan.Bits) + " bits");
+  target->Image.ViewPerspective = plan.View;
+  target->Image.Order = info.Order;
+  target->Image.XResolution = 0;
+  target->Image.YResolution = 0;
+  // The filter sets this many palette entries on a headerless load.
+  target->Image.ColorCount = plan.Bits <= 8 ? (1 << plan.Bits) : 0;
+  return 0;
+}
+
+// The filter's load into the target, rows placed by PlaceRow.
+int RunFilterLoad(const FilterModule& module, const std::string& path, const RawDescription* raw,
+                  const LoadPlan& plan, FileInfoRecord* info, LoadOptions* options,
+                  LineContext* context, std::string* error) {
   ImgFile file;
   file.Path = path;
-  FileInfoRecord info{};
-  info.StructSize = FILE_INFO_SIZE;
-  LoadOptions options{};
-  options.PageNumber = page > 0 ? page : 1;
-  TargetBitmap target;
-  LineContext context{&target};
-
-  int32_t width, height, bits, view;
-  uint8_t rawPalette[1024] = {};
-  bool paletteGiven = false;
-  if (raw) {
-    if (page > 1)
-      return HostError(error, "page " + std::to_string(page) + " is out of range: headerless data has 1 page");
-    info.Format = raw->Format;
-    info.Width = width = raw->Width;
-    info.Height = height = raw->Height;
-    info.BitsPerPixel = bits = raw->BitsPerPixel;
-    view = raw->TopDown ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
-    info.ViewPerspective = view;
-    if (!raw->PaletteFile.empty()) {
-      int rc = ReadRawPalette(raw->PaletteFile, rawPalette, error);
-      if (rc != 0) return rc;
-      paletteGiven = true;
-    }
-  } else {
-    int32_t rc = DescribeFile(module, path, &options, &info);
-    if (rc == FLT_ERR_OPEN) return HostError(error, "cannot open the file");
-    if (rc != FLT_SUCCESS) return FilterError(error, rc);
-    if (IsIconFormat(info.Format)) {
-      if (page > info.TotalPages)
-        return HostError(error, "page " + std::to_string(page) + " is out of range: the file has " +
-                                    std::to_string(info.TotalPages) +
-                                    (info.TotalPages == 1 ? " page" : " pages"));
-    } else if (page > 1) {
-      return HostError(error, "page " + std::to_string(page) + " is out of range: the file has 1 page");
-    }
-    width = info.Width;
-    height = info.Height;
-    bits = info.BitsPerPixel;
-    view = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
-    // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
-    if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(bits)) bits = 32;
-  }
-  if (!CheckSize(width, height, &reason)) return HostError(error, reason);
-  if (!IsLoadableDepth(bits))
-    return FilterError(error, FLT_ERR_BITS_PER_PIXEL);
-  if (!target.Create(width, height, bits, view))
-    return HostError(error, "cannot make a " + std::to_string(width) + " x " +
-                                std::to_string(height) + " bitmap of " + std::to_string(bits) +
-                                " bits");
-  target.Image.ViewPerspective = view;
-  target.Image.Order = info.Order;
-  target.Image.XResolution = 0;
-  target.Image.YResolution = 0;
-  // The filter sets this many palette entries on a headerless load.
-  target.Image.ColorCount = bits <= 8 ? (1 << bits) : 0;
-
   LoadRequest request{};
   request.FileHandle = ImgHandle(&file);
-  request.Image = &target.Image;
+  request.Image = &context->Target->Image;
   request.LineCallback = PlaceRow;
-  request.LineCallbackData = reinterpret_cast<FltHostValue>(&context);
+  request.LineCallbackData = reinterpret_cast<FltHostValue>(context);
   request.ReadBufferSize = kReadBufferSize;
-  request.FileInfo = &info;
-  request.Options = &options;
+  request.FileInfo = info;
+  request.Options = options;
   request.PngLoadCallback = HostPngLoadCallback;
   if (raw) {
     request.UseRawOffset = raw->UseOffset ? 1 : 0;
     request.RawOffset = raw->Offset;
-    if (paletteGiven) {
+    if (plan.PaletteGiven) {
       request.RawFlags |= RAW_PALETTE_GIVEN;
-      std::memcpy(request.RawPalette, rawPalette, sizeof rawPalette);
+      std::memcpy(request.RawPalette, plan.Palette, sizeof plan.Palette);
     }
     if (raw->MasksGiven) {
       request.RawFlags |= RAW_MASKS_GIVEN;
@@ -337,23 +355,42 @@ int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
     }
   }
   // The filter flags this record when a PNG page's rows are on their way.
-  info.Flags = 0;
+  info->Flags = 0;
   ClearPngPageError();
   const int32_t rc = module.Load(&request);
-  if (rc != FLT_SUCCESS) {
-    if (context.Failed) return HostError(error, "the host could not store the decoded rows");
-    int result = FilterError(error, rc);
-    // The filter passes up our decoder's code; its reason says more.
-    if (!LastPngPageError().empty())
-      *error = "the PNG page does not decode: " + LastPngPageError() + " (code " +
-               std::to_string(rc) + ")";
-    return result;
-  }
+  if (rc == FLT_SUCCESS) return 0;
+  if (context->Failed) return HostError(error, "the host could not store the decoded rows");
+  int result = FilterError(error, rc);
+  // The filter passes up our decoder's code; its reason says more.
+  if (!LastPngPageError().empty())
+    *error = "the PNG page does not decode: " + LastPngPageError() + " (code " +
+             std::to_string(rc) + ")";
+  return result;
+}
 
+int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
+              const RawDescription* raw, HostImage* out, std::string* error) {
+  if (raw && !raw->Enabled) raw = nullptr;
+  *out = HostImage{};
+  bool handled = false;
+  int rc = LoadIfPng(path, page, raw != nullptr, out, error, &handled);
+  if (handled) return rc;
+  FileInfoRecord info{};
+  info.StructSize = FILE_INFO_SIZE;
+  LoadOptions options{};
+  options.PageNumber = page > 0 ? page : 1;
+  LoadPlan plan;
+  rc = raw ? PlanRawLoad(*raw, page, &info, &plan, error)
+               : PlanDescribedLoad(module, path, page, &options, &info, &plan, error);
+  TargetBitmap target;
+  LineContext context{&target};
+  if (rc == 0) rc = PrepareTarget(plan, info, &target, error);
+  if (rc == 0) rc = RunFilterLoad(module, path, raw, plan, &info, &options, &context, error);
+  if (rc != 0) return rc;
   ConvertToRgba(&target.Image, !raw && IsIconFormat(info.Format), context.PngRows, out);
   out->XResolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
   out->YResolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
-  out->SourceBits = context.PngRows ? 32 : bits;
+  out->SourceBits = context.PngRows ? 32 : plan.Bits;
   return 0;
 }
 

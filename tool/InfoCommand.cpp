@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
@@ -182,13 +183,6 @@ void PrintTable(const std::vector<Description>& descriptions) {
   }
 }
 
-int UsageError(const char* message, const char* argument) {
-  std::fprintf(stderr, "bmptool info: %s%s%s\n", message, argument != nullptr ? " " : "",
-               argument != nullptr ? argument : "");
-  std::fputs(kInfoUsage, stderr);
-  return 2;
-}
-
 Description Describe(const FilterModule& module, const std::string& path, int32_t page) {
   Description d;
   d.File = path;
@@ -203,29 +197,26 @@ Description Describe(const FilterModule& module, const std::string& path, int32_
 int RunInfo(int argc, char** argv) {
   bool json = false;
   int32_t page = 1;
+  const CommandLine line{
+      "info",
+      "info",
+      kInfoUsage,
+      {
+          {"--json", nullptr,
+           [&](const std::string&) -> std::string {
+             json = true;
+             return "";
+           }},
+          {"--page", "N",
+           [&](const std::string& value) -> std::string {
+             if (!ParseInt32(value.c_str(), &page)) return "not a page number: " + value;
+             return "";
+           }},
+      }};
   std::vector<std::string> files;
-  bool optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (optionsEnd || arg[0] != '-' || std::strcmp(arg, "-") == 0) {
-      files.push_back(arg);
-    } else if (std::strcmp(arg, "--") == 0) {
-      optionsEnd = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::fputs(kInfoUsage, stdout);
-      return 0;
-    } else if (std::strcmp(arg, "--json") == 0) {
-      json = true;
-    } else if (std::strcmp(arg, "--page") == 0) {
-      if (i + 1 >= argc) return UsageError("--page needs a number", nullptr);
-      if (!ParseInt32(argv[++i], &page)) return UsageError("not a page number:", argv[i]);
-    } else if (std::strncmp(arg, "--page=", 7) == 0) {
-      if (!ParseInt32(arg + 7, &page)) return UsageError("not a page number:", arg + 7);
-    } else {
-      return UsageError("unknown option", arg);
-    }
-  }
-  if (files.empty()) return UsageError("no file given", nullptr);
+  const int read = ReadCommandLine(line, argc, argv, &files);
+  if (read != COMMAND_LINE_GO) return read;
+  if (files.empty()) return CommandLineError(line, "no file given");
 
   FilterModule module;
   std::string error;

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
-#include "IconDirectory.h"
+#include "IconListing.h"
 #include "OutputFile.h"
 #include "imgcore/ImgCore.h"
 
@@ -39,22 +40,14 @@ const char kPagesUsage[] =
     "Exit status: 0 done, 1 the file could not be read or changed (a failed\n"
     "edit leaves it as it was), 2 usage error.\n";
 
-int Usage(const char* message) {
-  if (message != nullptr) fprintf(stderr, "bmptool pages: %s\n", message);
-  fputs(kPagesUsage, stderr);
-  return 2;
+// Every action's messages say "bmptool pages:" and point to one help text.
+CommandLine PagesLine(std::vector<OptionRow> options) {
+  return CommandLine{"pages", "pages", kPagesUsage, std::move(options)};
 }
 
 int Fail(const std::string& path, const std::string& reason) {
   fprintf(stderr, "bmptool pages: %s: %s\n", path.c_str(), reason.c_str());
   return 1;
-}
-
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return true;
-  }
-  return false;
 }
 
 bool OpenModule(FilterModule* module, const std::string& path, int* status) {
@@ -88,32 +81,18 @@ PageInfo DescribePage(const FilterModule& module, const std::string& path, int32
 // huge directory is listed from the image headers instead of in n^2 reads.
 enum : size_t { LIST_DESCRIBED_PAGES_MAX = 1024 };
 
-int ListPages(int argc, char** argv) {
-  std::string path;
-  bool json = false;
-  for (int i = 2; i < argc; ++i) {
-    if (strcmp(argv[i], "--json") == 0) {
-      json = true;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Usage((std::string("unknown option ") + argv[i]).c_str());
-    } else if (path.empty()) {
-      path = argv[i];
-    } else {
-      return Usage("list takes one FILE");
-    }
-  }
-  if (path.empty()) return Usage("list needs a FILE");
-  IconDirectory directory;
+int ListPages(const std::string& path, bool json) {
+  IconListing directory;
   std::string error;
-  IconDirectoryState state = ReadIconDirectory(path, &directory, &error);
-  if (state == ICON_DIRECTORY_ABSENT) return Fail(path, "no such file, or an empty one");
-  if (state != ICON_DIRECTORY_READ) return Fail(path, error);
+  IconListingState state = ReadIconListing(path, &directory, &error);
+  if (state == ICON_LISTING_ABSENT) return Fail(path, "no such file, or an empty one");
+  if (state != ICON_LISTING_READ) return Fail(path, error);
   FilterModule module;
   int status = 0;
   if (!OpenModule(&module, path, &status)) return status;
   for (size_t i = 0; i < directory.Pages.size(); ++i) {
     int32_t number = static_cast<int32_t>(i + 1);
-    const IconPageEntry& entry = directory.Pages[i];
+    const IconListingPage& entry = directory.Pages[i];
     PageInfo info;
     if (directory.Pages.size() <= LIST_DESCRIBED_PAGES_MAX) {
       info = DescribePage(module, path, number);
@@ -148,11 +127,7 @@ int ListPages(int argc, char** argv) {
 
 // --- delete -----------------------------------------------------------------
 
-int DeletePage(int argc, char** argv) {
-  if (argc != 4) return Usage("delete takes FILE N");
-  std::string path = argv[2];
-  int32_t page = 0;
-  if (!ParseInt32(argv[3], &page)) return Usage("N must be a page number");
+int DeletePage(const std::string& path, int32_t page) {
   if (IsFolder(path)) return Fail(path, "a folder, not an icon or cursor file");
   FilterModule module;
   int status = 0;
@@ -189,16 +164,16 @@ bool EndsWithCur(const std::string& path) {
 }
 
 int EditPage(const PageEdit& edit) {
-  IconDirectory directory;
+  IconListing directory;
   std::string error;
-  IconDirectoryState state = ReadIconDirectory(edit.Path, &directory, &error);
-  if (state == ICON_DIRECTORY_OTHER || state == ICON_DIRECTORY_BROKEN) {
+  IconListingState state = ReadIconListing(edit.Path, &directory, &error);
+  if (state == ICON_LISTING_OTHER || state == ICON_LISTING_BROKEN) {
     return Fail(edit.Path, error);
   }
-  bool cursor = state == ICON_DIRECTORY_READ ? directory.Type == 2 : EndsWithCur(edit.Path);
+  bool cursor = state == ICON_LISTING_READ ? directory.Type == 2 : EndsWithCur(edit.Path);
   if (edit.Png && cursor) return Fail(edit.Path, "a cursor file cannot hold PNG pages");
   int32_t count = static_cast<int32_t>(directory.Pages.size());
-  if (edit.Replace && state == ICON_DIRECTORY_READ && (edit.Page < 1 || edit.Page > count)) {
+  if (edit.Replace && state == ICON_LISTING_READ && (edit.Page < 1 || edit.Page > count)) {
     return Fail(edit.Path, "no page " + std::to_string(edit.Page) + " to replace (the file has " +
                                std::to_string(count) + ")");
   }
@@ -220,10 +195,10 @@ int EditPage(const PageEdit& edit) {
   // An icon file is edited in place (the filter undoes a failed edit); a new
   // one is made beside the path, so a failure leaves no half-written file.
   OutputFile output;
-  if (state == ICON_DIRECTORY_ABSENT && !output.Begin(edit.Path, &error)) {
+  if (state == ICON_LISTING_ABSENT && !output.Begin(edit.Path, &error)) {
     return Fail(edit.Path, error);
   }
-  const std::string& writePath = state == ICON_DIRECTORY_ABSENT ? output.WritePath() : edit.Path;
+  const std::string& writePath = state == ICON_LISTING_ABSENT ? output.WritePath() : edit.Path;
   if (SaveHostImage(module, image, edit.Path, writePath, choice, &error) != 0) {
     fprintf(stderr, "bmptool pages: %s\n", error.c_str());
     return 1;
@@ -232,64 +207,106 @@ int EditPage(const PageEdit& edit) {
   return 0;
 }
 
-int ParseEdit(int argc, char** argv, bool replace) {
+// A page number given on the command line, counted from 1.
+std::string TakePageNumber(const std::string& text, const char* what, int32_t* page) {
+  if (!ParseInt32(text.c_str(), page) || *page < 1) return std::string(what) + " counts pages from 1";
+  return "";
+}
+
+std::vector<OptionRow> EditOptionTable(PageEdit* edit) {
+  return {
+      {"--png", nullptr,
+       [edit](const std::string&) -> std::string {
+         edit->Png = true;
+         return "";
+       }},
+      {"--depth", "BITS",
+       [edit](const std::string& value) -> std::string {
+         int32_t bits = 0;
+         if (!ParseInt32(value.c_str(), &bits) ||
+             (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+           return "--depth is 1, 4, 8, 24 or 32";
+         edit->Depth = bits;
+         return "";
+       }},
+      {"--at", "N",
+       [edit](const std::string& value) -> std::string {
+         if (edit->Replace) return "replace takes the page number as N, not --at";
+         return TakePageNumber(value, "--at", &edit->Page);
+       }},
+  };
+}
+
+int RunEdit(int argc, char** argv, bool replace) {
   PageEdit edit;
   edit.Replace = replace;
-  std::vector<std::string> positional;
-  for (int i = 2; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (strcmp(arg, "--png") == 0) {
-      edit.Png = true;
-    } else if (strcmp(arg, "--depth") == 0 || strcmp(arg, "--at") == 0) {
-      int32_t value = 0;
-      if (i + 1 >= argc || !ParseInt32(argv[i + 1], &value)) {
-        return Usage((std::string(arg) + " needs a number").c_str());
-      }
-      if (strcmp(arg, "--at") == 0) {
-        if (replace) return Usage("replace takes the page number as N, not --at");
-        if (value < 1) return Usage("--at counts pages from 1");
-        edit.Page = value;
-      } else {
-        if (value != 1 && value != 4 && value != 8 && value != 24 && value != 32) {
-          return Usage("--depth is 1, 4, 8, 24 or 32");
-        }
-        edit.Depth = value;
-      }
-      ++i;
-    } else if (arg[0] == '-' && arg[1] != '\0') {
-      return Usage((std::string("unknown option ") + arg).c_str());
-    } else {
-      positional.push_back(arg);
-    }
-  }
+  const CommandLine line = PagesLine(EditOptionTable(&edit));
+  std::vector<std::string> words;
+  const int read = ReadCommandLine(line, argc, argv, &words);
+  if (read != COMMAND_LINE_GO) return read;
   if (replace) {
-    if (positional.size() != 3) return Usage("replace takes FILE N IMAGE");
-    if (!ParseInt32(positional[1].c_str(), &edit.Page) || edit.Page < 1) {
-      return Usage("N must be a page number, counted from 1");
-    }
-    edit.Path = positional[0];
-    edit.ImagePath = positional[2];
+    if (words.size() != 3) return CommandLineError(line, "replace takes FILE N IMAGE");
+    std::string refused = TakePageNumber(words[1], "N", &edit.Page);
+    if (!refused.empty()) return CommandLineError(line, refused);
+    edit.Path = words[0];
+    edit.ImagePath = words[2];
   } else {
-    if (positional.size() != 2) return Usage("add takes FILE IMAGE");
-    edit.Path = positional[0];
-    edit.ImagePath = positional[1];
+    if (words.size() != 2) return CommandLineError(line, "add takes FILE IMAGE");
+    edit.Path = words[0];
+    edit.ImagePath = words[1];
   }
-  if (edit.Depth == 32 && !edit.Png) return Usage("--depth 32 needs --png");
+  if (edit.Depth == 32 && !edit.Png) return CommandLineError(line, "--depth 32 needs --png");
   return EditPage(edit);
 }
+
+int RunList(int argc, char** argv) {
+  bool json = false;
+  const CommandLine line = PagesLine({{"--json", nullptr, [&](const std::string&) -> std::string {
+                                         json = true;
+                                         return "";
+                                       }}});
+  std::vector<std::string> words;
+  const int read = ReadCommandLine(line, argc, argv, &words);
+  if (read != COMMAND_LINE_GO) return read;
+  if (words.size() != 1) return CommandLineError(line, words.empty() ? "list needs a FILE" : "list takes one FILE");
+  return ListPages(words[0], json);
+}
+
+int RunDelete(int argc, char** argv) {
+  const CommandLine line = PagesLine({});
+  std::vector<std::string> words;
+  const int read = ReadCommandLine(line, argc, argv, &words);
+  if (read != COMMAND_LINE_GO) return read;
+  if (words.size() != 2) return CommandLineError(line, "delete takes FILE N");
+  int32_t page = 0;
+  if (!ParseInt32(words[1].c_str(), &page)) return CommandLineError(line, "N must be a page number");
+  return DeletePage(words[0], page);
+}
+
+int RunAdd(int argc, char** argv) { return RunEdit(argc, argv, false); }
+int RunReplace(int argc, char** argv) { return RunEdit(argc, argv, true); }
+
+struct PagesAction {
+  const char* Name;
+  int (*Run)(int argc, char** argv);
+};
+
+const PagesAction kActions[] = {
+    {"list", RunList}, {"delete", RunDelete}, {"add", RunAdd}, {"replace", RunReplace}};
 
 }  // namespace
 
 int RunPages(int argc, char** argv) {
-  if (argc < 2) return Usage(nullptr);
-  if (WantsHelp(argc, argv)) {
-    fputs(kPagesUsage, stdout);
-    return 0;
-  }
-  const char* action = argv[1];
-  if (strcmp(action, "list") == 0) return ListPages(argc, argv);
-  if (strcmp(action, "delete") == 0) return DeletePage(argc, argv);
-  if (strcmp(action, "add") == 0) return ParseEdit(argc, argv, false);
-  if (strcmp(action, "replace") == 0) return ParseEdit(argc, argv, true);
-  return Usage((std::string("unknown action ") + action).c_str());
+  // The action reads its own options; argv[1] is its name.
+  if (argc >= 2)
+    for (const PagesAction& action : kActions)
+      if (std::string(argv[1]) == action.Name) return action.Run(argc - 1, argv + 1);
+  const CommandLine line = PagesLine({});
+  std::vector<std::string> words;
+  CommandLine first = line;
+  first.OptionsBeforeArguments = true;
+  const int read = ReadCommandLine(first, argc, argv, &words);
+  if (read != COMMAND_LINE_GO) return read;
+  if (words.empty()) return CommandLineError(line, "needs an action: list, delete, add or replace");
+  return CommandLineError(line, "unknown action " + words[0]);
 }

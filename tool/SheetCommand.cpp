@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
-#include "IconDirectory.h"
+#include "IconListing.h"
 #include "OutputFile.h"
 #include "PngEncode.h"
 
@@ -74,22 +75,11 @@ void DrawPage(const HostImage& page, int32_t left, int32_t top, HostImage* sheet
 }  // namespace
 
 int RunSheet(int argc, char** argv) {
+  const CommandLine line{"sheet", "sheet", kSheetUsage, {}};
   std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-      fputs(kSheetUsage, stdout);
-      return 0;
-    }
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      fprintf(stderr, "bmptool sheet: unknown option %s\n%s", argv[i], kSheetUsage);
-      return 2;
-    }
-    positional.push_back(argv[i]);
-  }
-  if (positional.size() != 2) {
-    fputs(kSheetUsage, stderr);
-    return 2;
-  }
+  const int read = ReadCommandLine(line, argc, argv, &positional);
+  if (read != COMMAND_LINE_GO) return read;
+  if (positional.size() != 2) return CommandLineError(line, "takes FILE and OUT.png");
   const std::string& path = positional[0];
   const std::string& outPath = positional[1];
   FilterModule module;
@@ -102,12 +92,12 @@ int RunSheet(int argc, char** argv) {
   }
   // Refuse a sheet too large from the pages' own headers (which the loads
   // trust over the directory), before each page's load is paid for.
-  IconDirectory directory;
+  IconListing directory;
   std::string ignored;
-  if (ReadIconDirectory(path, &directory, &ignored) == ICON_DIRECTORY_READ) {
+  if (ReadIconListing(path, &directory, &ignored) == ICON_LISTING_READ) {
     int64_t plannedWidth = SHEET_MARGIN;
     int64_t plannedHeight = 0;
-    for (const IconPageEntry& entry : directory.Pages) {
+    for (const IconListingPage& entry : directory.Pages) {
       plannedWidth += std::max(entry.Width, entry.ImageWidth) + SHEET_MARGIN;
       plannedHeight = std::max<int64_t>(plannedHeight, std::max(entry.Height, entry.ImageHeight));
       if (!SheetFits(plannedWidth, plannedHeight))

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
 #include "Commands.h"
 
 #ifndef BMPTOOL_VERSION
@@ -12,9 +16,8 @@
 
 namespace {
 
-void PrintUsage(FILE* out) {
-  std::fputs(
-      "usage: bmptool [--filter PATH] COMMAND [ARGS]\n"
+const char kUsage[] =
+    "usage: bmptool [--filter PATH] COMMAND [ARGS]\n"
       "\n"
       "Commands:\n"
       "  info [--json] [--page N] FILE...   describe BMP, OS/2, ICO and CUR files\n"
@@ -25,9 +28,9 @@ void PrintUsage(FILE* out) {
       "Run 'bmptool COMMAND --help' for the options of a command.\n"
       "The filter module is the one built beside bmptool, unless --filter PATH or\n"
       "the environment variable BMPFILTER_MODULE names another.\n"
-      "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n",
-      out);
-}
+      "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
+
+void PrintUsage(FILE* out) { std::fputs(kUsage, out); }
 
 }  // namespace
 
@@ -44,52 +47,64 @@ bool ParseInt32(const char* text, int32_t* value) {
 // Set by --filter; read by the module loader.
 const char* gFilterPathOption = nullptr;
 
+namespace {
+
+struct ToolCommand {
+  const char* Name;
+  int (*Run)(int argc, char** argv);
+};
+
+int RunHelp(int, char**) {
+  PrintUsage(stdout);
+  return 0;
+}
+
+const ToolCommand kCommands[] = {
+    {"info", RunInfo}, {"convert", RunConvert}, {"pages", RunPages},
+    {"sheet", RunSheet}, {"help", RunHelp},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  int first = 1;
-  while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
-    const char* arg = argv[first];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-      std::printf("bmptool %s\n", BMPTOOL_VERSION);
-      return 0;
-    }
-    if (std::strcmp(arg, "--filter") == 0) {
-      if (first + 1 >= argc) {
-        std::fputs("bmptool: --filter needs the PATH of the filter module\n", stderr);
-        return 2;
-      }
-      gFilterPathOption = argv[first + 1];
-      first += 2;
-      continue;
-    }
-    if (std::strncmp(arg, "--filter=", 9) == 0) {
-      gFilterPathOption = arg + 9;
-      ++first;
-      continue;
-    }
-    std::fprintf(stderr, "bmptool: unknown option '%s'\n", arg);
-    PrintUsage(stderr);
-    return 2;
-  }
-  if (first >= argc) {
-    PrintUsage(stderr);
-    return 2;
-  }
-  const char* command = argv[first];
-  int subArgc = argc - first;
-  char** subArgv = argv + first;
-  if (std::strcmp(command, "info") == 0) return RunInfo(subArgc, subArgv);
-  if (std::strcmp(command, "convert") == 0) return RunConvert(subArgc, subArgv);
-  if (std::strcmp(command, "pages") == 0) return RunPages(subArgc, subArgv);
-  if (std::strcmp(command, "sheet") == 0) return RunSheet(subArgc, subArgv);
-  if (std::strcmp(command, "help") == 0) {
-    PrintUsage(stdout);
+  std::string filterPath;
+  bool filterGiven = false;
+  bool versionAsked = false;
+  CommandLine line;
+  line.Help = kUsage;
+  line.OptionsBeforeArguments = true;
+  line.Options = {
+      {"--filter", "PATH",
+       [&](const std::string& value) -> std::string {
+         if (value.empty()) return "--filter needs the PATH of the filter module";
+         filterPath = value;
+         filterGiven = true;
+         return "";
+       }},
+      {"--version", nullptr,
+       [&](const std::string&) -> std::string {
+         versionAsked = true;
+         return "";
+       }},
+  };
+  std::vector<std::string> words;
+  int status = ReadCommandLine(line, argc, argv, &words);
+  if (status != COMMAND_LINE_GO) return status;
+  if (versionAsked) {
+    std::printf("bmptool %s\n", BMPTOOL_VERSION);
     return 0;
   }
-  std::fprintf(stderr, "bmptool: unknown command '%s'\n", command);
-  PrintUsage(stderr);
-  return 2;
+  if (filterGiven) gFilterPathOption = filterPath.c_str();
+  if (words.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  // The command sees its own name as its first word, as a program sees argv[0].
+  std::vector<char*> commandArgv;
+  for (std::string& word : words) commandArgv.push_back(&word[0]);
+  commandArgv.push_back(nullptr);
+  for (const ToolCommand& command : kCommands)
+    if (words[0] == command.Name)
+      return command.Run(static_cast<int>(words.size()), commandArgv.data());
+  return CommandLineError(line, "unknown command '" + words[0] + "'");
 }

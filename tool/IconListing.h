@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct IconPageEntry {
+struct IconListingPage {
   int32_t Width = 0;   // from the entry, 0 read as 256
   int32_t Height = 0;
   uint32_t BytesInResource = 0;
@@ -19,17 +19,17 @@ struct IconPageEntry {
   int32_t ImageBits = 0;
 };
 
-struct IconDirectory {
+struct IconListing {
   uint16_t Type = 0;   // 1 icon, 2 cursor
-  std::vector<IconPageEntry> Pages;
+  std::vector<IconListingPage> Pages;
 };
 
-enum IconDirectoryState {
-  ICON_DIRECTORY_READ,     // an icon or cursor directory
-  ICON_DIRECTORY_ABSENT,   // no file, or an empty one
-  ICON_DIRECTORY_OTHER,    // some other file
-  ICON_DIRECTORY_BROKEN,   // a directory that cannot be read whole
+enum IconListingState {
+  ICON_LISTING_READ,     // an icon or cursor directory
+  ICON_LISTING_ABSENT,   // no file, or an empty one
+  ICON_LISTING_OTHER,    // some other file
+  ICON_LISTING_BROKEN,   // a directory that cannot be read whole
 };
 
-IconDirectoryState ReadIconDirectory(const std::string& path, IconDirectory* directory,
+IconListingState ReadIconListing(const std::string& path, IconListing* directory,
                                      std::string* error);

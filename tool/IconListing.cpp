@@ -1,4 +1,4 @@
-#include "IconDirectory.h"
+#include "IconListing.h"
 
 #include <string.h>
 
@@ -25,7 +25,7 @@ uint32_t U32(const uint8_t* p) {
 
 // Size and depth from the first bytes of the image: a PNG's IHDR or a
 // classic image's info header (whose height counts the mask too).
-void DescribeImage(const uint8_t* head, uint32_t got, IconPageEntry* page) {
+void DescribeImage(const uint8_t* head, uint32_t got, IconListingPage* page) {
   if (page->Png) {
     if (got < 26) return;
     static const int32_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
@@ -45,37 +45,37 @@ void DescribeImage(const uint8_t* head, uint32_t got, IconPageEntry* page) {
 
 }  // namespace
 
-IconDirectoryState ReadIconDirectory(const std::string& path, IconDirectory* directory,
+IconListingState ReadIconListing(const std::string& path, IconListing* directory,
                                      std::string* error) {
-  *directory = IconDirectory();
+  *directory = IconListing();
   if (IsFolder(path)) {
     *error = "a folder, not an icon or cursor file";
-    return ICON_DIRECTORY_OTHER;
+    return ICON_LISTING_OTHER;
   }
   ImgFile file;
   file.Path = path;
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
-  if (stream == -1) return ICON_DIRECTORY_ABSENT;
+  if (stream == -1) return ICON_LISTING_ABSENT;
   uint8_t head[6];
   uint32_t got = CoreRead(stream, head, sizeof head);
-  IconDirectoryState state = ICON_DIRECTORY_READ;
+  IconListingState state = ICON_LISTING_READ;
   if (got == 0) {
-    state = ICON_DIRECTORY_ABSENT;
+    state = ICON_LISTING_ABSENT;
   } else if (got < sizeof head || U16(head) != 0 || (U16(head + 2) != 1 && U16(head + 2) != 2)) {
-    state = ICON_DIRECTORY_OTHER;
+    state = ICON_LISTING_OTHER;
     *error = "not an icon or cursor file";
   } else {
     directory->Type = U16(head + 2);
     uint16_t count = U16(head + 4);
-    for (uint32_t i = 0; i < count && state == ICON_DIRECTORY_READ; ++i) {
+    for (uint32_t i = 0; i < count && state == ICON_LISTING_READ; ++i) {
       uint8_t entry[16];
       CoreSeek(stream, 6 + 16 * static_cast<int64_t>(i), SEEK_FROM_START);
       if (CoreRead(stream, entry, sizeof entry) != sizeof entry) {
-        state = ICON_DIRECTORY_BROKEN;
+        state = ICON_LISTING_BROKEN;
         *error = "the directory entry of page " + std::to_string(i + 1) + " is cut short";
         break;
       }
-      IconPageEntry page;
+      IconListingPage page;
       page.Width = entry[0] == 0 ? 256 : entry[0];
       page.Height = entry[1] == 0 ? 256 : entry[1];
       page.BytesInResource = U32(entry + 8);
