@@ -8,11 +8,20 @@ import subprocess
 import sys
 import zlib
 
+# The exit status ctest reads as "Skipped" (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+SKIPPED = 77
+
 # Sanitizer reports must not pass for bmptool's own exit status 1.
 SANITIZER_ENV = {
     "ASAN_OPTIONS": "exitcode=86:detect_leaks=1",
     "UBSAN_OPTIONS": "halt_on_error=1:exitcode=87:print_stacktrace=1",
 }
+
+
+def skip_all(why):
+    """Ends a check that has nothing to run here, so ctest says Skipped."""
+    print(f"skipped: {why}")
+    sys.exit(SKIPPED)
 
 
 def parse_args(description, fresh=False):
@@ -179,4 +188,7 @@ class Tally:
 
     def finish(self):
         print(f"{self.name}: {self.passed} passed, {self.failed} failed, {self.skipped} skipped")
-        sys.exit(1 if self.failed else 0)
+        if self.failed:
+            sys.exit(1)
+        # Nothing run at all is no pass.
+        sys.exit(SKIPPED if self.skipped and not self.passed else 0)

@@ -315,6 +315,17 @@ tally.check(phys is not None and phys[0] == 0x7FFFFFFF and abs(phys[1] - 2835) <
             "a header resolution beyond what PNG holds is written at PNG's limit",
             f"{run.describe()} pHYs {phys}")
 
+# The format follows OUT's extension whatever its case.
+for name, magic in [("UPPER.BMP", b"BM"), ("UPPER.ICO", b"\0\0\1\0"), ("UPPER.CUR", b"\0\0\2\0"),
+                    ("UPPER.PNG", b"\x89PNG"), ("Mixed.Bmp", b"BM"), ("mixed.iCo", b"\0\0\1\0")]:
+    out = os.path.join(work, name)
+    if os.path.exists(out):
+        os.remove(out)
+    run = run_tool(args.tool, ["convert", rgb, out])
+    written = open(out, "rb").read(len(magic)) if os.path.exists(out) else b""
+    tally.check(run.returncode == 0 and written == magic, f"OUT named {name}",
+                f"{run.describe()}, file starts {written!r}")
+
 # A PNG file has one page.
 check_clean_failure("--page 2 of a PNG", ["--page", "2", src, os.path.join(work, "x.png")], src)
 

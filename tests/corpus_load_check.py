@@ -16,7 +16,7 @@ import warnings
 
 from PIL import Image
 
-from checklib import Tally, clean_failure, parse_args, run_tool
+from checklib import Tally, clean_failure, parse_args, run_tool, skip_all
 
 args = parse_args(__doc__)
 tally = Tally("corpus_load_check")
@@ -240,8 +240,7 @@ def check_icons():
 
 
 if not os.path.isdir(suite) and not os.path.isdir(icons):
-    print(f"corpus_load_check: no corpus at {args.corpus}; skipped")
-    raise SystemExit(0)
+    skip_all(f"corpus_load_check: no corpus at {args.corpus}")
 if os.path.isdir(suite):
     check_good()
     check_survives("q")

@@ -42,7 +42,7 @@ import warnings
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checklib import clean_failure, run_tool  # noqa: E402
+from checklib import clean_failure, run_tool, skip_all  # noqa: E402
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "corpus.txt")
 HEADER = """\
@@ -156,8 +156,7 @@ def read_golden():
 def main():
     args = parse_args()
     if not os.path.isdir(args.corpus):
-        print(f"golden_check: no corpus at {args.corpus}; skipped")
-        return 0
+        skip_all(f"golden_check: no corpus at {args.corpus}")
     checker = Checker(args)
     files = corpus_files(args.corpus)
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:

@@ -71,7 +71,7 @@ TEST(LoadKinds, DeliversEveryStoredRowInFileOrderWithItsFlags) {
     ASSERT_EQ(load.Run(), FLT_SUCCESS);
     const auto& rows = load.Delivered();
     ASSERT_EQ(rows.size(), 3u);
-    const uint32_t flags[3] = {0x27, 0x23, 0x2B};
+    const uint32_t flags[3] = {PLAIN_ROW | LINE_FIRST_ROW, PLAIN_ROW, PLAIN_ROW | LINE_LAST_ROW};
     for (uint32_t r = 0; r < 3; ++r) {
       EXPECT_EQ(rows[r].Bytes, PatternRow(c.RowBytes, r)) << "row " << r;
       EXPECT_EQ(rows[r].Flags, flags[r]);
@@ -99,7 +99,7 @@ TEST(LoadKinds, OneRowImageIsFirstAndLast) {
   Load load(BuildBmp(Spec(1, 1, 24, 40, 4)), 1, 1, 24, 4);
   ASSERT_EQ(load.Run(), FLT_SUCCESS);
   ASSERT_EQ(load.Delivered().size(), 1u);
-  EXPECT_EQ(load.Delivered()[0].Flags, 0x2Fu);
+  EXPECT_EQ(load.Delivered()[0].Flags, PLAIN_ROW | LINE_FIRST_ROW | LINE_LAST_ROW);
 }
 
 TEST(LoadDescriptor, PaletteCountsFollowColoursUsed) {
@@ -191,7 +191,7 @@ TEST(LoadWindow, DeliversTheWindowWithIndicesFromZero) {
     for (uint32_t i = 0; i < 20; ++i) {
       EXPECT_EQ(load.Delivered()[i].Bytes, PatternRow(4, 70 + i));
       EXPECT_EQ(load.Delivered()[i].Index, static_cast<int32_t>(i));
-      EXPECT_EQ(load.Delivered()[i].Flags, i == 19 ? 0x2Bu : 0x23u);
+      EXPECT_EQ(load.Delivered()[i].Flags, i == 19 ? PLAIN_ROW | LINE_LAST_ROW : PLAIN_ROW);
     }
   }
   // Top-first: start 0, count 5.
@@ -202,8 +202,8 @@ TEST(LoadWindow, DeliversTheWindowWithIndicesFromZero) {
     load.Request().RowWindowCount = 5;
     ASSERT_EQ(load.Run(), FLT_SUCCESS);
     ASSERT_EQ(load.Delivered().size(), 5u);
-    EXPECT_EQ(load.Delivered()[0].Flags, 0x27u);
-    EXPECT_EQ(load.Delivered()[4].Flags, 0x2Bu);
+    EXPECT_EQ(load.Delivered()[0].Flags, PLAIN_ROW | LINE_FIRST_ROW);
+    EXPECT_EQ(load.Delivered()[4].Flags, PLAIN_ROW | LINE_LAST_ROW);
     EXPECT_EQ(load.Delivered()[4].Bytes, PatternRow(4, 4));
   }
   // RLE images ignore the window.
@@ -217,9 +217,9 @@ TEST(LoadWindow, DeliversTheWindowWithIndicesFromZero) {
     load.Request().RowWindowCount = 1;
     ASSERT_EQ(load.Run(), FLT_SUCCESS);
     ASSERT_EQ(load.Delivered().size(), 3u);
-    EXPECT_EQ(load.Delivered()[0].Flags, 0x07u);
-    EXPECT_EQ(load.Delivered()[1].Flags, 0x03u);
-    EXPECT_EQ(load.Delivered()[2].Flags, 0x0Bu);
+    EXPECT_EQ(load.Delivered()[0].Flags, EVERY_ROW | LINE_FIRST_ROW);
+    EXPECT_EQ(load.Delivered()[1].Flags, EVERY_ROW);
+    EXPECT_EQ(load.Delivered()[2].Flags, EVERY_ROW | LINE_LAST_ROW);
   }
 }
 
@@ -329,7 +329,7 @@ TEST(LoadRle, AnyCompressionOnFourAndEightBitsSelectsThatDepthsDecoder) {
   Load load8(BuildBmp(s8), 4, 1, 8, 4);
   ASSERT_EQ(load8.Run(), FLT_SUCCESS);
   EXPECT_EQ(load8.Delivered()[0].Bytes, (Bytes{0x12, 0x12, 0x12, 0}));
-  EXPECT_EQ(load8.Delivered()[0].Flags, 0x0Fu);
+  EXPECT_EQ(load8.Delivered()[0].Flags, EVERY_ROW | LINE_FIRST_ROW | LINE_LAST_ROW);
 
   BmpBuilder s4 = Spec(8, 1, 4, 40, 0);
   s4.Compression = 1;

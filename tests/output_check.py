@@ -10,7 +10,7 @@ from PIL import Image
 
 from checklib import Tally, clean_failure, parse_args, run_tool
 
-args = parse_args(__doc__)
+args = parse_args(__doc__, fresh=True)
 tally = Tally("output_check")
 work = args.work
 OLD = b"an older file the user keeps\n"
@@ -40,8 +40,11 @@ def noisy(size):
 source = os.path.join(work, "noisy.png")
 noisy(200).save(source)
 icon = os.path.join(work, "two-pages.ico")
-run_tool(args.tool, ["pages", "add", icon, source])
-run_tool(args.tool, ["pages", "add", icon, source, "--depth", "8"])
+for what, extra in [("first page", []), ("second page", ["--depth", "8"])]:
+    run = run_tool(args.tool, ["pages", "add", icon, source] + extra)
+    tally.check(run.returncode == 0, f"fixture: the icon's {what}", run.describe())
+with open(icon, "rb") as f:
+    tally.check(f.read(6)[4:6] == b"\x02\x00", "fixture: the icon has two pages")
 
 # (what, command with OUT for the output path, name of OUT)
 commands = [

@@ -34,12 +34,13 @@ def fails_cleanly(tool, path, *args):
     return result
 
 
-def picture(size, colours):
+def picture(size, colours, height=None):
     """A picture with few colours and binary alpha (exact at 4 bits and up),
-    or one with a colour per pixel (colours 0)."""
-    image = Image.new("RGBA", (size, size))
+    or one with a colour per pixel (colours 0); square unless height is given."""
+    height = size if height is None else height
+    image = Image.new("RGBA", (size, height))
     palette = [(200, 20, 20), (20, 200, 20), (20, 20, 200), (240, 240, 10), (0, 0, 0), (255, 255, 255)]
-    for y in range(size):
+    for y in range(height):
         for x in range(size):
             if colours:
                 r, g, b = palette[(x // 3 + y // 5) % colours]
@@ -76,6 +77,68 @@ def same_pixels(source, decoded, classic):
             if d[3] != want_a or (want_a != 0 and tuple(d[:3]) != tuple(s[:3])):
                 return "pixel %d,%d: %s, want %s" % (x, y, d, s)
     return None
+
+
+def many_pages(path, single, count):
+    """count copies of the one page of single, sharing its image data."""
+    data = open(single, "rb").read()
+    offset, = struct.unpack_from("<I", data, 18)
+    size, = struct.unpack_from("<I", data, 14)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<HHH", 0, 1, count))
+        out.write((data[6:18] + struct.pack("<I", 6 + 16 * count)) * count)
+        out.write(data[offset:offset + size])
+
+
+def check_non_square(tool, work):
+    """Width and height stay apart in the directory entries bmptool writes and
+    in what it lists: pages wider than tall and taller than wide, added,
+    inserted and replaced, read back by PIL."""
+    shapes = {(20, 12): picture(20, 4, 12), (12, 20): picture(12, 5, 20),
+              (28, 10): picture(28, 6, 10), (30, 14): picture(30, 3, 14)}
+    sources = {}
+    for (w, h), image in shapes.items():
+        sources[(w, h)] = os.path.join(work, "rect-%dx%d.png" % (w, h))
+        image.save(sources[(w, h)])
+    icon = os.path.join(work, "non-square.ico")
+    ok(tool, "pages", "add", icon, sources[(20, 12)])
+    ok(tool, "pages", "add", icon, sources[(12, 20)], "--at", "1", "--depth", "8")
+    ok(tool, "pages", "add", icon, sources[(30, 14)], "--png")
+    ok(tool, "pages", "replace", icon, 2, sources[(28, 10)], "--depth", "4")
+    want = [(12, 20, "classic"), (28, 10, "classic"), (30, 14, "png")]
+    data = open(icon, "rb").read()
+    entries = [tuple(data[6 + 16 * i:8 + 16 * i]) for i in range(len(want))]
+    check(entries == [(w, h) for w, h, _ in want], "non-square entries: %s" % entries)
+    listed = [(p["width"], p["height"], p["kind"]) for p in list_pages(tool, icon)]
+    check(listed == want, "non-square list: %s, want %s" % (listed, want))
+    try:
+        with Image.open(icon) as opened:
+            check(sorted(opened.ico.sizes()) == sorted((w, h) for w, h, _ in want),
+                  "PIL non-square sizes %s" % opened.ico.sizes())
+            for w, h, kind in want:
+                problem = same_pixels(shapes[(w, h)], opened.ico.getimage((w, h)), kind == "classic")
+                check(problem is None, "PIL page %dx%d: %s" % (w, h, problem))
+    except Exception as error:
+        check(False, "PIL cannot read %s: %s" % (icon, error))
+
+    # A page whose image header cannot be read is listed at its entry's size.
+    unreadable = os.path.join(work, "unreadable-header.ico")
+    with open(unreadable, "wb") as out:
+        out.write(checklib.icon([(20, 12, 8, b"\0" * 40)]))
+    result = run(tool, "pages", "list", unreadable, "--json")
+    pages = [json.loads(line) for line in result.stdout.splitlines()]
+    check(result.returncode == 1 and [(p["width"], p["height"]) for p in pages] == [(20, 12)],
+          "unreadable header listed: exit %d, %s" % (result.returncode, pages))
+    plain = run(tool, "pages", "list", unreadable).stdout
+    check("20x12" in plain and "unreadable" in plain, "unreadable header, plain list: %r" % plain)
+
+    # A huge directory is listed from the image headers: the same sizes.
+    single = os.path.join(work, "rect-single.ico")
+    ok(tool, "pages", "add", single, sources[(20, 12)])
+    many = os.path.join(work, "rect-many.ico")
+    many_pages(many, single, 1500)
+    listed = {(p["width"], p["height"]) for p in list_pages(tool, many)}
+    check(listed == {(20, 12)}, "1500 non-square pages listed as %s" % listed)
 
 
 def main():
@@ -168,20 +231,16 @@ def main():
     ok(tool, "pages", "add", single, png[16])
     fails_cleanly(tool, single, "pages", "delete", single, 1)
     # A huge directory is listed from the image headers, with the same values.
-    data = open(single, "rb").read()
-    offset, = struct.unpack_from("<I", data, 18)
-    size, = struct.unpack_from("<I", data, 14)
     count = 2000
     many = os.path.join(work, "many.ico")
-    with open(many, "wb") as out:
-        out.write(struct.pack("<HHH", 0, 1, count))
-        out.write((data[6:18] + struct.pack("<I", 6 + 16 * count)) * count)
-        out.write(data[offset:offset + size])
+    many_pages(many, single, count)
     listed = list_pages(tool, many)
     described = list_pages(tool, single)[0]
     check(len(listed) == count and all((p["width"], p["height"], p["bits"], p["kind"]) ==
                                        (described["width"], described["height"], described["bits"], described["kind"])
                                        for p in listed), "2000-page list")
+
+    check_non_square(tool, work)
 
     # A bitmap handed in by mistake is refused and not touched.
     bitmap = os.path.join(work, "picture.bmp")

@@ -118,13 +118,13 @@ TEST(PngIconLoad, HandsOnRowsAndFillsTheTarget) {
   EXPECT_EQ(gDecoder.Arg5, 1);
   EXPECT_EQ(gDecoder.Arg7, 0);
   EXPECT_EQ(gDecoder.FormatDuringCall, FMT_PNG);
-  EXPECT_EQ(gDecoder.FlagsDuringCall, 0x1000u);
+  EXPECT_EQ(gDecoder.FlagsDuringCall, FILE_INFO_PNG_LOAD_FLAGS);
   EXPECT_EQ(load.Setup.Info.Format, FMT_ICO_PNG);
-  EXPECT_EQ(load.Setup.Info.Flags, 0x1000u);
+  EXPECT_EQ(load.Setup.Info.Flags, FILE_INFO_PNG_LOAD_FLAGS);
   // Rows in storage order, one call each.
   const RowCollector& c = load.Setup.Collector;
   ASSERT_EQ(c.Rows.size(), 3u);
-  EXPECT_EQ(Flags(c), (std::vector<uint32_t>{0x07, 0x03, 0x0B}));
+  EXPECT_EQ(Flags(c), (std::vector<uint32_t>{EVERY_ROW | LINE_FIRST_ROW, EVERY_ROW, EVERY_ROW | LINE_LAST_ROW}));
   for (int32_t r = 0; r < 3; ++r) {
     EXPECT_EQ(c.Rows[r].Index, r);
     EXPECT_EQ(c.Rows[r].Count, 1);

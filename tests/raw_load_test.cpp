@@ -44,7 +44,7 @@ TEST(RawLoad, UncompressedRowsFromTheOffsetTheHostNames) {
     ASSERT_EQ(load.Delivered().size(), 2u);
     EXPECT_EQ(load.Delivered()[0].Bytes, Bytes(data.begin(), data.begin() + 32));
     EXPECT_EQ(load.Delivered()[1].Bytes, Bytes(data.begin() + 32, data.end()));
-    EXPECT_EQ(load.Delivered()[0].Flags, 0x27u);
+    EXPECT_EQ(load.Delivered()[0].Flags, PLAIN_ROW | LINE_FIRST_ROW);
     // Nothing of the descriptor but the palette is written.
     EXPECT_EQ(load.Image().ViewPerspective, VIEW_TOP_LEFT);
     EXPECT_EQ(load.Image().Order, 7);

@@ -19,6 +19,12 @@ ImgFile AbsentMemoryFile();
 // null: a test must never create or replace it as a plain file.
 const char* FullDevicePath();
 
+// The row flags a load delivers: every row carries LINE_FLAG_1 and
+// LINE_FLAG_2, rows of uncompressed data LINE_NOT_RLE as well; the first
+// and last rows add LINE_FIRST_ROW and LINE_LAST_ROW.
+constexpr uint32_t EVERY_ROW = LINE_FLAG_1 | LINE_FLAG_2;
+constexpr uint32_t PLAIN_ROW = EVERY_ROW | LINE_NOT_RLE;
+
 // One delivered row as LineCallback saw it.
 struct DeliveredRow {
   std::vector<uint8_t> Bytes;  // the first RowBytes bytes of the row buffer
