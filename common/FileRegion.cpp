@@ -109,6 +109,13 @@ int32_t GrowRegion(CoreStream stream, uint64_t s, uint64_t d, uint64_t end, uint
     }
     written += c;
   }
+  // The extension is where a full disk shows: its bytes may wait in the
+  // core's buffer, and the seek that puts them on the file must not pass
+  // their failure off as a failed seek.
+  if (CoreSeek(stream, 0, SEEK_FROM_END) != static_cast<int64_t>(end + g)) {
+    CutFileAt(stream, end);
+    return FLT_ERR_WRITE;
+  }
   uint64_t done = 0;  // bytes at the top of the tail already moved
   int32_t result = FLT_SUCCESS;
   bool pieceRead = false;

@@ -226,6 +226,9 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   if (result == FLT_SUCCESS)
     result = png ? WritePngIconBlock(stream, &s->Png)
                  : WriteClassicImage(stream, request, s->Flags, &s->Classic);
+  // The page's bytes may still wait in the core's buffer; a disk that fills
+  // shows when they go out, which is a failed write, not a failed seek.
+  if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
   // The directory goes last: it is what makes the page part of the file.
   if (result == FLT_SUCCESS) {
     const uint32_t at = choice.Insert ? 0 : entryPosition;

@@ -3,6 +3,11 @@
 // and requests refused or failed with the file left as it was.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include "IconFixtures.h"
 #include "support/SaveHost.h"
 
@@ -443,6 +448,74 @@ TEST(IconPageSave, FailedFinalCommitRestoresTheFile) {
     }
     EXPECT_TRUE(NothingAlive());
   }
+}
+
+
+// A disk that fills up during an edit: every write past some length fails,
+// as on a full disk (the process's file size limit stands in for one). The
+// page save reports the failed write, not a seek or a read that met it, and
+// the file is as it was; with room enough the page goes in.
+TEST(IconPageSave, AFullDiskIsAWriteFailureAndTheFileIsKept) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no file size limit to stand in for a full disk";
+#else
+  const std::vector<uint8_t> before =
+      MakeIconFile({PatternPage(1500, 1), PatternPage(900, 2), PatternPage(700, 3)});
+  struct Case {
+    const char* Name;
+    int32_t Format, Depth;
+    uint32_t OptionFlags;
+    int32_t Page;
+    uint64_t Grows;  // bytes the file grows by
+  } cases[] = {
+      {"insert classic", FMT_ICO, 4, INS, 1, 16 + 40 + 64 + 12 * 12 + 4 * 12},
+      {"append classic", FMT_ICO, 8, 0, 5, 16 + 40 + 1024 + 20 * 12 + 4 * 12},
+      {"replace classic", FMT_ICO, 1, REP, 2, 40 + 8 + 4 * 12 + 4 * 12},
+      {"insert png", FMT_ICO_PNG, 32, INS, 2, 16 + 700},
+      {"replace png", FMT_ICO_PNG, 24, REP, 3, 700},
+  };
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);  // a write past the limit fails instead
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlim_t unlimited = limit.rlim_cur;
+  for (const Case& c : cases) {
+    for (uint64_t room = 0; room <= c.Grows; room += room < 40 ? 1 : 13) {
+      SCOPED_TRACE(::testing::Message() << c.Name << ", room " << room);
+      FakePng() = FakePngEncoder{};
+      FakePng().Size = 700;
+      DiskFile disk("icon_page_full.ico", before);
+      int32_t result;
+      {
+        SaveHost host;
+        host.DescribeSource(20, 12, c.Depth);
+        host.Prepare(c.Format, c.Depth);
+        host.Request.FileHandle = ImgHandle(&disk.File);
+        host.Options.Flags = c.OptionFlags;
+        host.Options.PageNumber = c.Page;
+        host.Request.PngSaveCallback = FakePngSave;
+        limit.rlim_cur = before.size() + room;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        result = fltSave(&host.Request);
+        limit.rlim_cur = unlimited;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_EQ(host.ReleaseCalls, host.ConvertCalls);
+      }
+      EXPECT_TRUE(NothingAlive());
+      const std::vector<uint8_t> after = disk.Content();
+      if (room >= c.Grows) {
+        EXPECT_EQ(result, FLT_SUCCESS);
+        EXPECT_EQ(after.size(), before.size() + c.Grows);
+        EXPECT_TRUE(ValidIconFile(after, c.OptionFlags == REP ? 3 : 4));
+      } else {
+        EXPECT_EQ(result, FLT_ERR_WRITE);
+        EXPECT_TRUE(after == before) << "length " << after.size() << " of " << before.size();
+      }
+    }
+  }
+  sigaction(SIGXFSZ, &old, nullptr);
+#endif
 }
 
 }  // namespace
