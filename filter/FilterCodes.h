@@ -3,6 +3,14 @@
 
 #include <stdint.h>
 
+// Enumerations with a fixed underlying type where the language has them
+// (C++), plain enumerations in C: every value fits an int either way.
+#ifdef __cplusplus
+#define FLT_ENUM(type) enum : type
+#else
+#define FLT_ENUM(type) enum
+#endif
+
 // Calling convention of the entry points and of every callback that crosses
 // the module boundary. The 32-bit Windows module uses __stdcall like the
 // hosts it is loaded by; everywhere else the platform default applies.
@@ -13,7 +21,7 @@
 #endif
 
 // Format codes (FileInfoRecord.Format, SaveRequest.Format).
-enum : int32_t {
+FLT_ENUM(int32_t) {
   FMT_BMP = 6,
   FMT_OS2 = 14,
   FMT_OS2_2 = 74,
@@ -29,7 +37,7 @@ enum : int32_t {
 };
 
 // Result codes of every entry point and of most internal operations.
-enum : int32_t {
+FLT_ENUM(int32_t) {
   FLT_SUCCESS = 1,
   FLT_FAILURE = 0,
   FLT_ERR_NO_MEMORY = -1,
@@ -47,16 +55,16 @@ enum : int32_t {
 };
 
 // View perspectives (ImageDescriptor.ViewPerspective, FileInfoRecord.ViewPerspective).
-enum : int32_t {
+FLT_ENUM(int32_t) {
   VIEW_TOP_LEFT = 1,
   VIEW_BOTTOM_LEFT = 4,
 };
 
 // ImageDescriptor.Flags
-enum : uint32_t { IMAGE_ALLOCATED = 0x1 };
+FLT_ENUM(uint32_t) { IMAGE_ALLOCATED = 0x1 };
 
 // LineCallback row flags.
-enum : uint32_t {
+FLT_ENUM(uint32_t) {
   LINE_FLAG_1 = 0x1,
   LINE_FLAG_2 = 0x2,
   LINE_FIRST_ROW = 0x4,
@@ -65,30 +73,30 @@ enum : uint32_t {
 };
 
 // LoadOptions.Flags
-enum : uint32_t { LOAD_TOLERATE_SHORT_READ = 0x10000 };
+FLT_ENUM(uint32_t) { LOAD_TOLERATE_SHORT_READ = 0x10000 };
 
 // LoadRequest.RawFlags
-enum : uint32_t {
+FLT_ENUM(uint32_t) {
   RAW_PALETTE_GIVEN = 0x1000,
   RAW_MASKS_GIVEN = 0x2000,
 };
 
 // SaveRequest.Flags
-enum : uint32_t {
+FLT_ENUM(uint32_t) {
   SAVE_INSERT = 0x4,
   SAVE_DEEP_PIXELS = 0x1000,
 };
 
 // SaveOptions.Flags
-enum : uint32_t {
+FLT_ENUM(uint32_t) {
   SAVE_REPLACE_PAGE = 0x400,
   SAVE_INSERT_PAGE = 0x800,
 };
 
 // FileInfoRecord.Flags value set before PngLoadCallback; its meaning is the host's.
-enum : uint32_t { FILE_INFO_PNG_LOAD_FLAGS = 0x1000 };
+FLT_ENUM(uint32_t) { FILE_INFO_PNG_LOAD_FLAGS = 0x1000 };
 
-enum : int32_t {
+FLT_ENUM(int32_t) {
   IMAGE_DESCRIPTOR_SIZE = 168,
   FILE_INFO_SIZE = 2172,
 };

@@ -15,6 +15,24 @@
 #define FLT_RECORDS_32BIT 0
 #endif
 
+// A layout check at compile time: static_assert in C++, _Static_assert in
+// C11, and in C99 the declaration of an array whose size is negative when the
+// check fails (declared again by every check, always with the same type).
+#if defined(__cplusplus)
+#define FLT_STATIC_ASSERT(check, message) static_assert(check, message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define FLT_STATIC_ASSERT(check, message) _Static_assert(check, message)
+#else
+#define FLT_STATIC_ASSERT(check, message) extern char flt_static_assert[(check) ? 1 : -1]
+#endif
+
+// A UTF-16 code unit: char16_t in C++ (u"" literals), its C equivalent in C.
+#ifdef __cplusplus
+typedef char16_t FltChar16;
+#else
+typedef uint_least16_t FltChar16;
+#endif
+
 // The host's reference to a file, passed unchanged to CoreOpenStream.
 typedef void* FltFileHandle;
 // A stream of the imaging core: an opaque value, -1 for none.
@@ -24,10 +42,10 @@ typedef void* FltGlobalHandle;
 // Host values handed back unchanged: pointer-sized so a host can pass a context.
 typedef uintptr_t FltHostValue;
 
-struct FileInfoRecord;
+typedef struct FileInfoRecord FileInfoRecord;
 
 // The host's bitmap descriptor, IMAGE_DESCRIPTOR_SIZE bytes on every build.
-struct ImageDescriptor {
+typedef struct ImageDescriptor {
   int32_t Width;
   int32_t Height;
   int32_t BitsPerPixel;
@@ -41,8 +59,8 @@ struct ImageDescriptor {
   int32_t YResolution;
   void* HostStorage;    // the imaging core's pixel storage
   uint8_t HostFields[IMAGE_DESCRIPTOR_SIZE - 10 * 4 - 2 * sizeof(void*)];
-};
-static_assert(sizeof(ImageDescriptor) == IMAGE_DESCRIPTOR_SIZE, "ImageDescriptor must be 168 bytes");
+} ImageDescriptor;
+FLT_STATIC_ASSERT(sizeof(ImageDescriptor) == IMAGE_DESCRIPTOR_SIZE, "ImageDescriptor must be 168 bytes");
 
 // The host's description of a file, FILE_INFO_SIZE bytes.
 struct FileInfoRecord {
@@ -52,7 +70,7 @@ struct FileInfoRecord {
   int32_t Height;
   int32_t BitsPerPixel;
   int32_t ImageSize;
-  char16_t Compression[20];
+  FltChar16 Compression[20];
   int32_t ViewPerspective;
   int32_t Order;
   int32_t PageNumber;
@@ -62,23 +80,23 @@ struct FileInfoRecord {
   uint32_t Flags;
   uint8_t HostFields[FILE_INFO_SIZE - 13 * 4 - 20 * 2];
 };
-static_assert(sizeof(FileInfoRecord) == FILE_INFO_SIZE, "FileInfoRecord must be 2172 bytes");
+FLT_STATIC_ASSERT(sizeof(FileInfoRecord) == FILE_INFO_SIZE, "FileInfoRecord must be 2172 bytes");
 
-struct LoadOptions {
+typedef struct LoadOptions {
   int32_t HostFieldSize;
   uint32_t Flags;       // LOAD_TOLERATE_SHORT_READ
   int32_t HostFieldQuality;
   int32_t PageNumber;   // counted from 1; clamped by the filter
   int32_t HostFields[4];
-};
+} LoadOptions;
 
-struct SaveOptions {
+typedef struct SaveOptions {
   int32_t HostFieldSize;
   uint32_t Flags;       // SAVE_INSERT_PAGE, SAVE_REPLACE_PAGE
   int32_t HostFieldQuality;
   int32_t PageNumber;   // counted from 1; -1 selects the end of the file
   int32_t HostFields[4];
-};
+} SaveOptions;
 
 // Host callbacks. Every one returns a signed 32-bit result.
 typedef int32_t(FLT_CALL* LineCallbackFn)(FileInfoRecord* fileInfo, ImageDescriptor* image,
@@ -110,14 +128,14 @@ typedef int32_t(FLT_CALL* ReleaseCallbackFn)(ImageDescriptor* source,
                                              uint32_t* flags, uint8_t** rowBuffer,
                                              uint8_t** paletteBlock);
 
-struct InfoRequest {
+typedef struct InfoRequest {
   CoreStream Stream;
   FileInfoRecord* FileInfo;
   LoadOptions* Options;
   PngInfoCallbackFn PngInfoCallback;
-};
+} InfoRequest;
 
-struct LoadRequest {
+typedef struct LoadRequest {
   FltFileHandle FileHandle;
   ImageDescriptor* Image;
   LineCallbackFn LineCallback;
@@ -136,12 +154,12 @@ struct LoadRequest {
   uint32_t BitfieldMasks[3];  // red, green, blue
   LoadOptions* Options;
   PngLoadCallbackFn PngLoadCallback;
-};
+} LoadRequest;
 
 #if FLT_RECORDS_32BIT
 #pragma pack(push, 2)
 #endif
-struct SaveRequest {
+typedef struct SaveRequest {
   FltFileHandle FileHandle;
   ImageDescriptor* Image;
   int32_t BitsPerPixel;
@@ -155,15 +173,15 @@ struct SaveRequest {
   ReleaseCallbackFn ReleaseCallback;
   GetRowsCallbackFn GetRowsCallback;
   PngSaveCallbackFn PngSaveCallback;
-};
+} SaveRequest;
 #if FLT_RECORDS_32BIT
 #pragma pack(pop)
-static_assert(offsetof(SaveRequest, Options) % 4 == 2, "SaveRequest uses 2-byte packing");
+FLT_STATIC_ASSERT(offsetof(SaveRequest, Options) % 4 == 2, "SaveRequest uses 2-byte packing");
 #endif
 
-struct DeletePageRequest {
+typedef struct DeletePageRequest {
   FltFileHandle FileHandle;
   int32_t PageNumber;
-};
+} DeletePageRequest;
 
 #include "RecordLayout.h"

@@ -11,14 +11,14 @@
 #if FLT_RECORDS_32BIT
 
 #define FLT_ASSERT_OFFSET(record, field, offset) \
-  static_assert(offsetof(record, field) == (offset), #record "." #field " must lie at " #offset)
+  FLT_STATIC_ASSERT(offsetof(record, field) == (offset), #record "." #field " must lie at " #offset)
 
 // 32-bit integers, pointers and handles.
-static_assert(sizeof(void*) == 4, "pointers are 4 bytes");
-static_assert(sizeof(FltFileHandle) == 4 && sizeof(CoreStream) == 4 &&
+FLT_STATIC_ASSERT(sizeof(void*) == 4, "pointers are 4 bytes");
+FLT_STATIC_ASSERT(sizeof(FltFileHandle) == 4 && sizeof(CoreStream) == 4 &&
                   sizeof(FltGlobalHandle) == 4 && sizeof(FltHostValue) == 4,
               "handles and host values are 4 bytes");
-static_assert(sizeof(LineCallbackFn) == 4 && sizeof(PngInfoCallbackFn) == 4 &&
+FLT_STATIC_ASSERT(sizeof(LineCallbackFn) == 4 && sizeof(PngInfoCallbackFn) == 4 &&
                   sizeof(PngLoadCallbackFn) == 4 && sizeof(PngSaveCallbackFn) == 4 &&
                   sizeof(ConvertCallbackFn) == 4 && sizeof(GetRowsCallbackFn) == 4 &&
                   sizeof(ReleaseCallbackFn) == 4,
@@ -35,7 +35,7 @@ FLT_ASSERT_OFFSET(ImageDescriptor, ViewPerspective, 28);
 FLT_ASSERT_OFFSET(ImageDescriptor, Order, 32);
 FLT_ASSERT_OFFSET(ImageDescriptor, XResolution, 36);
 FLT_ASSERT_OFFSET(ImageDescriptor, YResolution, 40);
-static_assert(sizeof(ImageDescriptor) == 168, "ImageDescriptor is 168 bytes");
+FLT_STATIC_ASSERT(sizeof(ImageDescriptor) == 168, "ImageDescriptor is 168 bytes");
 
 FLT_ASSERT_OFFSET(FileInfoRecord, StructSize, 0);
 FLT_ASSERT_OFFSET(FileInfoRecord, Format, 4);
@@ -44,7 +44,7 @@ FLT_ASSERT_OFFSET(FileInfoRecord, Height, 12);
 FLT_ASSERT_OFFSET(FileInfoRecord, BitsPerPixel, 16);
 FLT_ASSERT_OFFSET(FileInfoRecord, ImageSize, 20);
 FLT_ASSERT_OFFSET(FileInfoRecord, Compression, 24);
-static_assert(sizeof(FileInfoRecord::Compression) == 40, "Compression is 20 UTF-16 code units");
+FLT_STATIC_ASSERT(sizeof(((FileInfoRecord*)0)->Compression) == 40, "Compression is 20 UTF-16 code units");
 FLT_ASSERT_OFFSET(FileInfoRecord, ViewPerspective, 64);
 FLT_ASSERT_OFFSET(FileInfoRecord, Order, 68);
 FLT_ASSERT_OFFSET(FileInfoRecord, PageNumber, 72);
@@ -52,20 +52,20 @@ FLT_ASSERT_OFFSET(FileInfoRecord, TotalPages, 76);
 FLT_ASSERT_OFFSET(FileInfoRecord, XResolution, 80);
 FLT_ASSERT_OFFSET(FileInfoRecord, YResolution, 84);
 FLT_ASSERT_OFFSET(FileInfoRecord, Flags, 88);
-static_assert(sizeof(FileInfoRecord) == 2172, "FileInfoRecord is 2172 bytes");
+FLT_STATIC_ASSERT(sizeof(FileInfoRecord) == 2172, "FileInfoRecord is 2172 bytes");
 
 FLT_ASSERT_OFFSET(LoadOptions, Flags, 4);
 FLT_ASSERT_OFFSET(LoadOptions, PageNumber, 12);
-static_assert(sizeof(LoadOptions) == 32, "LoadOptions is 32 bytes");
+FLT_STATIC_ASSERT(sizeof(LoadOptions) == 32, "LoadOptions is 32 bytes");
 FLT_ASSERT_OFFSET(SaveOptions, Flags, 4);
 FLT_ASSERT_OFFSET(SaveOptions, PageNumber, 12);
-static_assert(sizeof(SaveOptions) == 32, "SaveOptions is 32 bytes");
+FLT_STATIC_ASSERT(sizeof(SaveOptions) == 32, "SaveOptions is 32 bytes");
 
 FLT_ASSERT_OFFSET(InfoRequest, Stream, 0);
 FLT_ASSERT_OFFSET(InfoRequest, FileInfo, 4);
 FLT_ASSERT_OFFSET(InfoRequest, Options, 8);
 FLT_ASSERT_OFFSET(InfoRequest, PngInfoCallback, 12);
-static_assert(sizeof(InfoRequest) == 16, "InfoRequest is 16 bytes");
+FLT_STATIC_ASSERT(sizeof(InfoRequest) == 16, "InfoRequest is 16 bytes");
 
 FLT_ASSERT_OFFSET(LoadRequest, FileHandle, 0);
 FLT_ASSERT_OFFSET(LoadRequest, Image, 4);
@@ -81,12 +81,12 @@ FLT_ASSERT_OFFSET(LoadRequest, UseRawOffset, 44);
 FLT_ASSERT_OFFSET(LoadRequest, RawOffset, 48);
 FLT_ASSERT_OFFSET(LoadRequest, RawFlags, 52);
 FLT_ASSERT_OFFSET(LoadRequest, RawPalette, 56);
-static_assert(sizeof(LoadRequest::RawPalette) == 1024, "RawPalette is 256 entries of 4 bytes");
+FLT_STATIC_ASSERT(sizeof(((LoadRequest*)0)->RawPalette) == 1024, "RawPalette is 256 entries of 4 bytes");
 FLT_ASSERT_OFFSET(LoadRequest, BitfieldMasks, 1080);
-static_assert(sizeof(LoadRequest::BitfieldMasks) == 12, "BitfieldMasks are three 32-bit masks");
+FLT_STATIC_ASSERT(sizeof(((LoadRequest*)0)->BitfieldMasks) == 12, "BitfieldMasks are three 32-bit masks");
 FLT_ASSERT_OFFSET(LoadRequest, Options, 1092);
 FLT_ASSERT_OFFSET(LoadRequest, PngLoadCallback, 1096);
-static_assert(sizeof(LoadRequest) == 1100, "LoadRequest is 1100 bytes");
+FLT_STATIC_ASSERT(sizeof(LoadRequest) == 1100, "LoadRequest is 1100 bytes");
 
 // The host packs SaveRequest to 2 bytes: the 16-bit host field leaves every
 // later field 2 bytes off a 4-byte boundary.
@@ -102,12 +102,16 @@ FLT_ASSERT_OFFSET(SaveRequest, ConvertCallback, 34);
 FLT_ASSERT_OFFSET(SaveRequest, ReleaseCallback, 38);
 FLT_ASSERT_OFFSET(SaveRequest, GetRowsCallback, 42);
 FLT_ASSERT_OFFSET(SaveRequest, PngSaveCallback, 46);
-static_assert(alignof(SaveRequest) == 2, "SaveRequest is packed to 2 bytes");
-static_assert(sizeof(SaveRequest) == 50, "SaveRequest is 50 bytes");
+#if defined(__cplusplus)
+FLT_STATIC_ASSERT(alignof(SaveRequest) == 2, "SaveRequest is packed to 2 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(_Alignof(SaveRequest) == 2, "SaveRequest is packed to 2 bytes");
+#endif
+FLT_STATIC_ASSERT(sizeof(SaveRequest) == 50, "SaveRequest is 50 bytes");
 
 FLT_ASSERT_OFFSET(DeletePageRequest, FileHandle, 0);
 FLT_ASSERT_OFFSET(DeletePageRequest, PageNumber, 4);
-static_assert(sizeof(DeletePageRequest) == 8, "DeletePageRequest is 8 bytes");
+FLT_STATIC_ASSERT(sizeof(DeletePageRequest) == 8, "DeletePageRequest is 8 bytes");
 
 #undef FLT_ASSERT_OFFSET
 

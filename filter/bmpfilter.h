@@ -16,12 +16,16 @@
 #define FLT_EXPORT __attribute__((visibility("default")))
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 FLT_EXPORT int32_t FLT_CALL fltInfo(InfoRequest* request);
 FLT_EXPORT int32_t FLT_CALL fltLoad(LoadRequest* request);
 FLT_EXPORT int32_t FLT_CALL fltSave(SaveRequest* request);
 FLT_EXPORT int32_t FLT_CALL fltDeletePage(DeletePageRequest* request);
+#ifdef __cplusplus
 }
+#endif
 
 // Types of the entry points, for hosts that resolve them by name.
 typedef int32_t(FLT_CALL* FltInfoFn)(InfoRequest*);
