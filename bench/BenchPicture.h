@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "filter/bmpfilter.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore_testing.h"
 
 namespace bench {
 
@@ -347,7 +347,7 @@ inline int32_t FLT_CALL SourceRelease(ImageDescriptor*, ImageDescriptor**, uint3
   return 1;  // the buffers belong to the SaveSource
 }
 
-inline int32_t SaveThroughFilter(SaveSource& source, ImgFile* file, int32_t format, int32_t bits) {
+inline int32_t SaveThroughFilter(SaveSource& source, imgcore::File* file, int32_t format, int32_t bits) {
   SaveOptions options{};
   options.PageNumber = 1;
   SaveRequest request{};

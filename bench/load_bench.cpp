@@ -26,8 +26,8 @@ struct TestFile {
   std::string Name;   // bmp24, bmp8, rle8
   std::string Path;
   std::vector<uint8_t> Bytes;
-  ImgFile OnDisk;
-  ImgFile InMemory;
+  imgcore::File OnDisk;
+  imgcore::File InMemory;
   FileInfoRecord Info{};
   uint64_t PixelBytes = 0;  // of the decoded picture, at the file's depth
 };
@@ -88,7 +88,7 @@ void DescribeTarget(TestFile& f, ImageDescriptor* image) {
   image->Order = f.Info.Order;
 }
 
-int32_t Load(TestFile& f, ImgFile* file, ImageDescriptor* image, LineCallbackFn callback,
+int32_t Load(TestFile& f, imgcore::File* file, ImageDescriptor* image, LineCallbackFn callback,
              int32_t readBufferSize) {
   LoadOptions options{};
   options.PageNumber = 1;
@@ -188,7 +188,7 @@ void BM_BitmapNew(benchmark::State& state, TestFile* f) {
 // every load, as a decoder handing out new memory does.
 void BM_FltLoad(benchmark::State& state, TestFile* f, bool inMemory, bool fresh) {
   const int32_t readBufferSize = static_cast<int32_t>(state.range(0));
-  ImgFile* file = inMemory ? &f->InMemory : &f->OnDisk;
+  imgcore::File* file = inMemory ? &f->InMemory : &f->OnDisk;
   ImageDescriptor image{};
   if (!fresh && !MakeTarget(*f, &image)) {
     state.SkipWithError("cannot make the bitmap");
@@ -283,10 +283,9 @@ TestFile& AddFile(ScratchDir& dir, const std::string& name, std::vector<uint8_t>
   f.Name = name;
   f.Path = dir.File(name + ".bmp");
   if (!bytes.empty() && !WriteWholeFile(f.Path, bytes)) Fail("cannot write " + f.Path);
-  f.OnDisk.Path = f.Path;
+  f.OnDisk = imgcore::File::Disk(f.Path);
   f.Bytes = bytes.empty() ? ReadWholeFile(f.Path) : std::move(bytes);
-  f.InMemory.InMemory = true;
-  f.InMemory.Bytes = f.Bytes;
+  f.InMemory = imgcore::File::Memory(f.Bytes);
   if (!Describe(f)) Fail("fltInfo of " + name);
   return f;
 }
@@ -317,8 +316,7 @@ int main(int argc, char** argv) {
                      indexed.Palette))
       Fail("source bitmap for the RLE8 save");
     const std::string rlePath = dir.File("rle8.bmp");
-    ImgFile rleFile;
-    rleFile.Path = rlePath;
+    imgcore::File rleFile = imgcore::File::Disk(rlePath);
     int32_t rc = SaveThroughFilter(source, &rleFile, FMT_BMP_RLE, 8);
     if (rc != FLT_SUCCESS) Fail("RLE8 save gave " + std::to_string(rc));
     TestFile& fRle = AddFile(dir, "rle8", {});

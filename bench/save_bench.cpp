@@ -67,8 +67,7 @@ void BM_Write(benchmark::State& state, bool perRow) {
 
 void BM_FltSave(benchmark::State& state, bool rle) {
   SaveSetup& s = Setup();
-  ImgFile file;
-  file.Path = s.OutPath;
+  imgcore::File file = imgcore::File::Disk(s.OutPath);
   ImgResetCounts();
   for (auto _ : state) {
     int32_t rc = rle ? SaveThroughFilter(s.Source8, &file, FMT_BMP_RLE, 8)
@@ -117,8 +116,7 @@ int main(int argc, char** argv) {
       Fail("source bitmaps");
 
     // What the filter writes must be the picture, bottom row first.
-    ImgFile file;
-    file.Path = s.OutPath;
+    imgcore::File file = imgcore::File::Disk(s.OutPath);
     int32_t rc = SaveThroughFilter(s.Source24, &file, FMT_BMP, 24);
     if (rc != FLT_SUCCESS) Fail("24-bit save gave " + std::to_string(rc));
     s.File24 = ReadWholeFile(s.OutPath);

@@ -111,7 +111,7 @@ int32_t EncodePngIconImage(SaveRequest* request, int32_t trackKind, PngIconBlock
   block->Size = size;
   // No stream, or one longer than its block, cannot be written: an empty
   // page would not load, and the write would read past the block.
-  if (size == 0 || GlobalSize(handle) < size) {
+  if (size == 0 || CoreGlobalSize(handle) < size) {
     ReleasePngIconBlock(block);
     return FLT_ERR_NO_MEMORY;
   }
@@ -119,10 +119,10 @@ int32_t EncodePngIconImage(SaveRequest* request, int32_t trackKind, PngIconBlock
 }
 
 int32_t WritePngIconBlock(CoreStream stream, const PngIconBlock* block) {
-  const void* bytes = GlobalLock(block->Handle);
+  const void* bytes = CoreGlobalLock(block->Handle);
   if (bytes == nullptr) return FLT_ERR_NO_MEMORY;
   const bool whole = CoreWrite(stream, bytes, block->Size) == block->Size;
-  GlobalUnlock(block->Handle);
+  CoreGlobalUnlock(block->Handle);
   return whole ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
 

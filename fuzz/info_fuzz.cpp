@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "filter/bmpfilter.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore_testing.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ void Fail(const char* what, int32_t value) {
   std::abort();
 }
 
-void DescribeOnce(ImgFile* file, int32_t page) {
+void DescribeOnce(imgcore::File* file, int32_t page) {
   CoreStream stream = CoreOpenStream(ImgHandle(file), STREAM_READ, 256);
   if (stream == -1) Fail("cannot open the in-memory file", 0);
   FileInfoRecord info;
@@ -86,10 +86,7 @@ void DescribeOnce(ImgFile* file, int32_t page) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ImgFile file;
-  file.InMemory = true;
-  file.Exists = true;
-  file.Bytes.assign(data, data + size);
+  imgcore::File file = imgcore::File::Memory(std::vector<uint8_t>(data, data + size));
   DescribeOnce(&file, 1);
   DescribeOnce(&file, INT32_MAX);
   return 0;

@@ -10,7 +10,7 @@
 
 #include "common/Load.h"
 #include "filter/bmpfilter.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore_testing.h"
 
 namespace {
 
@@ -54,9 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kControlBytes) return 0;
-  ImgFile file;
-  file.InMemory = true;
-  file.Bytes.assign(data + kControlBytes, data + size);
+  imgcore::File file = imgcore::File::Memory(std::vector<uint8_t>(data + kControlBytes, data + size));
 
   ImageDescriptor image;
   memset(&image, 0, sizeof(image));

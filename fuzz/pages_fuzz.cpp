@@ -15,7 +15,7 @@
 
 #include "common/Save.h"
 #include "filter/bmpfilter.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore_testing.h"
 
 namespace {
 
@@ -85,11 +85,11 @@ int32_t FLT_CALL Release(ImageDescriptor*, ImageDescriptor**, uint32_t*, uint8_t
 
 int32_t FLT_CALL EncodePng(FltGlobalHandle* block, ImageDescriptor*, int32_t, int32_t, int32_t,
                            uint32_t* size, int32_t) {
-  FltGlobalHandle handle = GlobalAlloc(GMEM_MOVEABLE, gHost->PngSize);
+  FltGlobalHandle handle = CoreGlobalAlloc(CORE_GMEM_MOVEABLE, gHost->PngSize);
   if (handle == nullptr) return -1000;
-  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(handle));
+  uint8_t* bytes = static_cast<uint8_t*>(CoreGlobalLock(handle));
   for (uint32_t i = 0; i < gHost->PngSize; ++i) bytes[i] = static_cast<uint8_t>(0x89 + i);
-  GlobalUnlock(handle);
+  CoreGlobalUnlock(handle);
   *block = handle;
   *size = gHost->PngSize;
   return 1;
@@ -104,9 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[2];
   const uint8_t sizeSeed = data[3];
   const std::vector<uint8_t> before(data + 4, data + size);
-  ImgFile file;
-  file.InMemory = true;
-  file.Bytes = before;
+  imgcore::File file = imgcore::File::Memory(before);
   const uint32_t count = before.size() >= 6 ? U16(before, 4) : 0;
 
   int32_t result;
@@ -145,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wantCount = before.empty() ? 1 : (insert ? count + 1 : count);
   }
   if (result == FLT_SUCCESS)
-    CheckSoundIcon(file.Bytes, wantCount);
-  else if (file.Bytes != before)
+    CheckSoundIcon(file.Bytes(), wantCount);
+  else if (file.Bytes() != before)
     Fail("a failed page operation changed the file");
   CheckNothingAlive();
   return 0;

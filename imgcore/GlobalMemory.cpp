@@ -50,7 +50,7 @@ GlobalRegistry& Globals() {
 }
 
 // Runs use on a live block under the registry's lock; false for anything
-// GlobalAlloc did not give.
+// CoreGlobalAlloc did not give.
 template <typename Use>
 bool WithBlock(FltGlobalHandle handle, Use use) {
   if (handle == nullptr) return false;
@@ -72,7 +72,7 @@ void ReleaseBlock(FltGlobalHandle handle) {
 #else
   (void)wasTracked;
 #endif
-  GlobalFree(handle);
+  CoreGlobalFree(handle);
 }
 
 }  // namespace
@@ -81,12 +81,12 @@ extern "C" {
 
 #if !defined(_WIN32)
 
-CORE_API FltGlobalHandle GlobalAlloc(uint32_t flags, uintptr_t bytes) {
+CORE_API FltGlobalHandle CoreGlobalAlloc(uint32_t flags, uintptr_t bytes) {
   if (bytes > imgcore::AllocationLimit()) return nullptr;
   GlobalBlock* block = static_cast<GlobalBlock*>(calloc(1, sizeof(GlobalBlock)));
   if (block == nullptr) return nullptr;
   size_t room = bytes == 0 ? 1 : static_cast<size_t>(bytes);
-  block->Data = static_cast<uint8_t*>((flags & GMEM_ZEROINIT) ? calloc(room, 1) : malloc(room));
+  block->Data = static_cast<uint8_t*>((flags & CORE_GMEM_ZEROINIT) ? calloc(room, 1) : malloc(room));
   if (block->Data == nullptr) {
     free(block);
     return nullptr;
@@ -105,7 +105,7 @@ CORE_API FltGlobalHandle GlobalAlloc(uint32_t flags, uintptr_t bytes) {
   return block;
 }
 
-CORE_API void* GlobalLock(FltGlobalHandle handle) {
+CORE_API void* CoreGlobalLock(FltGlobalHandle handle) {
   void* data = nullptr;
   if (!WithBlock(handle, [&](GlobalBlock& block) {
         ++block.Locks;
@@ -116,7 +116,7 @@ CORE_API void* GlobalLock(FltGlobalHandle handle) {
   return data;
 }
 
-CORE_API int32_t GlobalUnlock(FltGlobalHandle handle) {
+CORE_API int32_t CoreGlobalUnlock(FltGlobalHandle handle) {
   bool dropped = false;
   int64_t left = 0;
   WithBlock(handle, [&](GlobalBlock& block) {
@@ -128,7 +128,7 @@ CORE_API int32_t GlobalUnlock(FltGlobalHandle handle) {
   return left > 0 ? 1 : 0;
 }
 
-CORE_API FltGlobalHandle GlobalFree(FltGlobalHandle handle) {
+CORE_API FltGlobalHandle CoreGlobalFree(FltGlobalHandle handle) {
   if (handle == nullptr) return nullptr;
   GlobalBlock* block = static_cast<GlobalBlock*>(handle);
   {
@@ -143,7 +143,7 @@ CORE_API FltGlobalHandle GlobalFree(FltGlobalHandle handle) {
   return nullptr;
 }
 
-CORE_API uintptr_t GlobalSize(FltGlobalHandle handle) {
+CORE_API uintptr_t CoreGlobalSize(FltGlobalHandle handle) {
   uintptr_t size = 0;
   WithBlock(handle, [&](GlobalBlock& block) { size = block.Size; });
   return size;

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "ImgCore.h"
+#include "imgcore_testing.h"
 
 namespace imgcore {
 

@@ -163,14 +163,14 @@ CORE_API ImgLiveCounts ImgGetLiveCounts() {
   return counts;
 }
 
-CORE_API std::vector<std::string> ImgLiveAllocationTags() {
-  std::vector<std::string> tags;
+CORE_API void ImgVisitLiveAllocationTags(ImgTagVisitor visit, void* context) {
+  if (visit == nullptr) return;
   AllocationRecord& record = Allocations();
   std::lock_guard<std::mutex> guard(record.Lock);
-  tags.reserve(record.Blocks.size());
-  for (const auto& entry : record.Blocks)
-    tags.push_back(entry.second.File + ":" + std::to_string(entry.second.Line));
-  return tags;
+  for (const auto& entry : record.Blocks) {
+    std::string tag = entry.second.File + ":" + std::to_string(entry.second.Line);
+    visit(tag.c_str(), context);
+  }
 }
 
 CORE_API void ImgSetAllocationLimit(uint64_t bytes) {

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Internal.h"
 
@@ -146,6 +147,98 @@ int64_t OsSize(OsFile& os) {
   return static_cast<int64_t>(info.st_size);
 }
 #endif
+
+}  // namespace
+
+// --- files ------------------------------------------------------------------
+
+struct ImgFile {
+  bool InMemory = false;
+  std::string Path;            // on disk
+  std::vector<uint8_t> Bytes;  // in memory
+  bool Exists = true;          // in memory: an absent file until created
+};
+
+extern "C" {
+
+CORE_API ImgFile* ImgFileOnDisk(const char* path) {
+  if (path == nullptr) return nullptr;
+  ImgFile* file = new (std::nothrow) ImgFile;
+  if (file == nullptr) return nullptr;
+  try {
+    file->Path = path;
+  } catch (...) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
+
+CORE_API ImgFile* ImgFileInMemory(const uint8_t* bytes, uint64_t size) {
+  if (bytes == nullptr && size != 0) return nullptr;
+  ImgFile* file = new (std::nothrow) ImgFile;
+  if (file == nullptr) return nullptr;
+  file->InMemory = true;
+  if (ImgFileSetBytes(file, bytes, size)) return file;
+  delete file;
+  return nullptr;
+}
+
+CORE_API ImgFile* ImgFileAbsent(void) {
+  ImgFile* file = new (std::nothrow) ImgFile;
+  if (file == nullptr) return nullptr;
+  file->InMemory = true;
+  file->Exists = false;
+  return file;
+}
+
+CORE_API void ImgFileRelease(ImgFile* file) { delete file; }
+
+CORE_API int32_t ImgFileIsInMemory(const ImgFile* file) {
+  return file != nullptr && file->InMemory ? 1 : 0;
+}
+
+CORE_API const char* ImgFilePath(const ImgFile* file) {
+  return file != nullptr && !file->InMemory ? file->Path.c_str() : "";
+}
+
+CORE_API int32_t ImgFileExists(const ImgFile* file) {
+  return file != nullptr && file->InMemory && file->Exists ? 1 : 0;
+}
+
+CORE_API const uint8_t* ImgFileBytes(const ImgFile* file, uint64_t* size) {
+  bool any = file != nullptr && file->InMemory && !file->Bytes.empty();
+  if (size != nullptr) *size = any ? file->Bytes.size() : 0;
+  return any ? file->Bytes.data() : nullptr;
+}
+
+CORE_API int32_t ImgFileSetBytes(ImgFile* file, const uint8_t* bytes, uint64_t size) {
+  if (file == nullptr || !file->InMemory || (bytes == nullptr && size != 0)) return 0;
+  if (size > SIZE_MAX / 2) return 0;
+  try {
+    file->Bytes.assign(bytes, bytes + static_cast<size_t>(size));
+  } catch (...) {
+    return 0;
+  }
+  file->Exists = true;
+  return 1;
+}
+
+CORE_API int32_t ImgFileAssign(ImgFile* file, const ImgFile* from) {
+  if (file == nullptr || from == nullptr) return 0;
+  if (file == from) return 1;
+  try {
+    ImgFile copy = *from;
+    *file = std::move(copy);
+  } catch (...) {
+    return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"
+
+namespace {
 
 // --- streams ----------------------------------------------------------------
 

@@ -49,20 +49,20 @@ inline std::vector<uint8_t> MakeIconFile(const std::vector<FixturePage>& pages, 
 // A file on disk, where the core buffers: written bytes wait there until a
 // seek, a read or the close puts them on the file.
 struct DiskFile {
-  ImgFile File;
-  DiskFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    File.Path = ::testing::TempDir() + name;
+  imgcore::File File;
+  DiskFile(const std::string& name, const std::vector<uint8_t>& bytes)
+      : File(imgcore::File::Disk(::testing::TempDir() + name)) {
     Put(bytes);
   }
-  ~DiskFile() { remove(File.Path.c_str()); }
+  ~DiskFile() { remove(File.Path().c_str()); }
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
   void Put(const std::vector<uint8_t>& bytes) {
-    std::ofstream out(File.Path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(File.Path(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   std::vector<uint8_t> Content() const {
-    std::ifstream in(File.Path, std::ios::binary);
+    std::ifstream in(File.Path(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 };
@@ -153,12 +153,12 @@ inline int32_t FLT_CALL FakePngSave(FltGlobalHandle* block, ImageDescriptor*, in
     return 1;
   }
   const uint32_t blockSize = e.BlockSize != 0 ? e.BlockSize : (e.Size != 0 ? e.Size : 1);
-  FltGlobalHandle handle = GlobalAlloc(GMEM_MOVEABLE, blockSize);
+  FltGlobalHandle handle = CoreGlobalAlloc(CORE_GMEM_MOVEABLE, blockSize);
   if (handle == nullptr) return -1000;
-  void* bytes = GlobalLock(handle);
+  void* bytes = CoreGlobalLock(handle);
   std::vector<uint8_t> pattern = e.Bytes();
   if (!pattern.empty()) std::memcpy(bytes, pattern.data(), std::min<size_t>(pattern.size(), blockSize));
-  GlobalUnlock(handle);
+  CoreGlobalUnlock(handle);
   *block = handle;
   return 1;
 }

@@ -71,7 +71,7 @@ TEST(CoreConcurrency, AllocationsStreamsAndBitmapsFromManyThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
         void* block = CoreAlloc(1, 64, __LINE__, u"concurrency");
-        ImgFile file = MemoryFile(std::vector<uint8_t>(32, static_cast<uint8_t>(t)));
+        imgcore::File file = MemoryFile(std::vector<uint8_t>(32, static_cast<uint8_t>(t)));
         CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 16);
         uint8_t bytes[8] = {};
         if (block == nullptr || stream == -1 || CoreRead(stream, bytes, 8) != 8 || bytes[7] != t)

@@ -107,7 +107,7 @@ ImageDescriptor Descriptor(const HeaderCase& c) {
   return d;
 }
 
-int32_t WriteHeaders(ImgFile& file, const HeaderCase& c, const std::vector<uint8_t>& block) {
+int32_t WriteHeaders(imgcore::File& file, const HeaderCase& c, const std::vector<uint8_t>& block) {
   ImageDescriptor d = Descriptor(c);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
   if (stream == -1) return -1000;
@@ -121,7 +121,7 @@ class HeaderWriterTest : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(HeaderWriterTest, WritesExactBytes) {
   const HeaderCase& c = GetParam();
   std::vector<uint8_t> block = PaletteBlock();
-  ImgFile file = AbsentMemoryFile();
+  imgcore::File file = AbsentMemoryFile();
   ImgResetCounts();
   ASSERT_EQ(WriteHeaders(file, c, block), FLT_SUCCESS);
   EXPECT_EQ(ImgCallCount(IMG_OP_WRITE), c.Pieces);
@@ -130,8 +130,9 @@ TEST_P(HeaderWriterTest, WritesExactBytes) {
   for (uint32_t i = 0; i < c.PaletteEntries; ++i)
     for (uint32_t k = 0; k < c.PaletteEntryBytes; ++k)
       expected.push_back(block[PALETTE_BLOCK_HEAD + 4 * i + k]);
-  ASSERT_EQ(file.Bytes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(file.Bytes[i], expected[i]) << "at offset " << i;
+  const std::vector<uint8_t> written = file.Bytes();
+  ASSERT_EQ(written.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "at offset " << i;
   EXPECT_TRUE(NothingAlive());
 }
 
@@ -140,7 +141,7 @@ TEST_P(HeaderWriterTest, ShortWriteOfEachPieceFails) {
   std::vector<uint8_t> block = PaletteBlock();
   for (int32_t shortBy : {-1, 1}) {
     for (int32_t nth = 1; nth <= c.Pieces; ++nth) {
-      ImgFile file = AbsentMemoryFile();
+      imgcore::File file = AbsentMemoryFile();
       ImgSetFault(IMG_OP_WRITE, nth, shortBy);
       EXPECT_EQ(WriteHeaders(file, c, block), FLT_ERR_WRITE) << "piece " << nth;
       EXPECT_TRUE(ImgFaultFired());
@@ -193,17 +194,17 @@ TEST(SaveSizesTest, WriterRefusesWrappedSizesWithoutWriting) {
   d.Height = 32769;
   d.BitsPerPixel = 32;
   d.BytesPerLine = 32768 * 4;
-  ImgFile file = AbsentMemoryFile();
+  imgcore::File file = AbsentMemoryFile();
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
   ASSERT_NE(stream, -1);
   EXPECT_EQ(WriteFileHeaders(stream, &d, 32, HDR_BMP, nullptr), FLT_ERR_WRITE);
   CoreCloseStream(stream);
-  EXPECT_TRUE(file.Bytes.empty());
+  EXPECT_TRUE(file.Bytes().empty());
 }
 
 TEST(WritePaletteTest, OneWriteOrNone) {
   std::vector<uint8_t> entries = DistinctPalette(16);
-  ImgFile file = AbsentMemoryFile();
+  imgcore::File file = AbsentMemoryFile();
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
   ASSERT_NE(stream, -1);
   ImgResetCounts();
@@ -216,7 +217,9 @@ TEST(WritePaletteTest, OneWriteOrNone) {
   EXPECT_FALSE(WritePalette(stream, entries.data(), 16));
   ImgClearFault();
   CoreCloseStream(stream);
-  EXPECT_EQ(std::vector<uint8_t>(file.Bytes.begin(), file.Bytes.begin() + 64), entries);
+  const std::vector<uint8_t> written = file.Bytes();
+  ASSERT_GE(written.size(), 64u);
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + 64), entries);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(IconBadInputs, LoadingEveryPage) {
 TEST(IconBadInputs, InformationOnEveryPage) {
   for (const BadFile& bad : BadFiles()) {
     SCOPED_TRACE(bad.Name);
-    ImgFile file = MemoryFile(bad.Bytes);
+    imgcore::File file = MemoryFile(bad.Bytes);
     CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
     ASSERT_NE(stream, -1);
     for (int32_t page : {1, 2}) {
@@ -167,10 +167,10 @@ TEST(IconBadInputs, EveryPageOperation) {
     const uint32_t count = bad.Bytes.size() >= 6 ? ReadU16(bad.Bytes, 4) : 0;
     for (int32_t page : {1, 2}) {
       SCOPED_TRACE(::testing::Message() << bad.Name << ", page " << page);
-      ImgFile file = MemoryFile(bad.Bytes);
+      imgcore::File file = MemoryFile(bad.Bytes);
       DeletePageRequest request{ImgHandle(&file), page};
       const int32_t result = fltDeletePage(&request);
-      ExpectSoundOrUnchanged(bad.Bytes, file.Bytes, result, count - 1);
+      ExpectSoundOrUnchanged(bad.Bytes, file.Bytes(), result, count - 1);
       if (bad.PagesSound && count == 2) {
         EXPECT_EQ(result, FLT_SUCCESS);
       }

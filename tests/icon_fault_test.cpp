@@ -33,7 +33,7 @@ TEST(IconFaults, DeletePage) {
   for (int32_t page : {1, 2, 3}) {
     for (int32_t shortBy : {-1, 5}) {
       SCOPED_TRACE(::testing::Message() << "page " << page << ", short by " << shortBy);
-      ImgFile file;
+      imgcore::File file;
       Outcome outcome;
       RunFaultLoop(
           [&] {
@@ -43,7 +43,7 @@ TEST(IconFaults, DeletePage) {
           },
           [&](int32_t result, int64_t nth, bool) {
             SCOPED_TRACE(nth);
-            ExpectIntactOrDone(before, file.Bytes, result, 2, outcome);
+            ExpectIntactOrDone(before, file.Bytes(), result, 2, outcome);
           },
           shortBy);
       EXPECT_GT(outcome.Failures, 8);

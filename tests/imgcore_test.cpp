@@ -37,29 +37,23 @@ std::vector<uint8_t> ReadDiskFile(const std::string& path) {
 
 // A file of either kind, with its content read back the host's way.
 struct TestFile {
-  ImgFile File;
-  explicit TestFile(bool inMemory, const std::string& name) {
-    File.InMemory = inMemory;
-    if (inMemory) {
-      File.Exists = false;
-    } else {
-      File.Path = TempPath(name);
-      remove(File.Path.c_str());
-    }
+  imgcore::File File;
+  explicit TestFile(bool inMemory, const std::string& name)
+      : File(inMemory ? imgcore::File::Absent() : imgcore::File::Disk(TempPath(name))) {
+    if (!inMemory) remove(File.Path().c_str());
   }
   ~TestFile() {
-    if (!File.InMemory) remove(File.Path.c_str());
+    if (!File.IsInMemory()) remove(File.Path().c_str());
   }
   void Put(const std::vector<uint8_t>& bytes) {
-    if (File.InMemory) {
-      File.Bytes = bytes;
-      File.Exists = true;
+    if (File.IsInMemory()) {
+      File.SetBytes(bytes);
     } else {
-      WriteDiskFile(File.Path, bytes);
+      WriteDiskFile(File.Path(), bytes);
     }
   }
   std::vector<uint8_t> Content() const {
-    return File.InMemory ? File.Bytes : ReadDiskFile(File.Path);
+    return File.IsInMemory() ? File.Bytes() : ReadDiskFile(File.Path());
   }
   FltFileHandle Handle() { return ImgHandle(&File); }
 };
@@ -114,7 +108,7 @@ TEST_P(StreamKindTest, AccessModesOnAbsentAndExistingFiles) {
     CoreCloseStream(stream);
     EXPECT_EQ(file.Content().size(), c.SizeAfter);
     if (InMemory()) {
-      EXPECT_TRUE(file.File.Exists);
+      EXPECT_TRUE(file.File.Exists());
     }
   }
   EXPECT_EQ(CoreOpenStream(nullptr, STREAM_READ, 16), -1);
@@ -249,6 +243,37 @@ TEST_P(StreamKindTest, MixedCallsMatchAPlainModel) {
   }
 }
 
+// A request holds a file's handle: a File assigned a new file keeps that
+// handle, so the request sees the new file; a copy is a file of its own.
+TEST_F(ImgCoreTest, FilesKeepTheirHandleWhenAssigned) {
+  imgcore::File file = MemoryFile(Bytes("ab"));
+  const FltFileHandle handle = ImgHandle(&file);
+  file = MemoryFile(Bytes("xyz"));
+  EXPECT_EQ(ImgHandle(&file), handle);
+  EXPECT_EQ(file.Bytes(), Bytes("xyz"));
+
+  imgcore::File copy = file;
+  EXPECT_NE(ImgHandle(&copy), handle);
+  copy.SetBytes(Bytes("1"));
+  EXPECT_EQ(file.Bytes(), Bytes("xyz"));
+
+  file = AbsentMemoryFile();
+  EXPECT_EQ(ImgHandle(&file), handle);
+  EXPECT_FALSE(file.Exists());
+  EXPECT_EQ(CoreOpenStream(handle, STREAM_READ, 16), -1);
+
+  file = imgcore::File::Disk(TempPath("assigned"));
+  EXPECT_EQ(ImgHandle(&file), handle);
+  EXPECT_FALSE(file.IsInMemory());
+  EXPECT_EQ(file.Path(), TempPath("assigned"));
+  // A file on disk has no bytes in memory to read or replace.
+  uint64_t size = 7;
+  EXPECT_EQ(ImgFileBytes(file.Get(), &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(ImgFileSetBytes(file.Get(), Bytes("q").data(), 1), 0);
+  EXPECT_EQ(ImgFileInMemory(nullptr, 3), nullptr);
+}
+
 // A small read is served from the buffer filled earlier; a read as large as
 // the buffer goes to the file itself, so it sees what another stream wrote.
 TEST_F(ImgCoreTest, LargeReadsBypassTheBuffer) {
@@ -280,18 +305,18 @@ TEST_F(ImgCoreTest, LargeWritesBypassTheBuffer) {
   CoreStream writer = CoreOpenStream(file.Handle(), STREAM_READ_WRITE, 16);
   ASSERT_NE(writer, -1);
   ASSERT_EQ(CoreWrite(writer, std::string(16, 'L').data(), 16), 16u);
-  EXPECT_EQ(ReadDiskFile(file.File.Path)[15], 'L');
+  EXPECT_EQ(ReadDiskFile(file.File.Path())[15], 'L');
   ASSERT_EQ(CoreWrite(writer, "ss", 2), 2u);
-  EXPECT_EQ(ReadDiskFile(file.File.Path)[16], '.');
+  EXPECT_EQ(ReadDiskFile(file.File.Path())[16], '.');
   EXPECT_EQ(CoreSeek(writer, 18, SEEK_FROM_START), 18);  // no move: still pending
-  EXPECT_EQ(ReadDiskFile(file.File.Path)[16], '.');
+  EXPECT_EQ(ReadDiskFile(file.File.Path())[16], '.');
   EXPECT_EQ(CoreSeek(writer, 0, SEEK_FROM_START), 0);
-  EXPECT_EQ(ReadDiskFile(file.File.Path)[16], 's');
+  EXPECT_EQ(ReadDiskFile(file.File.Path())[16], 's');
   ASSERT_EQ(CoreWrite(writer, "t", 1), 1u);
   char byte;
   ASSERT_EQ(CoreRead(writer, &byte, 1), 1u);
   EXPECT_EQ(byte, 'L');
-  EXPECT_EQ(ReadDiskFile(file.File.Path)[0], 't');
+  EXPECT_EQ(ReadDiskFile(file.File.Path())[0], 't');
   CoreCloseStream(writer);
 }
 
@@ -310,13 +335,13 @@ TEST_F(ImgCoreTest, SequentialWritesGrowTheBuffer) {
     want.insert(want.end(), piece, piece + 10);
   }
   // With a 16-byte buffer all but the last few bytes would be on disk by now.
-  EXPECT_LT(ReadDiskFile(file.File.Path).size(), want.size() - 1000);
+  EXPECT_LT(ReadDiskFile(file.File.Path()).size(), want.size() - 1000);
   // A large row after them is still taken in order.
   std::vector<uint8_t> row(100000, 7);
   ASSERT_EQ(CoreWrite(writer, row.data(), static_cast<uint32_t>(row.size())), row.size());
   want.insert(want.end(), row.begin(), row.end());
   CoreCloseStream(writer);
-  EXPECT_EQ(ReadDiskFile(file.File.Path), want);
+  EXPECT_EQ(ReadDiskFile(file.File.Path()), want);
 }
 
 // Growing is for writes: reads keep the size asked for, so a stream that
@@ -352,8 +377,7 @@ TEST_F(ImgCoreTest, GrownBufferKeepsReadsAtTheSizeAskedFor) {
 // the call that flushes them, instead of vanishing.
 TEST_F(ImgCoreTest, FailedFlushFailsTheCallThatFlushes) {
   if (FullDevicePath() == nullptr) GTEST_SKIP() << "no /dev/full device";
-  ImgFile full;
-  full.Path = FullDevicePath();
+  imgcore::File full = imgcore::File::Disk(FullDevicePath());
   struct Case {
     const char* Name;
     std::function<bool(CoreStream)> FlushingCallFails;
@@ -388,7 +412,7 @@ TEST_F(ImgCoreTest, FailedFlushFailsTheCallThatFlushes) {
 TEST_F(ImgCoreTest, FaultPlanFailsExactlyTheNthCallOfItsClass) {
   // One call of each kind in a fixed order; the flags say which failed.
   auto runScript = []() {
-    ImgFile file = MemoryFile(std::vector<uint8_t>(32, 1));
+    imgcore::File file = MemoryFile(std::vector<uint8_t>(32, 1));
     std::vector<bool> failed;
     void* block = CoreAlloc(1, 4, __LINE__, u"test");  // alloc 1
     failed.push_back(block == nullptr);
@@ -453,7 +477,7 @@ TEST_F(ImgCoreTest, ShortReadsAndWritesMoveWhatTheFaultSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ImgFile file = MemoryFile(std::vector<uint8_t>(10, 'x'));
+    imgcore::File file = MemoryFile(std::vector<uint8_t>(10, 'x'));
     CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ_WRITE, 4);
     ASSERT_NE(stream, -1);
     ImgSetFault(c.Op, 1, c.ShortBy);
@@ -464,7 +488,8 @@ TEST_F(ImgCoreTest, ShortReadsAndWritesMoveWhatTheFaultSays) {
     EXPECT_EQ(CoreSeek(stream, 0, SEEK_FROM_CURRENT), static_cast<int64_t>(c.Moved));
     CoreCloseStream(stream);
     if (c.Op == IMG_OP_WRITE) {
-      EXPECT_EQ(std::string(file.Bytes.begin(), file.Bytes.end()),
+      const std::vector<uint8_t> written = file.Bytes();
+      EXPECT_EQ(std::string(written.begin(), written.end()),
                 std::string("0123456789", c.Moved) + std::string(10 - c.Moved, 'x'));
     }
   }
@@ -473,7 +498,7 @@ TEST_F(ImgCoreTest, ShortReadsAndWritesMoveWhatTheFaultSays) {
 // A 0-byte call cannot come up short, so it is not counted: the fault then
 // lands on the next call that can fail, and the fault loop never stops early.
 TEST_F(ImgCoreTest, ZeroByteCallsAreNotCountedAndCannotFail) {
-  ImgFile file = MemoryFile(Bytes("abcdef"));
+  imgcore::File file = MemoryFile(Bytes("abcdef"));
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ_WRITE, 4);
   ASSERT_NE(stream, -1);
   ASSERT_EQ(CoreSeek(stream, 3, SEEK_FROM_START), 3);
@@ -481,7 +506,7 @@ TEST_F(ImgCoreTest, ZeroByteCallsAreNotCountedAndCannotFail) {
   EXPECT_EQ(CoreWrite(stream, "", 0), 0u);
   EXPECT_FALSE(ImgFaultFired());
   EXPECT_EQ(ImgCallCount(IMG_OP_WRITE), 0);
-  EXPECT_EQ(file.Bytes, Bytes("abc"));  // the truncation still happened
+  EXPECT_EQ(file.Bytes(), Bytes("abc"));  // the truncation still happened
   EXPECT_EQ(CoreWrite(stream, "x", 1), 0u);  // the next write takes the fault
   EXPECT_TRUE(ImgFaultFired());
   ImgSetFault(IMG_OP_READ, 1, -1);
@@ -493,10 +518,10 @@ TEST_F(ImgCoreTest, ZeroByteCallsAreNotCountedAndCannotFail) {
 }
 
 TEST_F(ImgCoreTest, FaultedCallsHaveNoEffect) {
-  ImgFile file = MemoryFile(Bytes("abcdef"));
+  imgcore::File file = MemoryFile(Bytes("abcdef"));
   ImgSetFault(IMG_OP_OPEN, 1, 0);
   EXPECT_EQ(CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 4), -1);
-  EXPECT_EQ(file.Bytes, Bytes("abcdef"));  // not truncated
+  EXPECT_EQ(file.Bytes(), Bytes("abcdef"));  // not truncated
 
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 4);
   ASSERT_NE(stream, -1);
@@ -988,25 +1013,25 @@ TEST_F(ImgCoreTest, CallbackTableFollowsTheCurrentCallbacks) {
 
 #if !defined(_WIN32)
 TEST_F(ImgCoreTest, GlobalBlocksLockAndFree) {
-  FltGlobalHandle block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 100);
+  FltGlobalHandle block = CoreGlobalAlloc(CORE_GMEM_MOVEABLE | CORE_GMEM_ZEROINIT, 100);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(GlobalSize(block), 100u);
+  EXPECT_EQ(CoreGlobalSize(block), 100u);
   EXPECT_EQ(ImgGetLiveCounts().GlobalBlocks, 1);
-  uint8_t* data = static_cast<uint8_t*>(GlobalLock(block));
+  uint8_t* data = static_cast<uint8_t*>(CoreGlobalLock(block));
   ASSERT_NE(data, nullptr);
   EXPECT_NE(static_cast<void*>(data), block);  // a movable block's handle is not its memory
   EXPECT_TRUE(std::all_of(data, data + 100, [](uint8_t b) { return b == 0; }));
-  EXPECT_EQ(GlobalLock(block), data);
+  EXPECT_EQ(CoreGlobalLock(block), data);
   EXPECT_EQ(ImgGetLiveCounts().GlobalLocks, 2);
-  EXPECT_EQ(GlobalUnlock(block), 1);  // still locked once
-  EXPECT_EQ(GlobalUnlock(block), 0);
-  EXPECT_EQ(GlobalUnlock(block), 0);  // not below zero
+  EXPECT_EQ(CoreGlobalUnlock(block), 1);  // still locked once
+  EXPECT_EQ(CoreGlobalUnlock(block), 0);
+  EXPECT_EQ(CoreGlobalUnlock(block), 0);  // not below zero
   EXPECT_EQ(ImgGetLiveCounts().GlobalLocks, 0);
-  EXPECT_EQ(GlobalFree(block), nullptr);
+  EXPECT_EQ(CoreGlobalFree(block), nullptr);
   EXPECT_EQ(ImgGetLiveCounts().GlobalBlocks, 0);
   int local = 0;
-  EXPECT_EQ(GlobalFree(&local), static_cast<FltGlobalHandle>(&local));  // not a block: refused
-  EXPECT_EQ(GlobalLock(&local), nullptr);
+  EXPECT_EQ(CoreGlobalFree(&local), static_cast<FltGlobalHandle>(&local));  // not a block: refused
+  EXPECT_EQ(CoreGlobalLock(&local), nullptr);
 }
 #endif
 
@@ -1023,13 +1048,13 @@ TEST_F(ImgCoreTest, TrackedAndUntrackedHandlesAreFreed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    FltGlobalHandle block = GlobalAlloc(GMEM_MOVEABLE, 16);
+    FltGlobalHandle block = CoreGlobalAlloc(CORE_GMEM_MOVEABLE, 16);
     ASSERT_NE(block, nullptr);
     if (c.Kind != 0) CoreTrackHandle(c.Kind, block, __LINE__, u".\\common\\Bmp");
-    void* data = GlobalLock(block);
+    void* data = CoreGlobalLock(block);
     ASSERT_NE(data, nullptr);
     std::memset(data, 0xAB, 16);
-    GlobalUnlock(block);
+    CoreGlobalUnlock(block);
     if (c.ByFreeGlobal)
       CoreFreeGlobal(block, __LINE__, u".\\common\\Bmp");
     else

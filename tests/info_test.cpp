@@ -219,7 +219,7 @@ std::u16string CompressionOf(const FileInfoRecord& r) {
 Outcome Describe(const std::vector<uint8_t>& bytes, int32_t page = 1,
                  PngInfoCallbackFn png = TestPngInfo) {
   Outcome out;
-  ImgFile file = MemoryFile(bytes);
+  imgcore::File file = MemoryFile(bytes);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   EXPECT_NE(stream, -1);
   out.Info = HostRecord();
@@ -235,7 +235,7 @@ Outcome Describe(const std::vector<uint8_t>& bytes, int32_t page = 1,
   // The query leaves the host's stream open and never writes to the file.
   EXPECT_EQ(ImgGetLiveCounts().Streams, 1);
   CoreCloseStream(stream);
-  EXPECT_EQ(file.Bytes, bytes);
+  EXPECT_EQ(file.Bytes(), bytes);
   EXPECT_TRUE(NothingAlive());
   // The record's host fields are untouched.
   FileInfoRecord host = HostRecord();
@@ -633,7 +633,7 @@ std::vector<FaultTarget> FaultTargets() {
 }
 
 int32_t DescribeOnce(const std::vector<uint8_t>& bytes, int32_t page, FileInfoRecord* info) {
-  ImgFile file = MemoryFile(bytes);
+  imgcore::File file = MemoryFile(bytes);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
   *info = HostRecord();

@@ -21,7 +21,7 @@ std::vector<uint8_t> Expected(const std::vector<uint8_t>& before, uint32_t s, ui
   return after;
 }
 
-int32_t Move(ImgFile& file, uint32_t s, uint32_t d) {
+int32_t Move(imgcore::File& file, uint32_t s, uint32_t d) {
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ_WRITE, 256);
   if (stream == -1) return FLT_ERR_CREATE;
   int32_t result = MoveFileRegion(stream, s, d);
@@ -40,15 +40,16 @@ class MoveRegion : public ::testing::TestWithParam<MoveCase> {};
 TEST_P(MoveRegion, MovesTheTailAndSetsTheLength) {
   const MoveCase& c = GetParam();
   const std::vector<uint8_t> before = Pattern(c.Length);
-  ImgFile file = MemoryFile(before);
+  imgcore::File file = MemoryFile(before);
   ASSERT_EQ(Move(file, c.Source, c.Destination), FLT_SUCCESS);
   std::vector<uint8_t> want = Expected(before, c.Source, c.Destination);
-  ASSERT_EQ(file.Bytes.size(), want.size());
+  const std::vector<uint8_t> moved = file.Bytes();
+  ASSERT_EQ(moved.size(), want.size());
   // The gap a growing move opens is the caller's to fill: compare around it.
   const uint32_t gapEnd = std::max(c.Source, c.Destination);
   for (size_t i = 0; i < want.size(); ++i) {
     if (c.Destination > c.Source && i >= c.Source && i < gapEnd) continue;
-    ASSERT_EQ(file.Bytes[i], want[i]) << "byte " << i;
+    ASSERT_EQ(moved[i], want[i]) << "byte " << i;
   }
   EXPECT_TRUE(NothingAlive());
 }
@@ -69,9 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MoveRegionFailures, SourceBeyondTheEndIsRefusedAndTheFileKept) {
   const std::vector<uint8_t> before = Pattern(300);
-  ImgFile file = MemoryFile(before);
+  imgcore::File file = MemoryFile(before);
   EXPECT_EQ(Move(file, 400, 100), FLT_ERR_READ);
-  EXPECT_EQ(file.Bytes, before);
+  EXPECT_EQ(file.Bytes(), before);
 }
 
 // Every read, write and seek of a move failing in turn, wholly and partly:
@@ -82,7 +83,7 @@ TEST(MoveRegionFailures, EveryFailureIsReportedAndUndone) {
   for (Case c : {Case{22, 38}, Case{38, 22}, Case{6, 1500}, Case{1500, 6}}) {
     for (int32_t shortBy : {-1, 1, 700}) {
       const std::vector<uint8_t> before = Pattern(3100);
-      ImgFile file;
+      imgcore::File file;
       int failures = 0;
       RunFaultLoop(
           [&] {
@@ -100,7 +101,7 @@ TEST(MoveRegionFailures, EveryFailureIsReportedAndUndone) {
             ++failures;
             EXPECT_TRUE(result == FLT_ERR_READ || result == FLT_ERR_WRITE || result == FLT_ERR_SEEK)
                 << result;
-            std::vector<uint8_t> kept = file.Bytes;
+            std::vector<uint8_t> kept = file.Bytes();
             ASSERT_EQ(kept.size(), before.size());
             for (uint32_t i = c.Destination; i < c.Source; ++i) kept[i] = before[i];
             EXPECT_TRUE(kept == before);

@@ -6,7 +6,7 @@
 
 namespace {
 
-int32_t DeletePage(ImgFile& file, int32_t page) {
+int32_t DeletePage(imgcore::File& file, int32_t page) {
   DeletePageRequest request{ImgHandle(&file), page};
   return fltDeletePage(&request);
 }
@@ -24,33 +24,33 @@ std::vector<uint8_t> ThreePagesWithGaps() {
 
 TEST(PageDelete, MiddlePageGoesAndOffsetsDropBy16) {
   const std::vector<uint8_t> before = ThreePagesWithGaps();
-  ImgFile file = MemoryFile(before);
+  imgcore::File file = MemoryFile(before);
   ASSERT_EQ(DeletePage(file, 2), FLT_SUCCESS);
   EXPECT_TRUE(NothingAlive());
-  ASSERT_TRUE(ValidIconFile(file.Bytes, 2));
-  ASSERT_EQ(file.Bytes.size(), before.size() - 16);
-  auto entries = ParseEntries(file.Bytes);
+  ASSERT_TRUE(ValidIconFile(file.Bytes(), 2));
+  ASSERT_EQ(file.Bytes().size(), before.size() - 16);
+  auto entries = ParseEntries(file.Bytes());
   EXPECT_EQ(entries[0].Offset, 38u);
   EXPECT_EQ(entries[1].Offset, 884u);
   // The old page 2 image stays, 16 bytes lower, and so does everything else.
-  EXPECT_TRUE(std::equal(before.begin() + 54, before.end(), file.Bytes.begin() + 38));
+  EXPECT_TRUE(std::equal(before.begin() + 54, before.end(), file.Bytes().begin() + 38));
 }
 
 TEST(PageDelete, DownToOnePageKeepsEveryImage) {
   std::vector<FixturePage> pages = {PatternPage(40, 1), PatternPage(70, 2), PatternPage(33, 3),
                                     PatternPage(1500, 4)};
   const std::vector<uint8_t> before = MakeIconFile(pages, 2);
-  ImgFile file = MemoryFile(before);
+  imgcore::File file = MemoryFile(before);
   // Last page, then first, then the last again.
   ASSERT_EQ(DeletePage(file, 4), FLT_SUCCESS);
   ASSERT_EQ(DeletePage(file, 1), FLT_SUCCESS);
   ASSERT_EQ(DeletePage(file, 2), FLT_SUCCESS);
-  ASSERT_TRUE(ValidIconFile(file.Bytes, 1, 2));
-  auto entries = ParseEntries(file.Bytes);
-  EXPECT_EQ(PageData(file.Bytes, entries[0]), pages[1].Data);
+  ASSERT_TRUE(ValidIconFile(file.Bytes(), 1, 2));
+  auto entries = ParseEntries(file.Bytes());
+  EXPECT_EQ(PageData(file.Bytes(), entries[0]), pages[1].Data);
   EXPECT_EQ(entries[0].Width, pages[1].Width);
   // Every image ever deleted is still in the file, which lost 48 bytes of directory.
-  EXPECT_EQ(file.Bytes.size(), before.size() - 48);
+  EXPECT_EQ(file.Bytes().size(), before.size() - 48);
   EXPECT_EQ(DeletePage(file, 1), FLT_ERR_LAST_PAGE);
   EXPECT_TRUE(NothingAlive());
 }
@@ -103,12 +103,12 @@ TEST(PageDelete, RefusalsLeaveTheFileUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    ImgFile file = MemoryFile(c.Bytes);
+    imgcore::File file = MemoryFile(c.Bytes);
     EXPECT_EQ(DeletePage(file, c.Page), c.Want);
-    EXPECT_EQ(file.Bytes, c.Bytes);
+    EXPECT_EQ(file.Bytes(), c.Bytes);
     EXPECT_TRUE(NothingAlive());
   }
-  ImgFile absent = AbsentMemoryFile();
+  imgcore::File absent = AbsentMemoryFile();
   EXPECT_EQ(DeletePage(absent, 1), FLT_ERR_CREATE);
 }
 

@@ -234,7 +234,7 @@ struct PngSave {
   ImageDescriptor Image{};
   SaveOptions Options{};
   SaveRequest Request{};
-  ImgFile File;
+  imgcore::File File;
   PngSave(int32_t width, int32_t height, int32_t depth, std::vector<uint8_t> bytes = {}) {
     File = MemoryFile(bytes);
     Image.Width = width;
@@ -259,7 +259,7 @@ TEST(PngIconSave, NewFileIsHeaderEntryAndStream) {
   PngSave save(48, 48, 32);
   ASSERT_EQ(SavePngIconFile(&save.Request), FLT_SUCCESS);
   EXPECT_TRUE(NothingAlive());
-  const std::vector<uint8_t>& b = save.File.Bytes;
+  const std::vector<uint8_t>& b = save.File.Bytes();
   ASSERT_EQ(b.size(), 22u + 321);
   EXPECT_TRUE(ValidIconFile(b, 1, 1));
   auto e = ParseEntries(b)[0];
@@ -280,7 +280,7 @@ TEST(PngIconSave, EntryBytesForSizesAndDepths) {
     FakePng() = FakePngEncoder{};
     PngSave save(c.W, c.H, c.Depth);
     ASSERT_EQ(SavePngIconFile(&save.Request), FLT_SUCCESS);
-    auto e = ParseEntries(save.File.Bytes)[0];
+    auto e = ParseEntries(save.File.Bytes())[0];
     EXPECT_EQ(e.Width, c.Width);
     EXPECT_EQ(e.Height, c.Height);
     EXPECT_EQ(e.Colors, c.Colors);
@@ -301,7 +301,7 @@ TEST(PngIconSave, EncoderFailuresLeaveOnlyTheHeaderAndNoBlock) {
     if (variant == 3) FakePng().BlockSize = 10;
     PngSave save(16, 16, 32);
     EXPECT_EQ(SavePngIconFile(&save.Request), variant == 0 ? -42 : FLT_ERR_NO_MEMORY);
-    EXPECT_EQ(save.File.Bytes, header);
+    EXPECT_EQ(save.File.Bytes(), header);
     EXPECT_TRUE(NothingAlive());
   }
 }
@@ -313,7 +313,7 @@ TEST(PngIconSave, AppendedEntryOnA1000ByteFile) {
   PngSave save(20, 30, 24, before);
   ASSERT_EQ(save.AppendAt(6), FLT_SUCCESS);
   EXPECT_TRUE(NothingAlive());
-  const std::vector<uint8_t>& b = save.File.Bytes;
+  const std::vector<uint8_t>& b = save.File.Bytes();
   ASSERT_EQ(b.size(), 1000u + 100);
   EXPECT_TRUE(std::equal(b.begin(), b.begin() + 6, before.begin()));
   EXPECT_TRUE(std::equal(b.begin() + 22, b.begin() + 1000, before.begin() + 22));
@@ -328,7 +328,7 @@ TEST(PngIconSave, AppendedEntryOnA1000ByteFile) {
   FakePng().Result = 0;
   PngSave failing(20, 30, 24, before);
   EXPECT_EQ(failing.AppendAt(6), 0);
-  EXPECT_EQ(failing.File.Bytes, before);
+  EXPECT_EQ(failing.File.Bytes(), before);
   EXPECT_TRUE(NothingAlive());
 }
 
@@ -342,7 +342,7 @@ TEST(PngIconSave, EveryFaultReleasesTheBlock) {
           PngSave save(16, 16, 32);
           int32_t result = SavePngIconFile(&save.Request);
           if (result == FLT_SUCCESS) {
-            EXPECT_EQ(save.File.Bytes.size(), 122u);
+            EXPECT_EQ(save.File.Bytes().size(), 122u);
           }
           return result;
         },
@@ -401,8 +401,7 @@ TEST(PngIconSave, FailedFinalCommitIsAWriteError) {
   // A disk that is full: the whole small file waits in the buffer.
   if (FullDevicePath() != nullptr) {
     PngSave full(16, 16, 32);
-    full.File = ImgFile{};
-    full.File.Path = FullDevicePath();
+    full.File = imgcore::File::Disk(FullDevicePath());
     EXPECT_EQ(SavePngIconFile(&full.Request), FLT_ERR_WRITE);
     EXPECT_TRUE(NothingAlive());
   }

@@ -13,7 +13,7 @@ using Bytes = std::vector<uint8_t>;
 // untouched.
 std::vector<Bytes> DecodeRows(const Bytes& data, bool rle4, uint32_t rowLength, uint32_t rows,
                               uint32_t bufferSize = 4096) {
-  ImgFile file = MemoryFile(data);
+  imgcore::File file = MemoryFile(data);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   EXPECT_NE(stream, -1);
   Bytes readMemory(bufferSize);

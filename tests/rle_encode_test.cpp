@@ -22,7 +22,7 @@ struct Encoded {
 };
 
 Encoded EncodeCount(Encoder encoder, const std::vector<uint8_t>& row, int32_t count) {
-  ImgFile file = AbsentMemoryFile();
+  imgcore::File file = AbsentMemoryFile();
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
   EXPECT_NE(stream, -1);
   int64_t before = ImgCallCount(IMG_OP_WRITE);
@@ -30,7 +30,7 @@ Encoded EncodeCount(Encoder encoder, const std::vector<uint8_t>& row, int32_t co
   out.Result = encoder(stream, row.data(), count);
   out.Writes = ImgCallCount(IMG_OP_WRITE) - before;
   CoreCloseStream(stream);
-  out.Bytes = file.Bytes;
+  out.Bytes = file.Bytes();
   return out;
 }
 
@@ -165,7 +165,7 @@ TEST(RleEncodeTest, NegativeCountIsAnEmptyRow) {
 // buffer so that codes cross refills.
 std::vector<uint8_t> DecodeWithFilter(const std::vector<uint8_t>& codes, bool rle4,
                                       uint32_t rowLength) {
-  ImgFile file = MemoryFile(codes);
+  imgcore::File file = MemoryFile(codes);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   EXPECT_NE(stream, -1);
   uint8_t area[7];
@@ -243,11 +243,11 @@ TEST(RleEncodeTest, OddRle4WidthCountsExactlyTheWidth) {
       {"EvenWidthUnchanged", {0x12, 0x34}, 4, {0x00, 0x04, 0x12, 0x34, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
-    ImgFile file = AbsentMemoryFile();
+    imgcore::File file = AbsentMemoryFile();
     CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
     ASSERT_NE(stream, -1);
     EXPECT_EQ(EncodeRowRle4Pixels(stream, c.Row.data(), c.Width), FLT_SUCCESS) << c.Name;
     CoreCloseStream(stream);
-    EXPECT_EQ(file.Bytes, c.Want) << c.Name;
+    EXPECT_EQ(file.Bytes(), c.Want) << c.Name;
   }
 }

@@ -142,13 +142,13 @@ TEST_F(SaveTest, ValidatesFormatDepthAndSize) {
     if (c.Want == ok) {
       EXPECT_EQ(host.ConvertCalls, 1);
       EXPECT_EQ(host.ReleaseCalls, 1);
-      EXPECT_TRUE(host.File.Exists);
+      EXPECT_TRUE(host.File.Exists());
     } else {
       // Refused before the host was asked to convert anything.
       EXPECT_EQ(host.ConvertCalls, 0);
       EXPECT_EQ(host.ReleaseCalls, 0);
       if (c.Want != png) {
-        EXPECT_FALSE(host.File.Exists);
+        EXPECT_FALSE(host.File.Exists());
       }
     }
     EXPECT_FALSE(host.BadArguments);
@@ -208,7 +208,7 @@ TEST_F(SaveTest, ConvertResultsAndReleaseOnce) {
     EXPECT_FALSE(host.ReleasedBeforeConvert);
     EXPECT_EQ(host.GetRowsCalls, c.Want == FLT_SUCCESS ? 2 : 0);
     // A failed conversion opens no file.
-    EXPECT_EQ(host.File.Exists, c.Want == FLT_SUCCESS);
+    EXPECT_EQ(host.File.Exists(), c.Want == FLT_SUCCESS);
   }
 }
 
@@ -396,8 +396,7 @@ TEST_F(SaveTest, FullDiskIsAWriteErrorEvenWhenOnlyTheCloseWouldWrite) {
   GTEST_SKIP() << "no /dev/full";
 #else
   if (FullDevicePath() == nullptr) GTEST_SKIP() << "no /dev/full device";
-  ImgFile probe;
-  probe.Path = FullDevicePath();
+  imgcore::File probe = imgcore::File::Disk(FullDevicePath());
   CoreStream stream = CoreOpenStream(ImgHandle(&probe), STREAM_CREATE, 128);
   if (stream == -1) GTEST_SKIP() << "/dev/full cannot be opened";
   CoreCloseStream(stream);
@@ -488,7 +487,7 @@ TEST_F(SaveTest, FailingMakeMaskIsNoMemoryWithoutAPlainMask) {
   EXPECT_EQ(fltSave(&host.Request), FLT_ERR_NO_MEMORY);
   EXPECT_EQ(gMakeMaskCalls, 1);
   EXPECT_EQ(ImgCallCount(IMG_OP_BITMAP), 0);  // no CoreCreateBitmap for a plain mask
-  EXPECT_FALSE(host.File.Exists);
+  EXPECT_FALSE(host.File.Exists());
   EXPECT_EQ(host.ReleaseCalls, 1);
 }
 

@@ -111,7 +111,7 @@ std::vector<uint8_t> Icon1(const std::vector<int32_t>& sizes) {
   return w.Bytes;
 }
 
-FileInfoRecord Describe(ImgFile& file, int32_t page = 1, int32_t* result = nullptr) {
+FileInfoRecord Describe(imgcore::File& file, int32_t page = 1, int32_t* result = nullptr) {
   FileInfoRecord info{};
   LoadOptions options{};
   options.PageNumber = page;
@@ -159,7 +159,7 @@ TEST_F(Win32HostTest, EntryPointsHavePlainNamesAndRefuseNull) {
 
 TEST_F(Win32HostTest, DescribesAndLoadsBmp) {
   const std::vector<uint8_t> bytes = Bmp24(5, 3, 0x40);
-  ImgFile file = MemoryFile(bytes);
+  imgcore::File file = MemoryFile(bytes);
   int32_t result = 0;
   FileInfoRecord info = Describe(file, 1, &result);
   ASSERT_EQ(result, FLT_SUCCESS);
@@ -201,7 +201,7 @@ TEST_F(Win32HostTest, SavesIconAndInsertsPage) {
   ASSERT_TRUE(first.MakePicture(4, 4, 24, VIEW_TOP_LEFT, Picture24(4, 4, 0x22)));
   ASSERT_EQ(Dll().Save(&first.Prepare(FMT_ICO, 24)), FLT_SUCCESS);
   first.FreeSource();
-  ImgFile icon = MemoryFile(first.Output());
+  imgcore::File icon = MemoryFile(first.Output());
   FileInfoRecord info = Describe(icon);
   EXPECT_EQ(info.Format, FMT_ICO);
   EXPECT_EQ(info.TotalPages, 1);
@@ -216,7 +216,7 @@ TEST_F(Win32HostTest, SavesIconAndInsertsPage) {
   ASSERT_EQ(Dll().Save(&request), FLT_SUCCESS);
   second.FreeSource();
 
-  ImgFile edited = MemoryFile(second.Output());
+  imgcore::File edited = MemoryFile(second.Output());
   info = Describe(edited, 1);
   EXPECT_EQ(info.TotalPages, 2);
   EXPECT_EQ(info.Width, 8);
@@ -224,7 +224,7 @@ TEST_F(Win32HostTest, SavesIconAndInsertsPage) {
 }
 
 TEST_F(Win32HostTest, DeletesIconPage) {
-  ImgFile file = MemoryFile(Icon1({2, 3, 5}));
+  imgcore::File file = MemoryFile(Icon1({2, 3, 5}));
   ASSERT_EQ(Describe(file).TotalPages, 3);
 
   DeletePageRequest request{};
@@ -239,7 +239,7 @@ TEST_F(Win32HostTest, DeletesIconPage) {
   EXPECT_EQ(info.Width, 2);
   EXPECT_EQ(Describe(file, 2).Width, 5);
   int32_t result = 0;
-  LoadRows(file.Bytes, &result);
+  LoadRows(file.Bytes(), &result);
   EXPECT_EQ(result, FLT_SUCCESS);
 }
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "PngCodec.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 bool IsFolder(const std::string& path) {
   struct stat status;
@@ -13,9 +13,7 @@ bool IsFolder(const std::string& path) {
 int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
                      FileInfoRecord* info) {
   if (IsFolder(path)) return FLT_ERR_OPEN;
-  ImgFile file;
-  file.InMemory = false;
-  file.Path = path;
+  imgcore::File file = imgcore::File::Disk(path);
   // The query reads headers only: a small stream buffer is enough.
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;

@@ -10,7 +10,7 @@
 
 #include "Describe.h"
 #include "PngCodec.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 namespace {
 
@@ -331,8 +331,7 @@ int PrepareTarget(const LoadPlan& plan, const FileInfoRecord& info, TargetBitmap
 int RunFilterLoad(const FilterModule& module, const std::string& path, const RawDescription* raw,
                   const LoadPlan& plan, FileInfoRecord* info, LoadOptions* options,
                   LineContext* context, std::string* error) {
-  ImgFile file;
-  file.Path = path;
+  imgcore::File file = imgcore::File::Disk(path);
   LoadRequest request{};
   request.FileHandle = ImgHandle(&file);
   request.Image = &context->Target->Image;

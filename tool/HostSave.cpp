@@ -13,7 +13,7 @@
 #include "PngEncode.h"
 #include "Quantize.h"
 #include "core/CoreGlobal.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 namespace {
 
@@ -315,15 +315,15 @@ int32_t EncodePngBlock(ImageDescriptor* image, int32_t bits, FltGlobalHandle* bl
   std::string error;
   if (!EncodePng(picture, bits, &png, &error)) return FLT_ERR_NO_MEMORY;
   if (png.size() > UINT32_MAX) return FLT_ERR_NO_MEMORY;
-  FltGlobalHandle handle = GlobalAlloc(GMEM_MOVEABLE, png.size());
+  FltGlobalHandle handle = CoreGlobalAlloc(CORE_GMEM_MOVEABLE, png.size());
   if (handle == nullptr) return FLT_ERR_NO_MEMORY;
-  void* bytes = GlobalLock(handle);
+  void* bytes = CoreGlobalLock(handle);
   if (bytes == nullptr) {
-    GlobalFree(handle);
+    CoreGlobalFree(handle);
     return FLT_ERR_NO_MEMORY;
   }
   memcpy(bytes, png.data(), png.size());
-  GlobalUnlock(handle);
+  CoreGlobalUnlock(handle);
   *block = handle;
   *size = static_cast<uint32_t>(png.size());
   return FLT_SUCCESS;
@@ -384,8 +384,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   source.YResolution = image.YResolution;
   int32_t result = FLT_ERR_NO_MEMORY;
   if (filled) {
-    ImgFile file;
-    file.Path = writePath;
+    imgcore::File file = imgcore::File::Disk(writePath);
     SaveOptions options;
     memset(&options, 0, sizeof options);
     options.HostFieldSize = sizeof options;

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "Describe.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ IconListingState ReadIconListing(const std::string& path, IconListing* directory
     *error = "a folder, not an icon or cursor file";
     return ICON_LISTING_OTHER;
   }
-  ImgFile file;
-  file.Path = path;
+  imgcore::File file = imgcore::File::Disk(path);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   if (stream == -1) return ICON_LISTING_ABSENT;
   uint8_t head[6];

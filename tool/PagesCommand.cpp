@@ -15,7 +15,7 @@
 #include "HostSave.h"
 #include "IconListing.h"
 #include "OutputFile.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 namespace {
 
@@ -132,8 +132,7 @@ int DeletePage(const std::string& path, int32_t page) {
   FilterModule module;
   int status = 0;
   if (!OpenModule(&module, path, &status)) return status;
-  ImgFile file;
-  file.Path = path;
+  imgcore::File file = imgcore::File::Disk(path);
   DeletePageRequest request;
   memset(&request, 0, sizeof request);
   request.FileHandle = ImgHandle(&file);

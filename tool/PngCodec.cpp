@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 namespace {
 

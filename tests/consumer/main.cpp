@@ -1,6 +1,6 @@
 // Describes a tiny bitmap through the installed headers and libraries.
 #include <bmpfilter/filter/bmpfilter.h>
-#include <bmpfilter/imgcore/ImgCore.h>
+#include <bmpfilter/imgcore/imgcore.h>
 
 #include <cstdio>
 
@@ -9,9 +9,7 @@ int main() {
   // A 1 x 1 24-bit bitmap.
   const uint8_t bmp[58] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0,
                            1, 0, 0, 0, 1, 0, 24, 0};
-  ImgFile file;
-  file.InMemory = true;
-  file.Bytes.assign(bmp, bmp + sizeof bmp);
+  imgcore::File file = imgcore::File::Memory(std::vector<uint8_t>(bmp, bmp + sizeof bmp));
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   FileInfoRecord info{};
   LoadOptions options{};

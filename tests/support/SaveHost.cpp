@@ -86,12 +86,7 @@ int32_t FLT_CALL HostRelease(ImageDescriptor* source, ImageDescriptor** converte
 
 }  // namespace
 
-ImgFile SaveHost::AbsentFile() {
-  ImgFile file;
-  file.InMemory = true;
-  file.Exists = false;
-  return file;
-}
+imgcore::File SaveHost::AbsentFile() { return imgcore::File::Absent(); }
 
 SaveHost::SaveHost() { Hosts().push_back(this); }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filter/bmpfilter.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 using PixelRows = std::vector<std::vector<uint8_t>>;
 
@@ -19,7 +19,7 @@ struct SaveHost {
   ImageDescriptor Converted{};  // handed out by ConvertCallback: a copy of Source
   std::vector<uint8_t> RowBuffer;
   std::vector<uint8_t> PaletteBlock;  // PALETTE_BLOCK_HEAD bytes of 0xEE, then 256 entries
-  ImgFile File = AbsentFile();        // the output, in memory
+  imgcore::File File = AbsentFile();        // the output, in memory
   SaveOptions Options{};
   SaveRequest Request{};
 
@@ -59,9 +59,9 @@ struct SaveHost {
   // Fills Request for a save into File; Options start at page 1, no flags.
   SaveRequest& Prepare(int32_t format, int32_t bitsPerPixel);
   int32_t Save(int32_t format, int32_t bitsPerPixel);
-  const std::vector<uint8_t>& Output() const { return File.Bytes; }
+  std::vector<uint8_t> Output() const { return File.Bytes(); }
 
-  static ImgFile AbsentFile();
+  static imgcore::File AbsentFile();
 };
 
 // Bytes of a stored row (padded to 32 bits).

@@ -8,13 +8,7 @@
 #include <sys/stat.h>
 #endif
 
-ImgFile MemoryFile(const std::vector<uint8_t>& bytes) {
-  ImgFile file;
-  file.InMemory = true;
-  file.Bytes = bytes;
-  file.Exists = true;
-  return file;
-}
+imgcore::File MemoryFile(const std::vector<uint8_t>& bytes) { return imgcore::File::Memory(bytes); }
 
 const char* FullDevicePath() {
 #if defined(_WIN32)
@@ -26,12 +20,7 @@ const char* FullDevicePath() {
 #endif
 }
 
-ImgFile AbsentMemoryFile() {
-  ImgFile file;
-  file.InMemory = true;
-  file.Exists = false;
-  return file;
-}
+imgcore::File AbsentMemoryFile() { return imgcore::File::Absent(); }
 
 int32_t FLT_CALL CollectRows(FileInfoRecord* fileInfo, ImageDescriptor* image, uint8_t* row,
                              uint32_t flags, int32_t rowIndex, int32_t rowCount,

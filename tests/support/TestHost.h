@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "filter/bmpfilter.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore_testing.h"
 
 // An in-memory file holding bytes (Exists false: an absent file).
-ImgFile MemoryFile(const std::vector<uint8_t>& bytes);
-ImgFile AbsentMemoryFile();
+imgcore::File MemoryFile(const std::vector<uint8_t>& bytes);
+imgcore::File AbsentMemoryFile();
 
 // "/dev/full" when it is the character device that fails every write, else
 // null: a test must never create or replace it as a plain file.
@@ -49,7 +49,7 @@ int32_t FLT_CALL CollectRows(FileInfoRecord* fileInfo, ImageDescriptor* image, u
 
 // A zero-filled load request for a file, a target descriptor and a collector.
 struct LoadSetup {
-  ImgFile File;
+  imgcore::File File;
   ImageDescriptor Image{};
   FileInfoRecord Info{};
   LoadOptions Options{};
