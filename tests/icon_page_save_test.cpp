@@ -276,7 +276,7 @@ TEST(IconPageSave, AFileThatCannotBeOpenedForUpdateIsKept) {
                                           << ", format " << format);
         FakePng() = FakePngEncoder{};
         DiskFile disk("icon_page_open.ico", c.Bytes);
-        if (!c.Exists) remove(disk.File.Path.c_str());
+        if (!c.Exists) remove(disk.File.Path().c_str());
         {
           SaveHost host;
           host.DescribeSource(8, 8, 4);

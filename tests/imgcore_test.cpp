@@ -568,8 +568,7 @@ void SetEnvironment(const char* name, const char* value) {
 
 // Writes "abc", flushes it with a seek to the end, writes "def"; exits 0.
 [[noreturn]] void RunWriteScript(const std::string& path, bool flushFirst) {
-  ImgFile file;
-  file.Path = path;
+  imgcore::File file = imgcore::File::Disk(path);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 64);  // open 1
   if (stream == -1) exit(2);
   CoreWrite(stream, "abc", 3);                                  // write 1
