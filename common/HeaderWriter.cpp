@@ -6,10 +6,6 @@
 
 namespace {
 
-// The encoders spend at most 2 bytes on each input byte, plus the end of
-// line; the end of bitmap follows the last row.
-uint64_t WorstRleRowBytes(uint64_t byteCount) { return 2 * byteCount + 2; }
-
 void PutFileHeader(BitmapFileHeader_Layout* header, uint64_t fileSize, uint64_t dataOffset) {
   memset(header, 0, sizeof(*header));
   PutU16(header->Type, SIGNATURE_BM);
@@ -40,28 +36,6 @@ bool WriteOs2Palette(CoreStream stream, const uint8_t* entries, uint32_t count) 
 }
 
 }  // namespace
-
-bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count) {
-  return count == 0 || CoreWrite(stream, bytes, count) == count;
-}
-
-uint8_t IconColorCount(int32_t bitsPerPixel) {
-  return bitsPerPixel >= 0 && bitsPerPixel < 8 ? static_cast<uint8_t>(1u << bitsPerPixel) : 0;
-}
-
-uint32_t PaletteEntryCount(int32_t bitsPerPixel) {
-  switch (bitsPerPixel) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
-  }
-}
-
-uint64_t StandardRowBytes(int32_t width, int32_t bitsPerPixel) {
-  if (width < 0 || bitsPerPixel < 0) return 0;
-  return (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4;
-}
 
 HeaderKind HeaderKindForFormat(int32_t format) {
   switch (format) {
@@ -108,8 +82,7 @@ bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32
       largest = sizes->FileSize;
       if (kind == HDR_BMP_RLE) {
         // The patched size must fit too, however the rows compress.
-        const uint64_t rowBytes = bitsPerPixel == 8 ? static_cast<uint64_t>(width)
-                                                    : (static_cast<uint64_t>(width) + 1) / 2;
+        const uint64_t rowBytes = RleSourceRowBytes(width, bitsPerPixel);
         const uint64_t worst = sizes->DataOffset + WorstRleRowBytes(rowBytes) * rows + 2;
         if (worst > largest) largest = worst;
       }

@@ -6,6 +6,7 @@
 
 #include "../core/Core.h"
 #include "../filter/FilterRecords.h"
+#include "Layouts.h"
 
 // Loads the PNG image of one directory entry (16 bytes as read from the
 // file). The stream stays open; the load driver closes it.
@@ -76,7 +77,7 @@ struct PngIconBlock {
 };
 // Fills the first 8 bytes of a PNG page's directory entry (bytes in resource
 // and image offset are the caller's).
-void BuildPngIconEntry(const SaveRequest* request, uint8_t* entry);
+void BuildPngIconEntry(const SaveRequest* request, IconDirEntry_Layout* entry);
 // Calls PngSaveCallback. A callback failure is returned unchanged; a success
 // without a usable block (null handle, 0 bytes, more bytes than the block
 // holds) is FLT_ERR_NO_MEMORY, the block being released.

@@ -31,7 +31,7 @@ int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buff
   // The file holds mask rows of the image's stored size; the mask bitmap
   // has the target's size, so a host that chose another size still gets
   // the stored rows in place, the rest opaque (0).
-  uint32_t fileRowBytes = static_cast<uint32_t>(RowByteCount(1, static_cast<uint32_t>(fileWidth)));
+  uint32_t fileRowBytes = static_cast<uint32_t>(MaskRowBytes(fileWidth));
 
   MaskResources res;
   res.Mask = static_cast<ImageDescriptor*>(BMP_ALLOC(1, IMAGE_DESCRIPTOR_SIZE));

@@ -45,12 +45,13 @@ struct ClassicPage {
 
 // Entries written for a classic page. The colour count is the low 8 bits of
 // 2^depth, the planes and bit count (a cursor's hotspot) 0.
-void BuildClassicEntry(const SaveRequest* request, const ClassicPage& page, uint8_t* entry) {
-  CoreMemFill(entry, 0, ICON_ENTRY_SIZE);
-  entry[0] = static_cast<uint8_t>(request->Image->Width);
-  entry[1] = static_cast<uint8_t>(request->Image->Height);
-  entry[2] = IconColorCount(request->BitsPerPixel);
-  PutU32(entry + 8, static_cast<uint32_t>(page.Sizes.ResourceBytes));
+void BuildClassicEntry(const SaveRequest* request, const ClassicPage& page,
+                       IconDirEntry_Layout* entry) {
+  CoreMemFill(entry, 0, sizeof(*entry));
+  entry->Width = static_cast<uint8_t>(request->Image->Width);
+  entry->Height = static_cast<uint8_t>(request->Image->Height);
+  entry->ColorCount = IconColorCount(request->BitsPerPixel);
+  PutU32(entry->BytesInResource, static_cast<uint32_t>(page.Sizes.ResourceBytes));
 }
 
 int32_t PrepareClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* page) {
@@ -116,25 +117,24 @@ int32_t WriteClassicImage(CoreStream stream, SaveRequest* request, uint32_t flag
 // The directory after the page operation: an insert opens entry `page` and
 // raises every other image offset by 16; a replace rewrites entry `page`.
 void BuildNewDirectory(const IconDirectory* old, bool insert, uint32_t page,
-                       const uint8_t* entry, uint8_t* out) {
+                       const IconDirEntry_Layout& entry, uint8_t* out) {
   if (!insert) {
     CoreMemCopy(out, old->Bytes, old->Size);
-    CoreMemCopy(out + IconEntryPosition(page), entry, ICON_ENTRY_SIZE);
+    *IconEntryAt(out, page) = entry;
     return;
   }
   CoreMemCopy(out, old->Bytes, ICON_DIR_SIZE);
-  PutU16(out + 4, static_cast<uint16_t>(old->Count + 1));
-  uint8_t* next = out + ICON_DIR_SIZE;
-  for (uint32_t i = 1; i <= old->Count + 1; ++i, next += ICON_ENTRY_SIZE) {
+  SetIconDirCount(out, static_cast<uint16_t>(old->Count + 1));
+  for (uint32_t i = 1; i <= old->Count + 1; ++i) {
+    IconDirEntry_Layout* next = IconEntryAt(out, i);
     if (i == page) {
-      CoreMemCopy(next, entry, ICON_ENTRY_SIZE);
+      *next = entry;
       continue;
     }
-    const uint8_t* from = old->Bytes + IconEntryPosition(i < page ? i : i - 1);
-    CoreMemCopy(next, from, ICON_ENTRY_SIZE);
+    *next = *IconEntryAt(old->Bytes, i < page ? i : i - 1);
     // Offsets were checked to lie inside a file whose length fits 32 bits
     // after the insert.
-    PutU32(next + 12, GetU32(from + 12) + ICON_ENTRY_SIZE);
+    PutU32(next->ImageOffset, GetU32(next->ImageOffset) + ICON_ENTRY_SIZE);
   }
 }
 
@@ -164,7 +164,7 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   if (got != ICON_DIR_SIZE) {
     // Only a file that is truly empty makes the driver write a new one: a
     // read that failed must not cost the host the pages it has.
-    if (got == 0 && CoreSeek(stream, 0, SEEK_FROM_END) == 0) {
+    if (got == 0 && SeekToEnd(stream) == 0) {
       *s->NoIconFile = true;
       return FLT_ERR_CREATE;
     }
@@ -174,8 +174,8 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   if (!IsIconDirectoryHeader(header)) return FLT_ERR_FORMAT;
   // A page this module could not read back is refused, not written.
   const bool png = request->Format == FMT_ICO_PNG;
-  if (png && !DirectoryTypeHoldsPng(GetU16(header + 2))) return FLT_ERR_FORMAT;
-  const uint32_t count = GetU16(header + 4);
+  if (png && !DirectoryTypeHoldsPng(IconDirType(header))) return FLT_ERR_FORMAT;
+  const uint32_t count = IconDirCount(header);
   const PageChoice choice = ChooseIconPage(request, count);
   // Page 0 becomes page 1, which a replace in an empty directory does not have.
   if (choice.Page < 1 || (!choice.Insert && choice.Page > count)) return FLT_ERR_PAGE_RANGE;
@@ -190,25 +190,25 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   if (!IconEntriesInsideFile(directory, choice.Insert ? 0 : page)) return FLT_ERR_FORMAT;
 
   // Everything that can fail without touching the file comes first.
-  uint8_t entry[ICON_ENTRY_SIZE];
+  IconDirEntry_Layout entry;
   uint64_t dataSize;
   if (png) {
-    BuildPngIconEntry(request, entry);
+    BuildPngIconEntry(request, &entry);
     result = EncodePngIconImage(request, TRACK_HANDLE, &s->Png);
     if (result != FLT_SUCCESS) return result;
     dataSize = s->Png.Size;
-    PutU32(entry + 8, s->Png.Size);
+    PutU32(entry.BytesInResource, s->Png.Size);
   } else {
     result = PrepareClassicPage(request, &s->Flags, &s->Classic);
     if (result < 1) return result;
-    BuildClassicEntry(request, s->Classic, entry);
+    BuildClassicEntry(request, s->Classic, &entry);
     dataSize = s->Classic.Sizes.ResourceBytes;
   }
   const uint32_t shift = choice.Insert ? static_cast<uint32_t>(ICON_ENTRY_SIZE) : 0u;
   const uint64_t dataOffset = directory->FileLength + shift;
   // Every offset and size in the directory is a 32-bit number.
   if (dataOffset + dataSize > UINT32_MAX) return FLT_ERR_WRITE;
-  PutU32(entry + 12, static_cast<uint32_t>(dataOffset));
+  PutU32(entry.ImageOffset, static_cast<uint32_t>(dataOffset));
   const uint32_t newSize = directory->Size + shift;
   s->NewDirectory = static_cast<uint8_t*>(BMP_ALLOC(1, newSize));
   if (s->NewDirectory == nullptr) return FLT_ERR_NO_MEMORY;
@@ -221,7 +221,7 @@ int32_t SaveIntoOpenFile(PageSave* s) {
     result = MoveFileRegion(stream, entryPosition, entryPosition + ICON_ENTRY_SIZE);
     if (result == FLT_SUCCESS) shifted = static_cast<int32_t>(ICON_ENTRY_SIZE);
   }
-  if (result == FLT_SUCCESS && CoreSeek(stream, 0, SEEK_FROM_END) != static_cast<int64_t>(dataOffset))
+  if (result == FLT_SUCCESS && SeekToEnd(stream) != static_cast<int64_t>(dataOffset))
     result = FLT_ERR_SEEK;
   if (result == FLT_SUCCESS)
     result = png ? WritePngIconBlock(stream, &s->Png)
@@ -232,12 +232,8 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   // The directory goes last: it is what makes the page part of the file.
   if (result == FLT_SUCCESS) {
     const uint32_t at = choice.Insert ? 0 : entryPosition;
-    const uint8_t* bytes = s->NewDirectory + at;
     const uint32_t length = choice.Insert ? newSize : static_cast<uint32_t>(ICON_ENTRY_SIZE);
-    if (CoreSeek(stream, at, SEEK_FROM_START) != at)
-      result = FLT_ERR_SEEK;
-    else if (CoreWrite(stream, bytes, length) != length)
-      result = FLT_ERR_WRITE;
+    result = WriteAt(stream, at, s->NewDirectory + at, length);
   }
   // Bytes still buffered when the page seems done may yet fail to land; the
   // file must then go back like any other failure.

@@ -3,16 +3,16 @@
 #include "Info.h"
 
 #include "../core/CoreTags.h"
+#include "FormatMath.h"
 #include "InfoHeader.h"
 #include "Layouts.h"
 #include "Load.h"
+#include "StreamIo.h"
 
 namespace {
 
 enum : uint32_t {
   HEADER_BUFFER_SIZE = 64,
-  HEADER_IN_ARRAY_OFFSET = 28,  // a bitmap array's first info header
-  HEADER_IN_FILE_OFFSET = 14,   // a bitmap file's info header
   COMPRESSION_UNITS = 20,       // FileInfoRecord.Compression, terminator included
 };
 
@@ -24,38 +24,13 @@ enum : int32_t {
 
 const char16_t kRunLength[] = u"Run Length";
 
-// The stream is the host's: we position it before every read. A seek that
-// fails would make the next read take the wrong bytes, so it counts as a
-// read failure.
-bool ReadAt(CoreStream stream, int64_t position, uint8_t* buffer, uint32_t count,
-            uint32_t* got) {
-  *got = 0;
-  if (CoreSeek(stream, position, SEEK_FROM_START) != position) return false;
-  *got = CoreRead(stream, buffer, count);
-  return true;
-}
-
-// Reads up to count bytes into a cleared buffer; false when nothing came.
-bool ReadSome(CoreStream stream, int64_t position, uint8_t* buffer, uint32_t count) {
-  CoreMemFill(buffer, 0, HEADER_BUFFER_SIZE);
-  uint32_t got = 0;
-  return ReadAt(stream, position, buffer, count, &got) && got >= 1;
-}
-
-// Reads exactly count bytes into a cleared buffer.
-bool ReadAll(CoreStream stream, int64_t position, uint8_t* buffer, uint32_t count) {
-  CoreMemFill(buffer, 0, HEADER_BUFFER_SIZE);
-  uint32_t got = 0;
-  return ReadAt(stream, position, buffer, count, &got) && got == count;
-}
-
 // Bytes of uncompressed pixel data: 4-byte-aligned rows times the height.
 // False when the size is negative or does not fit the record's 32 bits.
 bool ComputeImageSize(int32_t width, int32_t bits, int32_t height, int32_t* size) {
   if (width < 0 || bits < 0 || height < 0) return false;
-  int64_t rowBytes = (static_cast<int64_t>(width) * bits + 31) / 32 * 4;
-  if (rowBytes != 0 && height > INT32_MAX / rowBytes) return false;
-  *size = static_cast<int32_t>(rowBytes * height);
+  const uint64_t rowBytes = RowBytes(width, bits);
+  if (rowBytes != 0 && static_cast<uint64_t>(height) > INT32_MAX / rowBytes) return false;
+  *size = static_cast<int32_t>(rowBytes * static_cast<uint64_t>(height));
   return true;
 }
 
@@ -107,7 +82,7 @@ int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& en
   if (request->PngInfoCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
 
   // The directory's size is hostile: never allocate more than the file holds.
-  int64_t fileLength = CoreSeek(stream, 0, SEEK_FROM_END);
+  int64_t fileLength = SeekToEnd(stream);
   if (fileLength < 0) return FLT_ERR_READ;
   if (static_cast<int64_t>(entry.ImageOffset) + entry.BytesInResource > fileLength)
     return FLT_ERR_READ;
@@ -117,9 +92,7 @@ int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& en
   png.Block = BMP_ALLOC(entry.BytesInResource != 0 ? entry.BytesInResource : 1, 1);
   if (png.Block == nullptr) return FLT_ERR_NO_MEMORY;
   uint8_t* data = static_cast<uint8_t*>(png.Block);
-  uint32_t got = 0;
-  if (!ReadAt(stream, entry.ImageOffset, data, entry.BytesInResource, &got) ||
-      got != entry.BytesInResource)
+  if (ReadAt(stream, entry.ImageOffset, data, entry.BytesInResource) != FLT_SUCCESS)
     return FLT_ERR_READ;
 
   FileInfoRecord described;
@@ -157,17 +130,18 @@ int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& en
 int32_t SurveyIconPages(InfoRequest* request, uint8_t* buffer, uint32_t count) {
   CoreStream stream = request->Stream;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!ReadSome(stream, IconEntryPosition(static_cast<int64_t>(i) + 1), buffer,
-                  ICON_ENTRY_SIZE))
-      return FLT_ERR_READ;
+    const int64_t position = IconEntryPosition(static_cast<int64_t>(i) + 1);
+    if (ReadPartAt(stream, position, buffer, ICON_ENTRY_SIZE) < 1) return FLT_ERR_READ;
     IconEntry entry = ParseIconEntry(buffer);
-    if (!ReadAll(stream, entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE)) return FLT_ERR_READ;
+    if (ReadAt(stream, entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE) != FLT_SUCCESS)
+      return FLT_ERR_READ;
     if (IsPngSignature(buffer)) {
       request->FileInfo->Format = FMT_ICO_PNG;
       return FLT_SUCCESS;
     }
     if (entry.Width == 0 || entry.Height == 0) {
-      if (!ReadAll(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE)) return FLT_ERR_READ;
+      if (ReadAt(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE) != FLT_SUCCESS)
+        return FLT_ERR_READ;
       // Whatever its size field says: only the dimensions are looked at.
       const auto* layout = reinterpret_cast<const InfoHeader_Layout*>(buffer);
       if (IsLargeIconImage(GetI32(layout->Width), GetI32(layout->Height))) {
@@ -199,15 +173,17 @@ int32_t DescribeIconFile(InfoRequest* request, uint8_t* buffer, uint16_t type, u
   info->PageNumber = page;
 
   // A partial entry is used with zeros in its missing bytes.
-  if (!ReadSome(stream, IconEntryPosition(page), buffer, ICON_ENTRY_SIZE)) return FLT_ERR_READ;
+  if (ReadPartAt(stream, IconEntryPosition(page), buffer, ICON_ENTRY_SIZE) < 1) return FLT_ERR_READ;
   IconEntry entry = ParseIconEntry(buffer);
-  if (!ReadAll(stream, entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE)) return FLT_ERR_READ;
+  if (ReadAt(stream, entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE) != FLT_SUCCESS)
+    return FLT_ERR_READ;
   if (IsPngSignature(buffer)) {
     *done = true;
     return DescribePngPage(request, type, entry);
   }
 
-  if (!ReadAll(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE)) return FLT_ERR_READ;
+  if (ReadAt(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE) != FLT_SUCCESS)
+    return FLT_ERR_READ;
   InfoHeader header;
   if (ParseIconImageHeader(buffer, INFO_HEADER_SIZE, &header) != InfoHeaderParse::Parsed)
     return FLT_FAILURE;
@@ -240,14 +216,13 @@ int32_t FormatOfLayout(InfoHeaderLayout layout, uint32_t compression) {
 // Bitmaps and bitmap arrays, from the header buffer of the first read.
 // FLT_SUCCESS means "go on to the common end".
 int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t* compression) {
-  uint16_t signature = GetU16(buffer);
-  uint32_t at = HEADER_IN_FILE_OFFSET;
-  if (signature == SIGNATURE_BA) {
-    if (GetU16(buffer + HEADER_IN_FILE_OFFSET) != SIGNATURE_BM) return FLT_ERR_FORMAT;
-    at = HEADER_IN_ARRAY_OFFSET;
-  } else if (signature != SIGNATURE_BM) {
-    return FLT_ERR_FORMAT;
-  }
+  // A bitmap array's first bitmap follows its own 14-byte header.
+  uint32_t at = 0;
+  if (GetU16(reinterpret_cast<const BitmapArrayHeader_Layout*>(buffer)->Type) == SIGNATURE_BA)
+    at = sizeof(BitmapArrayHeader_Layout);
+  const auto* file = reinterpret_cast<const BitmapFileHeader_Layout*>(buffer + at);
+  if (GetU16(file->Type) != SIGNATURE_BM) return FLT_ERR_FORMAT;
+  at += sizeof(BitmapFileHeader_Layout);
   // Every field the query describes lies within the 64-byte buffer: the
   // farthest, the vertical resolution of an array's header, ends at 28 + 32.
   InfoHeader header;
@@ -271,8 +246,8 @@ int32_t InfoQuery(InfoRequest* request) {
   uint8_t buffer[HEADER_BUFFER_SIZE];
   uint32_t compression = BI_RGB;
 
-  // A file shorter than the buffer is read as far as it goes.
-  if (!ReadSome(stream, 0, buffer, HEADER_BUFFER_SIZE)) return FLT_ERR_READ;
+  // A file shorter than the buffer is read as far as it goes, the rest 0.
+  if (ReadPartAt(stream, 0, buffer, HEADER_BUFFER_SIZE) < 1) return FLT_ERR_READ;
 
   const auto* dir = reinterpret_cast<const IconDir_Layout*>(buffer);
   uint16_t type = GetU16(dir->Type);

@@ -12,6 +12,10 @@ namespace {
 // Below this an extended header holds no bit count, only the dimensions.
 constexpr uint32_t kExtendedMinSize = 16;
 
+// The Windows headers that hold the masks at offset 40, right after the
+// 40-byte fields; every other header is followed by them.
+bool HeaderHoldsMasks(uint32_t size) { return size == 52 || size == 56 || size == 108 || size == 124; }
+
 // The bytes of the header that can be read: the stored ones the caller holds.
 struct HeaderBytes {
   const uint8_t* Bytes;

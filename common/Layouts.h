@@ -115,9 +115,6 @@ struct BitfieldMasks_Layout {
   uint8_t Blue[4];
 };
 static_assert(sizeof(BitfieldMasks_Layout) == 12, "bitfield masks are 12 bytes");
-inline bool HeaderHoldsMasks(uint32_t headerSize) {
-  return headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124;
-}
 
 // The first 56 bytes of a Windows header that holds masks: from 56 bytes on,
 // an alpha mask follows the three colour masks.
@@ -161,6 +158,24 @@ static_assert(sizeof(IconDirEntry_Layout) == 16, "ICONDIRENTRY is 16 bytes");
 // Byte position of the directory entry of page (counted from 1).
 inline int64_t IconEntryPosition(int64_t page) { return 6 + 16 * (page - 1); }
 
+// The fields of a directory held in memory: the type and count of its
+// header, and the entry of page (counted from 1).
+inline uint16_t IconDirType(const uint8_t* directory) {
+  return GetU16(reinterpret_cast<const IconDir_Layout*>(directory)->Type);
+}
+inline uint16_t IconDirCount(const uint8_t* directory) {
+  return GetU16(reinterpret_cast<const IconDir_Layout*>(directory)->Count);
+}
+inline void SetIconDirCount(uint8_t* directory, uint16_t count) {
+  PutU16(reinterpret_cast<IconDir_Layout*>(directory)->Count, count);
+}
+inline IconDirEntry_Layout* IconEntryAt(uint8_t* directory, int64_t page) {
+  return reinterpret_cast<IconDirEntry_Layout*>(directory + IconEntryPosition(page));
+}
+inline const IconDirEntry_Layout* IconEntryAt(const uint8_t* directory, int64_t page) {
+  return reinterpret_cast<const IconDirEntry_Layout*>(directory + IconEntryPosition(page));
+}
+
 enum : uint32_t {
   PNG_SIGNATURE_SIZE = 8,
   ICON_DIR_SIZE = sizeof(IconDir_Layout),
@@ -168,16 +183,6 @@ enum : uint32_t {
   FILE_HEADER_SIZE = sizeof(BitmapFileHeader_Layout),
 };
 
-// The bit counts whose pixel rows the filter reads: 2 and the rest are not.
-inline bool IsHandledBitCount(int32_t bits) {
-  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
-
 // True when the 8 bytes at an icon image's offset start a PNG stream (the
 // PNG signature, or the variant with 0D 05 in its last two bytes).
 bool IsPngSignature(const uint8_t* signature);
-
-// Dots per inch from pixels per metre, rounded to nearest: 39 gives 1.
-int32_t DpiFromPixelsPerMetre(int32_t pixelsPerMetre);
-// Pixels per metre from dots per inch, halves upward: 1 gives 39.
-uint32_t PixelsPerMetreFromDpi(int32_t dpi);

@@ -6,6 +6,7 @@
 
 #include "../core/Core.h"
 #include "../filter/FilterRecords.h"
+#include "FormatMath.h"
 
 // Closes a load's stream on every way out.
 struct StreamCloser {
@@ -37,20 +38,9 @@ struct RleState {
   uint32_t SkipRows;
 };
 
-// Bytes of one stored row, rounded up to a multiple of 4; 64-bit so that no
-// width can wrap it. 0 for a depth without a row layout.
-uint64_t RowByteCount(int32_t bitsPerPixel, uint32_t width);
-
 // Reads count bytes through the read buffer; returns the bytes placed.
 uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count,
                          ReadBuffer* buffer);
-
-// The compression the pipeline decodes: any non-zero value selects RLE8 at
-// 8 bits and RLE4 at 4 bits. Above 3, nothing can decode the rows.
-uint32_t EffectiveCompression(uint32_t compression, int32_t bitsPerPixel);
-// Whether a file's compression decodes at its depth: not JPEG, PNG or alpha
-// bitfields, nor masks on a 1-bit image (in an OS/2 header, Huffman data).
-bool IsDecodableCompression(uint32_t compression, int32_t bitsPerPixel);
 
 // The row pipeline. fileWidth gives the stored row length; bufferWidth
 // (at least fileWidth) sizes the row buffer, 4 bytes per pixel, so that a
@@ -58,9 +48,6 @@ bool IsDecodableCompression(uint32_t compression, int32_t bitsPerPixel);
 int32_t ReadImageRows(LoadRequest* request, CoreStream stream, int32_t fileWidth,
                       int64_t bufferWidth, int32_t height, int32_t bitsPerPixel,
                       uint32_t compression, bool convert, uint16_t signature);
-
-bool ReadInfoHeader(CoreStream stream, uint8_t* area, uint32_t areaSize, uint32_t storedSize);
-bool ReadPalette(CoreStream stream, uint8_t* entries, uint32_t count);
 
 // The next byte of RLE data, 0 once the stream is used up.
 uint8_t NextRleByte(CoreStream stream, ReadBuffer* buffer);

@@ -2,10 +2,12 @@
 // colour table or masks, completes the target descriptor and hands the
 // pixel data to the row pipeline.
 #include "Bmp.h"
+#include "FormatMath.h"
 #include "Icon.h"
 #include "InfoHeader.h"
 #include "Layouts.h"
 #include "Load.h"
+#include "StreamIo.h"
 
 #include "../core/CallbackTable.h"
 #include "../core/CoreTags.h"
@@ -23,16 +25,18 @@ struct ImageHeader {
   bool IconImage = false;
 };
 
-bool ReadExactly(CoreStream stream, void* buffer, uint32_t count) {
-  return CoreRead(stream, buffer, count) == count;
-}
-
 // A seek that does not land would make the read take other bytes, so it
 // fails like a short read.
 bool ReadExactlyAt(CoreStream stream, uint64_t position, void* buffer, uint32_t count) {
-  return CoreSeek(stream, static_cast<int64_t>(position), SEEK_FROM_START) ==
-             static_cast<int64_t>(position) &&
-         ReadExactly(stream, buffer, count);
+  return ReadAt(stream, position, buffer, count) == FLT_SUCCESS;
+}
+
+// Reads the first areaSize bytes of a header of storedSize bytes and moves
+// past the rest of it.
+bool ReadInfoHeader(CoreStream stream, uint8_t* area, uint32_t areaSize, uint32_t storedSize) {
+  if (areaSize >= storedSize) return ReadExactly(stream, area, storedSize);
+  if (!ReadExactly(stream, area, areaSize)) return false;
+  return SkipForward(stream, static_cast<int64_t>(storedSize) - areaSize);
 }
 
 // Colour entries stored in the file: colours-used when it fits, else all.
@@ -44,26 +48,27 @@ uint32_t StoredEntryCount(const ImageHeader& header, uint32_t colorCount) {
 
 int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader* header,
                             bool* handedOff) {
-  uint8_t dir[ICON_DIR_SIZE];
-  if (!ReadExactly(stream, dir, sizeof(dir))) return FLT_ERR_FORMAT;
-  uint16_t type = GetU16(dir + offsetof(IconDir_Layout, Type));
-  uint16_t count = GetU16(dir + offsetof(IconDir_Layout, Count));
-  if (GetU16(dir) != 0 || (type != ICON_TYPE_ICON && type != ICON_TYPE_CURSOR) || count < 1)
+  IconDir_Layout dir;
+  if (!ReadExactly(stream, &dir, sizeof(dir))) return FLT_ERR_FORMAT;
+  uint16_t type = GetU16(dir.Type);
+  uint16_t count = GetU16(dir.Count);
+  if (GetU16(dir.Reserved) != 0 || (type != ICON_TYPE_ICON && type != ICON_TYPE_CURSOR) ||
+      count < 1)
     return FLT_ERR_FORMAT;
 
   int32_t page = request->Options != nullptr ? request->Options->PageNumber : 1;
   if (page > count) page = count;
   if (page < 1) page = 1;
-  uint8_t entry[ICON_ENTRY_SIZE];
-  if (!ReadExactlyAt(stream, static_cast<uint64_t>(IconEntryPosition(page)), entry, sizeof(entry)))
+  IconDirEntry_Layout entry;
+  if (!ReadExactlyAt(stream, static_cast<uint64_t>(IconEntryPosition(page)), &entry, sizeof(entry)))
     return FLT_ERR_FORMAT;
-  uint64_t imageOffset = GetU32(entry + offsetof(IconDirEntry_Layout, ImageOffset));
+  uint64_t imageOffset = GetU32(entry.ImageOffset);
 
   uint8_t signature[PNG_SIGNATURE_SIZE];
   if (!ReadExactlyAt(stream, imageOffset, signature, sizeof(signature))) return FLT_ERR_READ;
   if (IsPngSignature(signature)) {
     *handedOff = true;
-    return LoadPngIconImage(request, stream, entry);
+    return LoadPngIconImage(request, stream, reinterpret_cast<const uint8_t*>(&entry));
   }
 
   uint8_t area[INFO_HEADER_SIZE];
@@ -80,16 +85,17 @@ int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader
 int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* header) {
   uint64_t infoStart = FILE_HEADER_SIZE;
   if (signature == SIGNATURE_BA) {
-    uint8_t arrayHeader[sizeof(BitmapArrayHeader_Layout)];
-    if (!ReadExactly(stream, arrayHeader, sizeof(arrayHeader)) ||
-        GetU16(arrayHeader) != SIGNATURE_BA)
+    BitmapArrayHeader_Layout arrayHeader;
+    if (!ReadExactly(stream, &arrayHeader, sizeof(arrayHeader)) ||
+        GetU16(arrayHeader.Type) != SIGNATURE_BA)
       return FLT_ERR_FORMAT;
     infoStart += sizeof(BitmapArrayHeader_Layout);
   }
-  uint8_t fileHeader[FILE_HEADER_SIZE];
-  if (!ReadExactly(stream, fileHeader, sizeof(fileHeader)) || GetU16(fileHeader) != SIGNATURE_BM)
+  BitmapFileHeader_Layout fileHeader;
+  if (!ReadExactly(stream, &fileHeader, sizeof(fileHeader)) ||
+      GetU16(fileHeader.Type) != SIGNATURE_BM)
     return FLT_ERR_FORMAT;
-  header->DataOffset = GetU32(fileHeader + offsetof(BitmapFileHeader_Layout, DataOffset));
+  header->DataOffset = GetU32(fileHeader.DataOffset);
 
   // The first 12 bytes tell the layout; a longer header is read again whole.
   uint8_t first[CORE_HEADER_SIZE];
@@ -100,9 +106,7 @@ int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* hea
   header->HeaderEnd = infoStart + info->Size;
   if (info->Layout == InfoHeaderLayout::Core) return FLT_SUCCESS;
 
-  if (CoreSeek(stream, static_cast<int64_t>(infoStart), SEEK_FROM_START) !=
-      static_cast<int64_t>(infoStart))
-    return FLT_ERR_SEEK;
+  if (!SeekTo(stream, infoStart)) return FLT_ERR_SEEK;
   // Every field the load uses lies in the first 64 bytes.
   uint8_t area[INFO_HEADER2_SIZE] = {};
   const uint32_t size = info->Size;
@@ -131,7 +135,7 @@ int32_t ReadColorTable(CoreStream stream, const ImageHeader& header, uint32_t co
     return complete ? FLT_SUCCESS : FLT_ERR_READ;
   }
   // Entries past the stored ones stay black.
-  if (!ReadPalette(stream, palette, StoredEntryCount(header, colorCount))) return FLT_ERR_READ;
+  if (!ReadExactly(stream, palette, 4 * StoredEntryCount(header, colorCount))) return FLT_ERR_READ;
   for (uint32_t i = 0; i < colorCount; ++i) palette[i * 4 + 3] = 0;
   return FLT_SUCCESS;
 }
@@ -159,7 +163,7 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
     return FLT_ERR_FORMAT;
   // The headers are read from the start again; a stream left elsewhere
   // would take other bytes for them.
-  if (CoreSeek(stream, 0, SEEK_FROM_START) != 0) return FLT_ERR_FORMAT;
+  if (!SeekTo(stream, 0)) return FLT_ERR_FORMAT;
 
   ImageHeader header;
   int32_t result;
@@ -176,7 +180,7 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
 
   const InfoHeader& info = header.Info;
   int32_t bits = info.BitsPerPixel;
-  uint32_t colorCount = bits <= 8 ? (1u << bits) : 0;
+  uint32_t colorCount = PaletteEntryCount(bits);
   uint8_t palette[256 * 4] = {};
   uint64_t headersEnd = header.HeaderEnd;
   bool convert = false;
@@ -190,11 +194,11 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
       masks[1] = info.Masks[MASK_GREEN];
       masks[2] = info.Masks[MASK_BLUE];
     } else {
-      uint8_t stored[sizeof(BitfieldMasks_Layout)];
-      if (!ReadExactly(stream, stored, sizeof(stored))) return FLT_ERR_READ;
-      masks[0] = GetU32(stored + offsetof(BitfieldMasks_Layout, Red));
-      masks[1] = GetU32(stored + offsetof(BitfieldMasks_Layout, Green));
-      masks[2] = GetU32(stored + offsetof(BitfieldMasks_Layout, Blue));
+      BitfieldMasks_Layout stored;
+      if (!ReadExactly(stream, &stored, sizeof(stored))) return FLT_ERR_READ;
+      masks[0] = GetU32(stored.Red);
+      masks[1] = GetU32(stored.Green);
+      masks[2] = GetU32(stored.Blue);
       headersEnd += sizeof(stored);
     }
     result = CheckBitfieldMasks(masks, &convert, bits);
@@ -213,10 +217,8 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
     return FLT_ERR_FORMAT;
   }
 
-  int64_t position = CoreSeek(stream, 0, SEEK_FROM_CURRENT);
-  if (position != static_cast<int64_t>(header.DataOffset) &&
-      CoreSeek(stream, static_cast<int64_t>(header.DataOffset), SEEK_FROM_START) !=
-          static_cast<int64_t>(header.DataOffset))
+  if (StreamPosition(stream) != static_cast<int64_t>(header.DataOffset) &&
+      !SeekTo(stream, header.DataOffset))
     return FLT_ERR_SEEK;
 
   image->ColorCount = static_cast<int32_t>(colorCount);
@@ -250,16 +252,6 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
 }
 
 }  // namespace
-
-bool ReadInfoHeader(CoreStream stream, uint8_t* area, uint32_t areaSize, uint32_t storedSize) {
-  if (areaSize >= storedSize) return ReadExactly(stream, area, storedSize);
-  if (!ReadExactly(stream, area, areaSize)) return false;
-  return CoreSeek(stream, static_cast<int64_t>(storedSize) - areaSize, SEEK_FROM_CURRENT) != -1;
-}
-
-bool ReadPalette(CoreStream stream, uint8_t* entries, uint32_t count) {
-  return ReadExactly(stream, entries, count * 4);
-}
 
 int32_t LoadImageFile(LoadRequest* request) {
   ImageDescriptor* image = request->Image;

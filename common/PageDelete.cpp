@@ -11,24 +11,23 @@ namespace {
 // (all image data lies behind the directory and moves with it).
 void BuildDirectoryWithout(const IconDirectory* old, uint32_t page, uint8_t* out) {
   CoreMemCopy(out, old->Bytes, ICON_DIR_SIZE);
-  PutU16(out + 4, static_cast<uint16_t>(old->Count - 1));
-  uint8_t* next = out + ICON_DIR_SIZE;
+  SetIconDirCount(out, static_cast<uint16_t>(old->Count - 1));
+  uint32_t kept = 0;
   for (uint32_t i = 1; i <= old->Count; ++i) {
     if (i == page) continue;
-    const uint8_t* entry = old->Bytes + IconEntryPosition(i);
-    CoreMemCopy(next, entry, ICON_ENTRY_SIZE);
+    IconDirEntry_Layout* next = IconEntryAt(out, ++kept);
+    *next = *IconEntryAt(old->Bytes, i);
     // The entry was checked to lie behind the directory, so this cannot wrap.
-    PutU32(next + 12, GetU32(entry + 12) - ICON_ENTRY_SIZE);
-    next += ICON_ENTRY_SIZE;
+    PutU32(next->ImageOffset, GetU32(next->ImageOffset) - ICON_ENTRY_SIZE);
   }
 }
 
 int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory* directory) {
   uint8_t header[ICON_DIR_SIZE];
-  if (CoreRead(stream, header, ICON_DIR_SIZE) != ICON_DIR_SIZE) return FLT_ERR_READ;
+  if (!ReadExactly(stream, header, ICON_DIR_SIZE)) return FLT_ERR_READ;
   // A bitmap handed in by mistake must not be cut.
   if (!IsIconDirectoryHeader(header)) return FLT_ERR_FORMAT;
-  const uint32_t count = GetU16(header + 4);
+  const uint32_t count = IconDirCount(header);
   if (pageNumber == 1 && count == 1) return FLT_ERR_LAST_PAGE;
   if (pageNumber < 1 || static_cast<uint32_t>(pageNumber) > count) return FLT_ERR_PAGE_RANGE;
   const uint32_t page = static_cast<uint32_t>(pageNumber);
@@ -43,7 +42,7 @@ int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory*
   BuildDirectoryWithout(directory, page, rewritten);
 
   const uint32_t entryPosition = static_cast<uint32_t>(IconEntryPosition(page));
-  if (CoreSeek(stream, entryPosition, SEEK_FROM_START) != entryPosition) {
+  if (!SeekTo(stream, entryPosition)) {
     BMP_FREE(rewritten);
     return FLT_ERR_SEEK;
   }
@@ -51,13 +50,9 @@ int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory*
   int32_t shifted = 0;
   if (result == FLT_SUCCESS) {
     shifted = -static_cast<int32_t>(ICON_ENTRY_SIZE);
-    if (CoreSeek(stream, 0, SEEK_FROM_START) != 0)
-      result = FLT_ERR_SEEK;
-    else if (CoreWrite(stream, rewritten, newSize) != newSize)
-      result = FLT_ERR_WRITE;
+    result = WriteAt(stream, 0, rewritten, newSize);
     // The close would drop a failure to put the last bytes on the file.
-    else if (!CommitWrites(stream))
-      result = FLT_ERR_WRITE;
+    if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
   }
   BMP_FREE(rewritten);
   if (result != FLT_SUCCESS) RestoreIconFile(stream, directory, shifted, entryPosition);

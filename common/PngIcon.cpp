@@ -5,6 +5,7 @@
 #include "Icon.h"
 #include "Layouts.h"
 #include "Save.h"
+#include "StreamIo.h"
 
 namespace {
 
@@ -42,11 +43,12 @@ int32_t DeliverPngRows(LoadRequest* request, ImageDescriptor* decoded) {
 
 }  // namespace
 
-int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entry) {
-  const uint32_t size = GetU32(entry + 8);
-  const uint32_t offset = GetU32(entry + 12);
+int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entryBytes) {
+  const auto* entry = reinterpret_cast<const IconDirEntry_Layout*>(entryBytes);
+  const uint32_t size = GetU32(entry->BytesInResource);
+  const uint32_t offset = GetU32(entry->ImageOffset);
   // A hostile entry may claim any size: allocate only what the file holds.
-  const int64_t end = CoreSeek(stream, 0, SEEK_FROM_END);
+  const int64_t end = SeekToEnd(stream);
   if (end < 0 || static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(end))
     return FLT_ERR_READ;
   // Too short to hold even the signature the load driver found there.
@@ -54,8 +56,7 @@ int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t*
 
   auto* png = static_cast<uint8_t*>(BMP_ALLOC(1, size));
   if (png == nullptr) return FLT_ERR_NO_MEMORY;
-  if (CoreSeek(stream, offset, SEEK_FROM_START) != offset ||
-      CoreRead(stream, png, size) != size) {
+  if (ReadAt(stream, offset, png, size) != FLT_SUCCESS) {
     BMP_FREE(png);
     return FLT_ERR_READ;
   }
@@ -66,13 +67,13 @@ int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t*
   // Zeroed, so a callback that fills less leaves nothing undefined to free.
   ImageDescriptor decoded{};
   int32_t result = request->PngLoadCallback(png, &decoded, IMAGE_DESCRIPTOR_SIZE,
-                                            GetU16(entry + 6), 1, size, 0, info);
+                                            GetU16(entry->BitCount), 1, size, 0, info);
   info->Format = FMT_ICO_PNG;
   BMP_FREE(png);
   if (result != FLT_SUCCESS) return result;
 
   ImageDescriptor* target = request->Image;
-  target->ColorCount = entry[2];
+  target->ColorCount = entry->ColorCount;
   target->XResolution = decoded.XResolution;
   target->YResolution = decoded.YResolution;
   target->ViewPerspective = decoded.ViewPerspective;
@@ -85,14 +86,14 @@ int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t*
   return result;
 }
 
-void BuildPngIconEntry(const SaveRequest* request, uint8_t* entry) {
-  CoreMemFill(entry, 0, ICON_ENTRY_SIZE);
+void BuildPngIconEntry(const SaveRequest* request, IconDirEntry_Layout* entry) {
+  CoreMemFill(entry, 0, sizeof(*entry));
   const int32_t width = request->Image->Width;
   const int32_t height = request->Image->Height;
-  entry[0] = static_cast<uint8_t>(width == 256 ? 0 : width);
-  entry[1] = static_cast<uint8_t>(height == 256 ? 0 : height);
-  entry[2] = IconColorCount(request->BitsPerPixel);
-  PutU16(entry + 6, static_cast<uint16_t>(request->BitsPerPixel));
+  entry->Width = static_cast<uint8_t>(width == 256 ? 0 : width);
+  entry->Height = static_cast<uint8_t>(height == 256 ? 0 : height);
+  entry->ColorCount = IconColorCount(request->BitsPerPixel);
+  PutU16(entry->BitCount, static_cast<uint16_t>(request->BitsPerPixel));
 }
 
 int32_t EncodePngIconImage(SaveRequest* request, int32_t trackKind, PngIconBlock* block) {
@@ -121,7 +122,7 @@ int32_t EncodePngIconImage(SaveRequest* request, int32_t trackKind, PngIconBlock
 int32_t WritePngIconBlock(CoreStream stream, const PngIconBlock* block) {
   const void* bytes = CoreGlobalLock(block->Handle);
   if (bytes == nullptr) return FLT_ERR_NO_MEMORY;
-  const bool whole = CoreWrite(stream, bytes, block->Size) == block->Size;
+  const bool whole = WriteWhole(stream, bytes, block->Size);
   CoreGlobalUnlock(block->Handle);
   return whole ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
@@ -138,21 +139,21 @@ void ReleasePngIconBlock(PngIconBlock* block) {
 int32_t SavePngIconFile(SaveRequest* request) {
   CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_CREATE, 256);
   if (stream == -1) return FLT_ERR_CREATE;
-  uint8_t header[ICON_DIR_SIZE] = {};
-  PutU16(header + 2, ICON_TYPE_ICON);
-  PutU16(header + 4, 1);
-  if (CoreWrite(stream, header, ICON_DIR_SIZE) != ICON_DIR_SIZE) {
+  IconDir_Layout header = {};
+  PutU16(header.Type, ICON_TYPE_ICON);
+  PutU16(header.Count, 1);
+  if (!WriteWhole(stream, &header, sizeof(header))) {
     CoreCloseStream(stream);
     return FLT_ERR_WRITE;
   }
-  uint8_t entry[ICON_ENTRY_SIZE];
-  BuildPngIconEntry(request, entry);
+  IconDirEntry_Layout entry;
+  BuildPngIconEntry(request, &entry);
   PngIconBlock block;
   int32_t result = EncodePngIconImage(request, TRACK_GLOBAL, &block);
   if (result == FLT_SUCCESS) {
-    PutU32(entry + 8, block.Size);
-    PutU32(entry + 12, ICON_DIR_SIZE + ICON_ENTRY_SIZE);
-    if (CoreWrite(stream, entry, ICON_ENTRY_SIZE) != ICON_ENTRY_SIZE)
+    PutU32(entry.BytesInResource, block.Size);
+    PutU32(entry.ImageOffset, ICON_DIR_SIZE + ICON_ENTRY_SIZE);
+    if (!WriteWhole(stream, &entry, sizeof(entry)))
       result = FLT_ERR_WRITE;
     else
       result = WritePngIconBlock(stream, &block);
@@ -164,28 +165,23 @@ int32_t SavePngIconFile(SaveRequest* request) {
 }
 
 int32_t WritePngIconEntry(SaveRequest* request, CoreStream stream, int64_t entryPosition) {
-  uint8_t entry[ICON_ENTRY_SIZE];
-  BuildPngIconEntry(request, entry);
+  IconDirEntry_Layout entry;
+  BuildPngIconEntry(request, &entry);
   PngIconBlock block;
   int32_t result = EncodePngIconImage(request, TRACK_HANDLE, &block);
   if (result == FLT_SUCCESS) {
-    const int64_t end = CoreSeek(stream, 0, SEEK_FROM_END);
+    const int64_t end = SeekToEnd(stream);
     if (end < 0 || entryPosition < 0) {
       result = FLT_ERR_SEEK;
     } else if (static_cast<uint64_t>(end) + block.Size > UINT32_MAX) {
       // The image offset and the data behind it must stay 32-bit positions.
       result = FLT_ERR_WRITE;
     } else {
-      PutU32(entry + 8, block.Size);
-      PutU32(entry + 12, static_cast<uint32_t>(end));
-      if (CoreSeek(stream, entryPosition, SEEK_FROM_START) != entryPosition)
-        result = FLT_ERR_SEEK;
-      else if (CoreWrite(stream, entry, ICON_ENTRY_SIZE) != ICON_ENTRY_SIZE)
-        result = FLT_ERR_WRITE;
-      else if (CoreSeek(stream, 0, SEEK_FROM_END) != end)
-        result = FLT_ERR_SEEK;
-      else
-        result = WritePngIconBlock(stream, &block);
+      PutU32(entry.BytesInResource, block.Size);
+      PutU32(entry.ImageOffset, static_cast<uint32_t>(end));
+      result = WriteAt(stream, static_cast<uint64_t>(entryPosition), &entry, sizeof(entry));
+      if (result == FLT_SUCCESS && SeekToEnd(stream) != end) result = FLT_ERR_SEEK;
+      if (result == FLT_SUCCESS) result = WritePngIconBlock(stream, &block);
     }
   }
   if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;

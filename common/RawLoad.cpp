@@ -3,6 +3,7 @@
 #include "Load.h"
 
 #include "Layouts.h"
+#include "StreamIo.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_
   if (width <= 0 || height <= 0) return FLT_ERR_INVALID_PARAMETER;
   if (request->UseRawOffset != 0 && request->RawOffset < 0) return FLT_ERR_INVALID_PARAMETER;
   // A depth without a row layout could only deliver rows that nothing filled.
-  if (RowByteCount(bitsPerPixel, static_cast<uint32_t>(width)) == 0) return FLT_ERR_BITS_PER_PIXEL;
+  if (!HasRowLayout(bitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
 
   ImageDescriptor* image = request->Image;
   if (bitsPerPixel <= 8) {
@@ -45,7 +46,7 @@ int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_
   // An offset beyond the end shows up as short reads of the rows; a seek
   // that fails would have the rows read from elsewhere.
   int64_t offset = request->UseRawOffset != 0 ? request->RawOffset : 0;
-  if (CoreSeek(stream, offset, SEEK_FROM_START) != offset) return FLT_ERR_SEEK;
+  if (!SeekTo(stream, static_cast<uint64_t>(offset))) return FLT_ERR_SEEK;
 
   bool convert = false;
   if ((request->RawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16)

@@ -15,9 +15,10 @@ struct RleConstants {
 const RleConstants kRle8 = {4, 3, 254, 255, 1};
 const RleConstants kRle4 = {2, 2, 127, 127, 2};
 
-bool WriteUnit(CoreStream stream, uint8_t first, uint8_t second) {
-  const uint8_t unit[2] = {first, second};
-  return CoreWrite(stream, unit, 2) == 2;
+// One 2-byte code: a count and a value, or an escape and its argument.
+bool WriteCode(CoreStream stream, uint8_t first, uint8_t second) {
+  const uint8_t code[2] = {first, second};
+  return WriteWhole(stream, code, sizeof(code));
 }
 
 // dropLastPixel: the low nibble of the last byte is padding (an odd RLE4
@@ -43,20 +44,20 @@ int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
     uint32_t literal = runStart - p;
     while (literal >= k.ShortestLiteral) {
       const uint32_t piece = literal < k.LongestLiteral ? literal : k.LongestLiteral;
-      if (!WriteUnit(stream, 0, pixels(p, piece)))
+      if (!WriteCode(stream, 0, pixels(p, piece)))
         return FLT_ERR_WRITE;
-      if (CoreWrite(stream, row + p, piece) != piece) return FLT_ERR_WRITE;
+      if (!WriteWhole(stream, row + p, piece)) return FLT_ERR_WRITE;
       // The pad byte keeps every code on a 16-bit boundary.
       if (piece % 2 != 0) {
         const uint8_t pad = 0;
-        if (CoreWrite(stream, &pad, 1) != 1) return FLT_ERR_WRITE;
+        if (!WriteWhole(stream, &pad, 1)) return FLT_ERR_WRITE;
       }
       p += piece;
       literal -= piece;
     }
     // Too few for an absolute piece, which could be taken for an escape.
     for (; literal > 0; --literal, ++p)
-      if (!WriteUnit(stream, pixels(p, 1), row[p])) return FLT_ERR_WRITE;
+      if (!WriteCode(stream, pixels(p, 1), row[p])) return FLT_ERR_WRITE;
 
     if (runStart < end) {
       const uint8_t value = row[runStart];
@@ -65,13 +66,13 @@ int32_t EncodeRow(CoreStream stream, const uint8_t* row, int32_t byteCount,
       while (p < runEnd) {
         const uint32_t left = runEnd - p;
         const uint32_t piece = left < k.LongestRun ? left : k.LongestRun;
-        if (!WriteUnit(stream, pixels(p, piece), value))
+        if (!WriteCode(stream, pixels(p, piece), value))
           return FLT_ERR_WRITE;
         p += piece;
       }
     }
   }
-  if (!WriteUnit(stream, 0, 0)) return FLT_ERR_WRITE;  // end of line
+  if (!WriteCode(stream, 0, 0)) return FLT_ERR_WRITE;  // end of line
   return FLT_SUCCESS;
 }
 
@@ -89,6 +90,6 @@ int32_t EncodeRowRle4Pixels(CoreStream stream, const uint8_t* row, int32_t width
   if (width <= 0) return EncodeRow(stream, row, 0, kRle4, false);
   // Exactly width pixels: readers that do not stop at the image width would
   // otherwise carry the padding nibble of an odd row into the next row.
-  const int32_t bytes = static_cast<int32_t>((static_cast<int64_t>(width) + 1) / 2);
+  const int32_t bytes = static_cast<int32_t>(RleSourceRowBytes(width, 4));
   return EncodeRow(stream, row, bytes, kRle4, width % 2 != 0);
 }

@@ -4,6 +4,7 @@
 
 #include "../core/CoreTags.h"
 #include "Layouts.h"
+#include "StreamIo.h"
 
 namespace {
 
@@ -42,36 +43,6 @@ uint32_t FillReadBuffer(CoreStream stream, ReadBuffer* buffer) {
   uint32_t got = CoreRead(stream, buffer->Data, asked);
   buffer->Count = got < asked ? got : asked;
   return buffer->Count;
-}
-
-uint64_t RowByteCount(int32_t bitsPerPixel, uint32_t width) {
-  uint64_t w = width;
-  uint64_t bytes;
-  switch (bitsPerPixel) {
-    case 1: bytes = (w + 7) / 8; break;
-    case 2: bytes = (w + 3) / 4; break;
-    case 4: bytes = (w + 1) / 2; break;
-    case 8: bytes = w; break;
-    case 16: bytes = w * 2; break;
-    case 24: bytes = w * 3; break;
-    case 32: bytes = w * 4; break;
-    default: return 0;
-  }
-  return (bytes + 3) / 4 * 4;
-}
-
-uint32_t EffectiveCompression(uint32_t compression, int32_t bitsPerPixel) {
-  if (compression == BI_RGB) return BI_RGB;
-  if (bitsPerPixel == 8) return BI_RLE8;
-  if (bitsPerPixel == 4) return BI_RLE4;
-  return compression;
-}
-
-bool IsDecodableCompression(uint32_t compression, int32_t bitsPerPixel) {
-  uint32_t effective = EffectiveCompression(compression, bitsPerPixel);
-  if (effective > BI_BITFIELDS) return false;
-  // Read as plain rows, such data reaches the host as a picture of noise.
-  return effective != BI_BITFIELDS || bitsPerPixel >= 16;
 }
 
 uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count,
@@ -114,9 +85,9 @@ int32_t ReadImageRows(LoadRequest* request, CoreStream stream, int32_t fileWidth
                       uint32_t compression, bool convert, uint16_t signature) {
   if (fileWidth <= 0 || height <= 0 || bufferWidth < fileWidth) return FLT_ERR_INVALID_PARAMETER;
   if (request->ReadBufferSize <= 0) return FLT_ERR_INVALID_PARAMETER;
-  uint64_t rowLength = RowByteCount(bitsPerPixel, static_cast<uint32_t>(fileWidth));
   // A depth without a row layout would deliver rows nothing filled.
-  if (rowLength == 0) return FLT_ERR_BITS_PER_PIXEL;
+  if (!HasRowLayout(bitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
+  uint64_t rowLength = RowBytes(fileWidth, bitsPerPixel);
   uint64_t rowBufferBytes = static_cast<uint64_t>(bufferWidth) * 4;
   if (rowBufferBytes < rowLength) rowBufferBytes = rowLength;
   if (rowBufferBytes > kMaxBlock) return FLT_ERR_INVALID_PARAMETER;
@@ -153,8 +124,7 @@ int32_t ReadImageRows(LoadRequest* request, CoreStream stream, int32_t fileWidth
 
   if (first > 0) {
     // The read buffer is still empty, so the first read is the window's first row.
-    if (CoreSeek(stream, first * static_cast<int64_t>(rowLength), SEEK_FROM_CURRENT) == -1)
-      return FLT_ERR_SEEK;
+    if (!SkipForward(stream, first * static_cast<int64_t>(rowLength))) return FLT_ERR_SEEK;
   }
 
   BitfieldCounts counts{};

@@ -6,6 +6,8 @@
 
 #include "../core/Core.h"
 #include "../filter/FilterRecords.h"
+#include "FormatMath.h"
+#include "StreamIo.h"
 
 // Which headers a single-image file gets (chosen from the format code).
 enum HeaderKind : int32_t {
@@ -19,9 +21,6 @@ enum HeaderKind : int32_t {
 
 HeaderKind HeaderKindForFormat(int32_t format);
 
-// paletteBlock: the host's block; its colour entries begin 8 bytes in.
-enum : uint32_t { PALETTE_BLOCK_HEAD = 8 };
-
 // Fixed sizes of what precedes the palette, per header kind.
 enum : uint32_t {
   BMP_HEADERS_SIZE = 54,   // file header + BITMAPINFOHEADER
@@ -31,14 +30,6 @@ enum : uint32_t {
   RLE_FILE_SIZE_OFFSET = 2,
   RLE_IMAGE_SIZE_OFFSET = 34,
 };
-
-// Palette entries a file of this depth stores: 2, 16 or 256; none above 8 bits.
-uint32_t PaletteEntryCount(int32_t bitsPerPixel);
-// Bytes of a row of width pixels at the depth, padded to 32 bits (0 for a
-// negative width or depth).
-uint64_t StandardRowBytes(int32_t width, int32_t bitsPerPixel);
-// Bytes of one AND-mask row: a 1-bit row padded to 32 bits.
-inline uint64_t MaskRowBytes(int32_t width) { return StandardRowBytes(width, 1); }
 
 // What the headers of a single-image file hold, computed in 64 bits.
 struct SaveSizes {
@@ -54,17 +45,6 @@ struct SaveSizes {
 // and for RLE the largest file the encoders can produce).
 bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32_t bitsPerPixel,
                       HeaderKind kind, SaveSizes* sizes);
-
-// The colour-count byte of an icon entry: 2^depth when below 256, else 0.
-uint8_t IconColorCount(int32_t bitsPerPixel);
-// A write that must land whole. 0 bytes writes nothing, since a write of 0
-// bytes would end the file there.
-bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count);
-// Makes the core put the bytes it still holds for stream on the file, and
-// tells whether they got there. Every operation that wrote calls it before
-// closing: the close flushes too, but cannot report a failure, so a full disk
-// would otherwise pass for a saved file.
-bool CommitWrites(CoreStream stream);
 
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
                          int32_t bitsPerPixel, HeaderKind kind, const uint8_t* paletteBlock);

@@ -70,18 +70,17 @@ void EndSave(SaveSession* s) {
                               &s->PaletteBlock);
 }
 
-bool WriteU32At(CoreStream stream, int64_t offset, uint32_t value) {
-  if (CoreSeek(stream, offset, SEEK_FROM_START) != offset) return false;
+bool WriteU32At(CoreStream stream, uint64_t offset, uint32_t value) {
   uint8_t bytes[4];
   PutU32(bytes, value);
-  return CoreWrite(stream, bytes, 4) == 4;
+  return WriteAt(stream, offset, bytes, sizeof(bytes)) == FLT_SUCCESS;
 }
 
 // The end of bitmap, then the real file and image sizes over the provisional ones.
 int32_t FinishRleFile(CoreStream stream, int32_t depth) {
   static const uint8_t kEndOfBitmap[2] = {0x00, 0x01};
-  if (CoreWrite(stream, kEndOfBitmap, 2) != 2) return FLT_ERR_WRITE;
-  const int64_t fileSize = CoreSeek(stream, 0, SEEK_FROM_CURRENT);
+  if (!WriteWhole(stream, kEndOfBitmap, sizeof(kEndOfBitmap))) return FLT_ERR_WRITE;
+  const int64_t fileSize = StreamPosition(stream);
   const int64_t dataOffset = BMP_HEADERS_SIZE + 4 * static_cast<int64_t>(PaletteEntryCount(depth));
   if (fileSize < dataOffset || fileSize > static_cast<int64_t>(UINT32_MAX)) return FLT_ERR_WRITE;
   // A patch that does not land leaves the uncompressed sizes in the file.
@@ -110,8 +109,7 @@ int32_t WriteConvertedImage(SaveSession* s) {
                         s->Kind, &sizes))
     return FLT_ERR_ICON_SIZE;
   const uint32_t rowBytes = static_cast<uint32_t>(converted->BytesPerLine);
-  const int64_t rleBytes = depth == 8 ? static_cast<int64_t>(converted->Width)
-                                      : (static_cast<int64_t>(converted->Width) + 1) / 2;
+  const uint64_t rleBytes = RleSourceRowBytes(converted->Width, depth);
   const uint64_t maskRowBytes = MaskRowBytes(source->Width);
   // Encoded bytes and mask rows both come from the one row buffer.
   if ((rle && rleBytes > rowBytes) || (icon && maskRowBytes > rowBytes))
@@ -137,11 +135,6 @@ int32_t WriteConvertedImage(SaveSession* s) {
 }
 
 }  // namespace
-
-bool CommitWrites(CoreStream stream) {
-  // Any core flushes what it holds before it can tell where the file ends.
-  return CoreSeek(stream, 0, SEEK_FROM_END) >= 0;
-}
 
 int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor* converted,
                         uint8_t* rowBuffer, uint8_t* paletteBlock, uint32_t flags,
@@ -191,7 +184,7 @@ int32_t SaveImageFile(SaveRequest* request) {
 
   // Refuse a file whose sizes cannot be stored before the host converts anything.
   SaveSizes sizes;
-  const uint64_t rowBytes = StandardRowBytes(source->Width, depth);
+  const uint64_t rowBytes = RowBytes(source->Width, depth);
   if (rowBytes > INT32_MAX ||
       !ComputeSaveSizes(source->Width, source->Height, static_cast<int32_t>(rowBytes), depth, kind,
                         &sizes))

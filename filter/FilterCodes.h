@@ -96,6 +96,10 @@ FLT_ENUM(uint32_t) {
 // FileInfoRecord.Flags value set before PngLoadCallback; its meaning is the host's.
 FLT_ENUM(uint32_t) { FILE_INFO_PNG_LOAD_FLAGS = 0x1000 };
 
+// The palette block a host's ConvertCallback hands out: its colour entries
+// (blue, green, red, reserved) begin this many bytes in.
+FLT_ENUM(uint32_t) { PALETTE_BLOCK_HEAD = 8 };
+
 FLT_ENUM(int32_t) {
   IMAGE_DESCRIPTOR_SIZE = 168,
   FILE_INFO_SIZE = 2172,

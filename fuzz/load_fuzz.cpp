@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.PageNumber = (data[8] >> 4) - 2;
 
   Touch touch{0, 0, 0, 0};
-  uint64_t rowBytes = image.Width > 0 ? RowByteCount(image.BitsPerPixel, static_cast<uint32_t>(image.Width)) : 0;
+  uint64_t rowBytes = image.Width > 0 && HasRowLayout(image.BitsPerPixel)
+                          ? RowBytes(image.Width, image.BitsPerPixel)
+                          : 0;
   touch.RowBytes = static_cast<uint32_t>(rowBytes);
 
   request.FileHandle = ImgHandle(&file);

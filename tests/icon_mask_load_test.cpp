@@ -49,7 +49,7 @@ class IconMaskLoad : public testing::Test {
 
 // A 1-bit icon of width x height; XOR rows 0xAA.., mask row r holds bytes 0x10 + r.
 Bytes MaskedIcon(int32_t width, int32_t height, size_t maskCut = 0) {
-  uint32_t rowBytes = static_cast<uint32_t>(RowByteCount(1, static_cast<uint32_t>(width)));
+  uint32_t rowBytes = static_cast<uint32_t>(MaskRowBytes(width));
   Bytes xorRows(rowBytes * height, 0xAA);
   Bytes mask;
   for (int32_t r = 0; r < height; ++r) mask.insert(mask.end(), rowBytes, static_cast<uint8_t>(0x10 + r));

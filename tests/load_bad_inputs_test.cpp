@@ -15,7 +15,7 @@ BmpBuilder Plain(int32_t w, int32_t h, uint16_t bits = 24) {
   s.Height = h;
   s.Bits = bits;
   if (bits <= 8) s.Palette = GrayPalette(1u << bits);
-  uint64_t row = RowByteCount(bits, static_cast<uint32_t>(w > 0 ? w : 1));
+  uint64_t row = RowBytes(w > 0 ? w : 1, bits);
   uint64_t bytes = row * static_cast<uint64_t>(h > 0 && h < 64 ? h : 2);
   s.Pixels.assign(bytes < (1u << 20) ? bytes : 4, 0x5A);
   return s;

@@ -27,8 +27,6 @@ struct ConvertedImage {
 };
 static_assert(std::is_standard_layout<ConvertedImage>::value, "descriptor must lead the record");
 
-enum : int32_t { PALETTE_BLOCK_HEAD = 8 };
-
 // HostParam1 of a classic icon or cursor save. Windows draws such an image
 // XOR over the screen where the AND mask is set, so a hidden pixel must be
 // black there, or it shows as the background inverted.

@@ -1,0 +1,41 @@
+// Positioned reads and writes on a core stream, each failure told apart as
+// the filter reports it: a seek that does not land, a short read, a short
+// write. Every unit of the module reaches its streams through these (the row
+// pipeline's buffered reader excepted, which owns its fills).
+#pragma once
+
+#include <stdint.h>
+
+#include "../core/Core.h"
+
+// Moves to position from the start; false unless the stream lands there
+// (a read or write after a missed seek would take other bytes).
+bool SeekTo(CoreStream stream, uint64_t position);
+// Moves to the end; the file length, or -1.
+int64_t SeekToEnd(CoreStream stream);
+// The position, or -1.
+int64_t StreamPosition(CoreStream stream);
+// Moves count bytes on from the position; false when the core refuses.
+bool SkipForward(CoreStream stream, int64_t count);
+
+// Reads count bytes at the position; true only when all came.
+bool ReadExactly(CoreStream stream, void* bytes, uint32_t count);
+// Reads count bytes at position: FLT_SUCCESS, FLT_ERR_SEEK or FLT_ERR_READ.
+int32_t ReadAt(CoreStream stream, uint64_t position, void* bytes, uint32_t count);
+// Reads up to count bytes at position, the ones the file does not hold set
+// to 0; the bytes delivered, or -1 when the seek does not land.
+int64_t ReadPartAt(CoreStream stream, uint64_t position, void* bytes, uint32_t count);
+
+// A write that must land whole. 0 bytes writes nothing, since a write of 0
+// bytes would end the file there.
+bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count);
+// Writes count bytes at position: FLT_SUCCESS, FLT_ERR_SEEK or FLT_ERR_WRITE
+// (0 bytes: FLT_SUCCESS, the stream untouched).
+int32_t WriteAt(CoreStream stream, uint64_t position, const void* bytes, uint32_t count);
+// Ends the file at length: FLT_SUCCESS or FLT_ERR_SEEK.
+int32_t CutFileAt(CoreStream stream, uint64_t length);
+// Makes the core put the bytes it still holds for stream on the file, and
+// tells whether they got there. Every operation that wrote calls it before
+// closing: the close flushes too, but cannot report a failure, so a full disk
+// would otherwise pass for a saved file.
+bool CommitWrites(CoreStream stream);
