@@ -10,7 +10,15 @@
 
 namespace {
 
-const char kModuleName[] = "libbmpfilter.so";
+// The build names the module as installed (libbmpfilter.so.0) and the lib
+// folder as seen from the bin folder.
+#ifndef BMPFILTER_MODULE_NAME
+#define BMPFILTER_MODULE_NAME "libbmpfilter.so"
+#endif
+#ifndef BMPTOOL_LIBDIR_FROM_BINDIR
+#define BMPTOOL_LIBDIR_FROM_BINDIR "../lib"
+#endif
+const char kModuleName[] = BMPFILTER_MODULE_NAME;
 
 std::string ExecutableFolder() {
   char path[PATH_MAX];
@@ -28,7 +36,7 @@ std::string DefaultModulePath() {
   if (folder.empty()) return kModuleName;
   std::string beside = folder + "/" + kModuleName;
   if (access(beside.c_str(), F_OK) == 0) return beside;
-  std::string installed = folder + "/../lib/" + kModuleName;
+  std::string installed = folder + "/" BMPTOOL_LIBDIR_FROM_BINDIR "/" + kModuleName;
   if (access(installed.c_str(), F_OK) == 0) return installed;
   return beside;
 }
