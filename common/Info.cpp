@@ -153,14 +153,18 @@ int32_t SurveyIconPages(InfoRequest* request, uint8_t* buffer, uint32_t count) {
   return FLT_SUCCESS;
 }
 
-// Icon and cursor files: selects the page and describes its image. Sets
-// *compression for the common end; FLT_SUCCESS there means "go on".
-int32_t DescribeIconFile(InfoRequest* request, uint8_t* buffer, uint16_t type, uint32_t count,
-                         uint32_t* compression, bool* done) {
+// The page of an icon or cursor file that the query describes.
+struct SelectedPage {
+  IconEntry Entry;
+  bool Png;  // its image is a PNG stream
+};
+
+// Clamps the host's page number to the file's pages, as the load does, and
+// reads that page's entry and the first bytes of its image.
+int32_t SelectIconPage(InfoRequest* request, uint8_t* buffer, uint32_t count,
+                       SelectedPage* selected) {
   FileInfoRecord* info = request->FileInfo;
   LoadOptions* options = request->Options;
-  CoreStream stream = request->Stream;
-
   info->TotalPages = static_cast<int32_t>(count);
   int32_t page = options->PageNumber;
   if (page > static_cast<int32_t>(count)) {
@@ -173,16 +177,21 @@ int32_t DescribeIconFile(InfoRequest* request, uint8_t* buffer, uint16_t type, u
   info->PageNumber = page;
 
   // A partial entry is used with zeros in its missing bytes.
+  CoreStream stream = request->Stream;
   if (ReadPartAt(stream, IconEntryPosition(page), buffer, ICON_ENTRY_SIZE) < 1) return FLT_ERR_READ;
-  IconEntry entry = ParseIconEntry(buffer);
-  if (ReadAt(stream, entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE) != FLT_SUCCESS)
+  selected->Entry = ParseIconEntry(buffer);
+  if (ReadAt(stream, selected->Entry.ImageOffset, buffer, PNG_SIGNATURE_SIZE) != FLT_SUCCESS)
     return FLT_ERR_READ;
-  if (IsPngSignature(buffer)) {
-    *done = true;
-    return DescribePngPage(request, type, entry);
-  }
+  selected->Png = IsPngSignature(buffer);
+  return FLT_SUCCESS;
+}
 
-  if (ReadAt(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE) != FLT_SUCCESS)
+// A classic icon or cursor image, from its info header; sets *compression
+// for the description of its rows.
+int32_t DescribeClassicPage(InfoRequest* request, uint8_t* buffer, uint16_t type, uint32_t count,
+                            const IconEntry& entry, uint32_t* compression) {
+  FileInfoRecord* info = request->FileInfo;
+  if (ReadAt(request->Stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE) != FLT_SUCCESS)
     return FLT_ERR_READ;
   InfoHeader header;
   if (ParseIconImageHeader(buffer, INFO_HEADER_SIZE, &header) != InfoHeaderParse::Parsed)
@@ -213,8 +222,8 @@ int32_t FormatOfLayout(InfoHeaderLayout layout, uint32_t compression) {
   }
 }
 
-// Bitmaps and bitmap arrays, from the header buffer of the first read.
-// FLT_SUCCESS means "go on to the common end".
+// Bitmaps and bitmap arrays, from the header buffer of the first read; sets
+// *compression for the description of the rows.
 int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t* compression) {
   // A bitmap array's first bitmap follows its own 14-byte header.
   uint32_t at = 0;
@@ -238,36 +247,14 @@ int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t
   return FLT_SUCCESS;
 }
 
-}  // namespace
-
-int32_t InfoQuery(InfoRequest* request) {
-  FileInfoRecord* info = request->FileInfo;
-  CoreStream stream = request->Stream;
-  uint8_t buffer[HEADER_BUFFER_SIZE];
-  uint32_t compression = BI_RGB;
-
-  // A file shorter than the buffer is read as far as it goes, the rest 0.
-  if (ReadPartAt(stream, 0, buffer, HEADER_BUFFER_SIZE) < 1) return FLT_ERR_READ;
-
-  const auto* dir = reinterpret_cast<const IconDir_Layout*>(buffer);
-  uint16_t type = GetU16(dir->Type);
-  uint16_t count = GetU16(dir->Count);
-  int32_t result;
-  if (GetU16(dir->Reserved) == SIGNATURE_ICON_DIR &&
-      (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR) && count != 0) {
-    bool done = false;
-    result = DescribeIconFile(request, buffer, type, count, &compression, &done);
-    if (done || result != FLT_SUCCESS) return result;
-  } else {
-    result = DescribeBitmapFile(info, buffer, &compression);
-    if (result != FLT_SUCCESS) return result;
-  }
-
-  // The common end of classic icon and cursor images and of bitmaps.
+// What bitmaps and classic icon pages alike say of their rows: the
+// depths, compressions and heights no load reads are refused here as the
+// load refuses them, not described.
+int32_t DescribeStoredRows(FileInfoRecord* info, uint32_t compression) {
   int32_t bits = info->BitsPerPixel;
   if (!IsHandledBitCount(bits)) return FLT_ERR_FORMAT;
-  // JPEG, PNG and other compressions that no load can decode are refused
-  // here as the load refuses them, not described as run-length data.
+  // JPEG, PNG and other compressions that no load can decode are not
+  // described as run-length data.
   if (!IsDecodableCompression(compression, bits)) return FLT_ERR_FORMAT;
   // We can't negate INT32_MIN.
   if (info->Height == INT32_MIN) return FLT_ERR_FORMAT;
@@ -286,4 +273,33 @@ int32_t InfoQuery(InfoRequest* request) {
       info->Compression[i] = kRunLength[i];
   }
   return FLT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t InfoQuery(InfoRequest* request) {
+  CoreStream stream = request->Stream;
+  uint8_t buffer[HEADER_BUFFER_SIZE];
+  uint32_t compression = BI_RGB;
+
+  // A file shorter than the buffer is read as far as it goes, the rest 0.
+  if (ReadPartAt(stream, 0, buffer, HEADER_BUFFER_SIZE) < 1) return FLT_ERR_READ;
+
+  const auto* dir = reinterpret_cast<const IconDir_Layout*>(buffer);
+  uint16_t type = GetU16(dir->Type);
+  uint16_t count = GetU16(dir->Count);
+  int32_t result;
+  if (GetU16(dir->Reserved) == SIGNATURE_ICON_DIR &&
+      (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR) && count != 0) {
+    SelectedPage page;
+    result = SelectIconPage(request, buffer, count, &page);
+    if (result != FLT_SUCCESS) return result;
+    // The host's PNG decoder describes a PNG page whole.
+    if (page.Png) return DescribePngPage(request, type, page.Entry);
+    result = DescribeClassicPage(request, buffer, type, count, page.Entry, &compression);
+  } else {
+    result = DescribeBitmapFile(request->FileInfo, buffer, &compression);
+  }
+  if (result != FLT_SUCCESS) return result;
+  return DescribeStoredRows(request->FileInfo, compression);
 }

@@ -42,12 +42,22 @@ struct RleState {
 uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count,
                          ReadBuffer* buffer);
 
-// The row pipeline. fileWidth gives the stored row length; bufferWidth
-// (at least fileWidth) sizes the row buffer, 4 bytes per pixel, so that a
-// host wider than the file stays inside it.
-int32_t ReadImageRows(LoadRequest* request, CoreStream stream, int32_t fileWidth,
-                      int64_t bufferWidth, int32_t height, int32_t bitsPerPixel,
-                      uint32_t compression, bool convert, uint16_t signature);
+// What the row pipeline reads: the stored rows of one image.
+struct StoredRows {
+  int32_t FileWidth;     // pixels of a stored row
+  // At least FileWidth: sizes the row buffer, 4 bytes per pixel, so that a
+  // host wider than the file stays inside it.
+  int64_t BufferWidth;
+  int32_t Height;        // stored rows
+  int32_t BitsPerPixel;
+  uint32_t Compression;  // as stored
+  bool ConvertTo555;     // 16-bit bitfield pixels reach the host as 5-5-5
+  bool IconMask;         // an icon image: its AND mask follows the last row
+};
+
+// The row pipeline: every stored row (or the host's window of them) through
+// one read buffer to the host's LineCallback.
+int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows& rows);
 
 // The next byte of RLE data, 0 once the stream is used up.
 uint8_t NextRleByte(CoreStream stream, ReadBuffer* buffer);

@@ -17,12 +17,22 @@ namespace {
 // Widest row whose 4-bytes-per-pixel row buffer a 32-bit size can hold.
 constexpr int32_t kMaxFileWidth = 0x3FFFFFFF;
 
-// What the headers of one image say: the info header and where it lies.
+// What the headers of one image say, up to where its rows begin.
 struct ImageHeader {
   InfoHeader Info;
-  uint64_t HeaderEnd = 0;          // file position right after the info header
-  uint64_t DataOffset = 0;
   bool IconImage = false;
+  uint64_t HeaderEnd = 0;       // file position right after the info header
+  uint64_t FileDataOffset = 0;  // a bitmap's: where its file header says the rows begin
+  uint32_t ColorCount = 0;
+  uint8_t Palette[256 * 4] = {};
+  bool ConvertTo555 = false;    // 16-bit bitfield pixels in another layout
+  uint64_t DataOffset = 0;      // where the rows begin
+};
+
+// The directory entry of the page a load is asked for.
+struct IconPage {
+  IconDirEntry_Layout Entry;
+  bool Png;  // a PNG stream: the host's PNG decoder loads it
 };
 
 // A seek that does not land would make the read take other bytes, so it
@@ -46,8 +56,7 @@ uint32_t StoredEntryCount(const ImageHeader& header, uint32_t colorCount) {
   return colorCount;
 }
 
-int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader* header,
-                            bool* handedOff) {
+int32_t FindIconPage(const LoadRequest* request, CoreStream stream, IconPage* found) {
   IconDir_Layout dir;
   if (!ReadExactly(stream, &dir, sizeof(dir))) return FLT_ERR_FORMAT;
   uint16_t type = GetU16(dir.Type);
@@ -59,26 +68,24 @@ int32_t ReadIconImageHeader(LoadRequest* request, CoreStream stream, ImageHeader
   int32_t page = request->Options != nullptr ? request->Options->PageNumber : 1;
   if (page > count) page = count;
   if (page < 1) page = 1;
-  IconDirEntry_Layout entry;
-  if (!ReadExactlyAt(stream, static_cast<uint64_t>(IconEntryPosition(page)), &entry, sizeof(entry)))
+  if (!ReadExactlyAt(stream, static_cast<uint64_t>(IconEntryPosition(page)), &found->Entry,
+                     sizeof(found->Entry)))
     return FLT_ERR_FORMAT;
-  uint64_t imageOffset = GetU32(entry.ImageOffset);
-
   uint8_t signature[PNG_SIGNATURE_SIZE];
-  if (!ReadExactlyAt(stream, imageOffset, signature, sizeof(signature))) return FLT_ERR_READ;
-  if (IsPngSignature(signature)) {
-    *handedOff = true;
-    return LoadPngIconImage(request, stream, reinterpret_cast<const uint8_t*>(&entry));
-  }
+  if (!ReadExactlyAt(stream, GetU32(found->Entry.ImageOffset), signature, sizeof(signature)))
+    return FLT_ERR_READ;
+  found->Png = IsPngSignature(signature);
+  return FLT_SUCCESS;
+}
 
+int32_t ReadIconImageHeader(CoreStream stream, const IconPage& page, ImageHeader* header) {
+  const uint64_t imageOffset = GetU32(page.Entry.ImageOffset);
   uint8_t area[INFO_HEADER_SIZE];
   if (!ReadExactlyAt(stream, imageOffset, area, sizeof(area))) return FLT_ERR_FORMAT;
   if (ParseIconImageHeader(area, sizeof(area), &header->Info) != InfoHeaderParse::Parsed)
     return FLT_ERR_FORMAT;
   header->IconImage = true;
   header->HeaderEnd = imageOffset + INFO_HEADER_SIZE;
-  // The data offset needs the colour entries; it is set once the depth is known.
-  header->DataOffset = header->HeaderEnd;
   return FLT_SUCCESS;
 }
 
@@ -95,7 +102,7 @@ int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* hea
   if (!ReadExactly(stream, &fileHeader, sizeof(fileHeader)) ||
       GetU16(fileHeader.Type) != SIGNATURE_BM)
     return FLT_ERR_FORMAT;
-  header->DataOffset = GetU32(fileHeader.DataOffset);
+  header->FileDataOffset = GetU32(fileHeader.DataOffset);
 
   // The first 12 bytes tell the layout; a longer header is read again whole.
   uint8_t first[CORE_HEADER_SIZE];
@@ -151,10 +158,94 @@ int32_t CheckGeometry(const InfoHeader& header) {
   return FLT_SUCCESS;
 }
 
+// The masks of 16- and 32-bit bitfield pixels, from the header or from the
+// 12 bytes behind it; they go to the host in the request.
+int32_t ReadBitfieldMasks(LoadRequest* request, CoreStream stream, ImageHeader* header,
+                          uint64_t* headersEnd) {
+  const InfoHeader& info = header->Info;
+  uint32_t masks[3];
+  if (info.MasksInHeader) {
+    masks[0] = info.Masks[MASK_RED];
+    masks[1] = info.Masks[MASK_GREEN];
+    masks[2] = info.Masks[MASK_BLUE];
+  } else {
+    BitfieldMasks_Layout stored;
+    if (!ReadExactly(stream, &stored, sizeof(stored))) return FLT_ERR_READ;
+    masks[0] = GetU32(stored.Red);
+    masks[1] = GetU32(stored.Green);
+    masks[2] = GetU32(stored.Blue);
+    *headersEnd += sizeof(stored);
+  }
+  int32_t result = CheckBitfieldMasks(masks, &header->ConvertTo555, info.BitsPerPixel);
+  if (result != FLT_SUCCESS) return result;
+  for (int c = 0; c < 3; ++c) request->BitfieldMasks[c] = masks[c];
+  return FLT_SUCCESS;
+}
+
+// What follows the info header (colour table or masks), and so where the
+// rows begin: an icon's right behind it, a bitmap's where its file header
+// says.
+int32_t ReadColorsAndMasks(LoadRequest* request, CoreStream stream, ImageHeader* header) {
+  const int32_t bits = header->Info.BitsPerPixel;
+  uint64_t headersEnd = header->HeaderEnd;
+  int32_t result = FLT_SUCCESS;
+  if (bits <= 8) {
+    header->ColorCount = PaletteEntryCount(bits);
+    result = ReadColorTable(stream, *header, header->ColorCount, header->Palette);
+  } else if (header->Info.Compression == BI_BITFIELDS) {
+    result = ReadBitfieldMasks(request, stream, header, &headersEnd);
+  }
+  if (result != FLT_SUCCESS) return result;
+  if (header->IconImage) {
+    const uint64_t entries = bits <= 8 ? StoredEntryCount(*header, header->ColorCount) : 0;
+    header->DataOffset = headersEnd + 4 * entries;
+    return FLT_SUCCESS;
+  }
+  // Pixel data inside the headers: never seek back into them.
+  if (header->FileDataOffset < headersEnd) return FLT_ERR_FORMAT;
+  header->DataOffset = header->FileDataOffset;
+  return FLT_SUCCESS;
+}
+
+// The target descriptor as the headers describe it: colours, resolution,
+// row order. orderOnEntry: the host's Order, kept when it asks for one.
+void DescribeTarget(ImageDescriptor* image, const ImageHeader& header, int32_t orderOnEntry) {
+  const InfoHeader& info = header.Info;
+  image->ColorCount = static_cast<int32_t>(header.ColorCount);
+  if (header.ColorCount > 0)
+    CoreSetPalette(image, header.Palette, static_cast<int32_t>(header.ColorCount));
+  if (info.HasResolution) {
+    if (!info.ResolutionWhenNonZero || info.XPelsPerMeter != 0)
+      image->XResolution = DpiFromPixelsPerMetre(info.XPelsPerMeter);
+    if (!info.ResolutionWhenNonZero || info.YPelsPerMeter != 0)
+      image->YResolution = DpiFromPixelsPerMetre(info.YPelsPerMeter);
+  }
+  image->ViewPerspective = info.Height < 0 ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  image->Order = info.BitsPerPixel <= 8 ? 0 : 1;
+  if (orderOnEntry == 0 || orderOnEntry == 1) image->Order = orderOnEntry;
+}
+
+// The rows the headers describe, for a host bitmap hostWidth wide.
+StoredRows RowsOf(const ImageHeader& header, int32_t hostWidth) {
+  const InfoHeader& info = header.Info;
+  StoredRows rows{};
+  rows.FileWidth = info.Width;
+  // A host wider than the file gets its width plus 4 of row buffer, the
+  // stored rows still being read at the file's length.
+  rows.BufferWidth = hostWidth > info.Width ? static_cast<int64_t>(hostWidth) + 4 : info.Width;
+  rows.Height = info.Height < 0 ? -info.Height : info.Height;
+  rows.BitsPerPixel = info.BitsPerPixel;
+  rows.Compression = info.Compression;
+  rows.ConvertTo555 = header.ConvertTo555;
+  rows.IconMask = header.IconImage;
+  return rows;
+}
+
+// Headers, then the target descriptor, then the rows.
 int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
   ImageDescriptor* image = request->Image;
-  int32_t hostWidth = image->Width;
-  int32_t orderOnEntry = image->Order;
+  const int32_t hostWidth = image->Width;
+  const int32_t orderOnEntry = image->Order;
 
   uint8_t sig[2];
   if (!ReadExactly(stream, sig, sizeof(sig))) return FLT_ERR_FORMAT;
@@ -168,87 +259,25 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
   ImageHeader header;
   int32_t result;
   if (signature == SIGNATURE_ICON_DIR) {
-    bool handedOff = false;
-    result = ReadIconImageHeader(request, stream, &header, &handedOff);
-    if (handedOff) return result;
+    IconPage page;
+    result = FindIconPage(request, stream, &page);
+    if (result != FLT_SUCCESS) return result;
+    // A PNG page is the host's PNG decoder's to load, whole.
+    if (page.Png)
+      return LoadPngIconImage(request, stream, reinterpret_cast<const uint8_t*>(&page.Entry));
+    result = ReadIconImageHeader(stream, page, &header);
   } else {
     result = ReadBitmapHeader(stream, signature, &header);
   }
+  if (result == FLT_SUCCESS) result = CheckGeometry(header.Info);
+  if (result == FLT_SUCCESS) result = ReadColorsAndMasks(request, stream, &header);
   if (result != FLT_SUCCESS) return result;
-  result = CheckGeometry(header.Info);
-  if (result != FLT_SUCCESS) return result;
-
-  const InfoHeader& info = header.Info;
-  int32_t bits = info.BitsPerPixel;
-  uint32_t colorCount = PaletteEntryCount(bits);
-  uint8_t palette[256 * 4] = {};
-  uint64_t headersEnd = header.HeaderEnd;
-  bool convert = false;
-  if (bits <= 8) {
-    result = ReadColorTable(stream, header, colorCount, palette);
-    if (result != FLT_SUCCESS) return result;
-  } else if (info.Compression == BI_BITFIELDS) {
-    uint32_t masks[3];
-    if (info.MasksInHeader) {
-      masks[0] = info.Masks[MASK_RED];
-      masks[1] = info.Masks[MASK_GREEN];
-      masks[2] = info.Masks[MASK_BLUE];
-    } else {
-      BitfieldMasks_Layout stored;
-      if (!ReadExactly(stream, &stored, sizeof(stored))) return FLT_ERR_READ;
-      masks[0] = GetU32(stored.Red);
-      masks[1] = GetU32(stored.Green);
-      masks[2] = GetU32(stored.Blue);
-      headersEnd += sizeof(stored);
-    }
-    result = CheckBitfieldMasks(masks, &convert, bits);
-    if (result != FLT_SUCCESS) return result;
-    request->BitfieldMasks[0] = masks[0];
-    request->BitfieldMasks[1] = masks[1];
-    request->BitfieldMasks[2] = masks[2];
-  }
-
-  if (header.IconImage) {
-    // An icon's rows follow its colour table, or the masks after its header.
-    uint64_t entries = bits <= 8 ? StoredEntryCount(header, colorCount) : 0;
-    header.DataOffset = headersEnd + 4 * entries;
-  } else if (header.DataOffset < headersEnd) {
-    // Pixel data inside the headers: never seek back into them.
-    return FLT_ERR_FORMAT;
-  }
-
   if (StreamPosition(stream) != static_cast<int64_t>(header.DataOffset) &&
       !SeekTo(stream, header.DataOffset))
     return FLT_ERR_SEEK;
 
-  image->ColorCount = static_cast<int32_t>(colorCount);
-  if (colorCount > 0) CoreSetPalette(image, palette, static_cast<int32_t>(colorCount));
-
-  if (info.HasResolution) {
-    if (!info.ResolutionWhenNonZero || info.XPelsPerMeter != 0)
-      image->XResolution = DpiFromPixelsPerMetre(info.XPelsPerMeter);
-    if (!info.ResolutionWhenNonZero || info.YPelsPerMeter != 0)
-      image->YResolution = DpiFromPixelsPerMetre(info.YPelsPerMeter);
-  }
-
-  int32_t height = info.Height;
-  if (height < 0) {
-    height = -height;
-    image->ViewPerspective = VIEW_TOP_LEFT;
-  } else {
-    image->ViewPerspective = VIEW_BOTTOM_LEFT;
-  }
-
-  image->Order = bits <= 8 ? 0 : 1;
-  if (orderOnEntry == 0 || orderOnEntry == 1) image->Order = orderOnEntry;
-
-  // A host wider than the file gets its width plus 4 of row buffer, the
-  // stored rows still being read at the file's length.
-  int64_t bufferWidth = info.Width;
-  if (hostWidth > info.Width) bufferWidth = static_cast<int64_t>(hostWidth) + 4;
-
-  return ReadImageRows(request, stream, info.Width, bufferWidth, height, bits,
-                       info.Compression, convert, signature);
+  DescribeTarget(image, header, orderOnEntry);
+  return ReadImageRows(request, stream, RowsOf(header, hostWidth));
 }
 
 }  // namespace

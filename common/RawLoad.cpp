@@ -52,7 +52,7 @@ int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_
   if ((request->RawFlags & RAW_MASKS_GIVEN) != 0 && bitsPerPixel == 16)
     CheckBitfieldMasks(request->BitfieldMasks, &convert, 16);
 
-  // The signature of a bitmap: headerless data has no icon AND mask.
-  return ReadImageRows(request, stream, width, width, height, bitsPerPixel, compression, convert,
-                       SIGNATURE_BM);
+  // Headerless data has no icon AND mask.
+  const StoredRows rows{width, width, height, bitsPerPixel, compression, convert, false};
+  return ReadImageRows(request, stream, rows);
 }

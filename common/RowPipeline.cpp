@@ -80,35 +80,113 @@ uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count
   return count - wanted;
 }
 
-int32_t ReadImageRows(LoadRequest* request, CoreStream stream, int32_t fileWidth,
-                      int64_t bufferWidth, int32_t height, int32_t bitsPerPixel,
-                      uint32_t compression, bool convert, uint16_t signature) {
-  if (fileWidth <= 0 || height <= 0 || bufferWidth < fileWidth) return FLT_ERR_INVALID_PARAMETER;
+namespace {
+
+// The stored rows a load delivers, [First, End): all, or the host's window.
+struct RowRange {
+  int64_t First;
+  int64_t End;
+};
+
+int32_t ChooseRowRange(const LoadRequest* request, int32_t height, bool rle, RowRange* range) {
+  range->First = 0;
+  range->End = height;
+  // RLE rows can only be decoded from the first on.
+  if (rle || request->UseRowWindow == 0) return FLT_SUCCESS;
+  const int64_t count = request->RowWindowCount;
+  if (request->Image->ViewPerspective == VIEW_BOTTOM_LEFT)
+    range->First =
+        static_cast<int64_t>(height) - (static_cast<int64_t>(request->RowWindowTop) + count);
+  else
+    range->First = request->RowWindowStart;
+  range->End = range->First + count;
+  // Outside the stored rows a seek would land in the headers or past the data.
+  if (count < 0 || range->First < 0 || range->End > height) return FLT_ERR_INVALID_PARAMETER;
+  return FLT_SUCCESS;
+}
+
+// What the loop over the rows carries from one row to the next.
+struct RowReader {
+  LoadRequest* Request;
+  CoreStream Stream;
+  const StoredRows* Rows;
+  RowRange Range;
+  uint8_t* Row;
+  uint32_t Length;       // bytes of a stored row
+  uint32_t Compression;  // as decoded
+  bool IsRle;
+  bool Tolerate;         // a short last row is delivered, its missing bytes 0
+  bool ConvertTo555;
+  BitfieldCounts Counts;
+  ReadBuffer Buffer;
+  RleState Decoder;     // RLE: end of bitmap and deltas across rows
+};
+
+// Reads or decodes stored row r into the row buffer.
+int32_t ReadStoredRow(RowReader* reader, int64_t r) {
+  uint8_t* row = reader->Row;
+  const uint32_t length = reader->Length;
+  if (reader->IsRle) {
+    const uint32_t produced =
+        reader->Compression == BI_RLE8
+            ? DecodeRowRle8(row, reader->Stream, length, &reader->Buffer, &reader->Decoder)
+            : DecodeRowRle4(row, reader->Stream, length, &reader->Buffer, &reader->Decoder);
+    return produced == length ? FLT_SUCCESS : FLT_ERR_READ;
+  }
+  const uint32_t produced = ReadRowBuffered(reader->Stream, row, length, &reader->Buffer);
+  if (produced < length) {
+    if (r < reader->Range.End - 1 && !reader->Tolerate) return FLT_ERR_READ;
+    // The host gets zeros, never the previous row, where the file ended.
+    CoreMemFill(row + produced, 0, length - produced);
+  }
+  if (reader->ConvertTo555)
+    ConvertRow16To555(reader->Request->BitfieldMasks, &reader->Counts, row, length);
+  return FLT_SUCCESS;
+}
+
+int32_t DeliverRow(RowReader* reader, int64_t r) {
+  int32_t result = ReadStoredRow(reader, r);
+  if (result != FLT_SUCCESS) return result;
+  LoadRequest* request = reader->Request;
+  const StoredRows& rows = *reader->Rows;
+  // The AND mask follows the last stored row; the host gets it before that row.
+  if (rows.IconMask && r == rows.Height - 1) {
+    result = ReadIconMask(reader->Stream, request->Image, &reader->Buffer, rows.FileWidth,
+                          rows.Height);
+    if (result != FLT_SUCCESS) return result;
+  }
+  uint32_t flags = LINE_FLAG_1 | LINE_FLAG_2;
+  if (r == 0) flags |= LINE_FIRST_ROW;
+  if (r == reader->Range.End - 1) flags |= LINE_LAST_ROW;
+  if (!reader->IsRle) flags |= LINE_NOT_RLE;
+  return request->LineCallback(request->FileInfo, request->Image, reader->Row, flags,
+                               static_cast<int32_t>(r - reader->Range.First), 1,
+                               request->LineCallbackData);
+}
+
+}  // namespace
+
+int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows& rows) {
+  if (rows.FileWidth <= 0 || rows.Height <= 0 || rows.BufferWidth < rows.FileWidth)
+    return FLT_ERR_INVALID_PARAMETER;
   if (request->ReadBufferSize <= 0) return FLT_ERR_INVALID_PARAMETER;
   // A depth without a row layout would deliver rows nothing filled.
-  if (!HasRowLayout(bitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
-  uint64_t rowLength = RowBytes(fileWidth, bitsPerPixel);
-  uint64_t rowBufferBytes = static_cast<uint64_t>(bufferWidth) * 4;
+  if (!HasRowLayout(rows.BitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
+  const uint64_t rowLength = RowBytes(rows.FileWidth, rows.BitsPerPixel);
+  uint64_t rowBufferBytes = static_cast<uint64_t>(rows.BufferWidth) * 4;
   if (rowBufferBytes < rowLength) rowBufferBytes = rowLength;
   if (rowBufferBytes > kMaxBlock) return FLT_ERR_INVALID_PARAMETER;
 
-  compression = EffectiveCompression(compression, bitsPerPixel);
+  RowReader reader{};
+  reader.Request = request;
+  reader.Stream = stream;
+  reader.Rows = &rows;
+  reader.Compression = EffectiveCompression(rows.Compression, rows.BitsPerPixel);
   // Anything else would reach the host as rows that nothing decoded.
-  if (compression > BI_BITFIELDS) return FLT_ERR_FORMAT;
-  bool rle = compression == BI_RLE8 || compression == BI_RLE4;
-
-  int64_t first = 0;
-  int64_t end = height;
-  if (!rle && request->UseRowWindow != 0) {
-    int64_t count = request->RowWindowCount;
-    if (request->Image->ViewPerspective == VIEW_BOTTOM_LEFT)
-      first = static_cast<int64_t>(height) - (static_cast<int64_t>(request->RowWindowTop) + count);
-    else
-      first = request->RowWindowStart;
-    end = first + count;
-    // Outside the stored rows a seek would land in the headers or past the data.
-    if (count < 0 || first < 0 || end > height) return FLT_ERR_INVALID_PARAMETER;
-  }
+  if (reader.Compression > BI_BITFIELDS) return FLT_ERR_FORMAT;
+  reader.IsRle = reader.Compression == BI_RLE8 || reader.Compression == BI_RLE4;
+  int32_t result = ChooseRowRange(request, rows.Height, reader.IsRle, &reader.Range);
+  if (result != FLT_SUCCESS) return result;
 
   PipelineBuffers buffers;
   buffers.Row = static_cast<uint8_t*>(BMP_ALLOC(1, static_cast<uint32_t>(rowBufferBytes)));
@@ -117,53 +195,22 @@ int32_t ReadImageRows(LoadRequest* request, CoreStream stream, int32_t fileWidth
   if (buffers.Read == nullptr) return FLT_ERR_NO_MEMORY;
   // Bytes past the stored row (a wider host) stay zero for every row.
   CoreMemFill(buffers.Row, 0, static_cast<uint32_t>(rowBufferBytes));
+  reader.Row = buffers.Row;
+  reader.Length = static_cast<uint32_t>(rowLength);
+  StartReadBuffer(&reader.Buffer, buffers.Read, static_cast<uint32_t>(request->ReadBufferSize));
 
-  ReadBuffer readBuffer;
-  StartReadBuffer(&readBuffer, buffers.Read, static_cast<uint32_t>(request->ReadBufferSize));
-  RleState rleState{0, 0, 0};
+  // The read buffer is still empty, so the first read is the window's first row.
+  const int64_t first = reader.Range.First;
+  if (first > 0 && !SkipForward(stream, first * static_cast<int64_t>(rowLength)))
+    return FLT_ERR_SEEK;
 
-  if (first > 0) {
-    // The read buffer is still empty, so the first read is the window's first row.
-    if (!SkipForward(stream, first * static_cast<int64_t>(rowLength))) return FLT_ERR_SEEK;
+  reader.ConvertTo555 = rows.ConvertTo555 && rows.BitsPerPixel == 16 && !reader.IsRle;
+  if (reader.ConvertTo555) ComputeBitfieldCounts(request->BitfieldMasks, &reader.Counts);
+  reader.Tolerate = request->Options != nullptr &&
+                    (request->Options->Flags & LOAD_TOLERATE_SHORT_READ) != 0;
+  for (int64_t r = first; r < reader.Range.End; ++r) {
+    result = DeliverRow(&reader, r);
+    if (result != FLT_SUCCESS) return result;
   }
-
-  BitfieldCounts counts{};
-  bool convertRows = convert && bitsPerPixel == 16 && !rle;
-  if (convertRows) ComputeBitfieldCounts(request->BitfieldMasks, &counts);
-
-  uint32_t length = static_cast<uint32_t>(rowLength);
-  bool tolerate = request->Options != nullptr &&
-                  (request->Options->Flags & LOAD_TOLERATE_SHORT_READ) != 0;
-  int32_t result = FLT_SUCCESS;
-  for (int64_t r = first; r < end; ++r) {
-    uint8_t* row = buffers.Row;
-    if (rle) {
-      uint32_t produced = compression == BI_RLE8
-                              ? DecodeRowRle8(row, stream, length, &readBuffer, &rleState)
-                              : DecodeRowRle4(row, stream, length, &readBuffer, &rleState);
-      if (produced != length) return FLT_ERR_READ;
-    } else {
-      uint32_t produced = ReadRowBuffered(stream, row, length, &readBuffer);
-      if (produced < length) {
-        if (r < end - 1 && !tolerate) return FLT_ERR_READ;
-        // The host gets zeros, never the previous row, where the file ended.
-        CoreMemFill(row + produced, 0, length - produced);
-      }
-      if (convertRows) ConvertRow16To555(request->BitfieldMasks, &counts, row, length);
-    }
-
-    if (r == height - 1 && signature == SIGNATURE_ICON_DIR) {
-      result = ReadIconMask(stream, request->Image, &readBuffer, fileWidth, height);
-      if (result != FLT_SUCCESS) return result;
-    }
-
-    uint32_t flags = LINE_FLAG_1 | LINE_FLAG_2;
-    if (r == 0) flags |= LINE_FIRST_ROW;
-    if (r == end - 1) flags |= LINE_LAST_ROW;
-    if (!rle) flags |= LINE_NOT_RLE;
-    result = request->LineCallback(request->FileInfo, request->Image, row, flags,
-                                   static_cast<int32_t>(r - first), 1, request->LineCallbackData);
-    if (result != FLT_SUCCESS) break;
-  }
-  return result;
+  return FLT_SUCCESS;
 }
