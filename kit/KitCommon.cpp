@@ -1,0 +1,214 @@
+// What every kit call shares: the module in use, the failure reason, the
+// files handed to imgcore, a look at icon directories, and plain words for
+// result and format codes.
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "KitInternal.h"
+
+namespace bmpkit {
+namespace {
+
+std::mutex gModuleLock;
+BmpkitModule gModule = {fltInfo, fltLoad, fltSave, fltDeletePage};
+
+thread_local std::string tLastError;
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+BmpkitModule CurrentModule() {
+  std::lock_guard<std::mutex> hold(gModuleLock);
+  return gModule;
+}
+
+int32_t Fail(int32_t code, const std::string& reason) {
+  tLastError = reason;
+  return code;
+}
+
+int32_t Succeed() {
+  tLastError.clear();
+  return FLT_SUCCESS;
+}
+
+std::string CodeLine(int32_t code) {
+  return std::string(bmpkit_result_text(code)) + " (code " + std::to_string(code) + ")";
+}
+
+int32_t FailWithCode(int32_t code) {
+  return Fail(code == FLT_FAILURE ? BMPKIT_ERR_FAILURE : code, CodeLine(code));
+}
+
+bool IsFolder(const char* path) {
+  struct stat status;
+  return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) {
+  if (source == nullptr || (source->path == nullptr && source->data == nullptr && source->size > 0)) {
+    *error = "no file given";
+    return false;
+  }
+  if (source->path != nullptr) {
+    // On Linux imgcore opens a folder and then fails to read it, which would
+    // read as a damaged file.
+    if (IsFolder(source->path)) {
+      *error = "a folder, not a file";
+      return false;
+    }
+    file->File.InMemory = false;
+    file->File.Path = source->path;
+    return true;
+  }
+  file->File.InMemory = true;
+  const uint8_t* bytes = static_cast<const uint8_t*>(source->data);
+  try {
+    file->File.Bytes.assign(bytes, bytes + source->size);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
+  return true;
+}
+
+bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
+                     std::string* error) {
+  bytes->clear();
+  if (source->path == nullptr) {
+    const uint8_t* data = static_cast<const uint8_t*>(source->data);
+    bytes->assign(data, data + std::min(limit, source->size));
+    return true;
+  }
+  FILE* file = std::fopen(source->path, "rb");
+  if (!file) {
+    *error = std::string("cannot open the file: ") + std::strerror(errno);
+    return false;
+  }
+  uint8_t chunk[65536];
+  bool ok = true;
+  while (bytes->size() < limit) {
+    size_t want = std::min(sizeof chunk, limit - bytes->size());
+    size_t got = std::fread(chunk, 1, want, file);
+    bytes->insert(bytes->end(), chunk, chunk + got);
+    if (got < want) {
+      if (std::ferror(file)) {
+        *error = std::string("cannot read the file: ") + std::strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+bool IsIconFormat(int32_t format) {
+  return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
+}
+
+bool StartsWithPngSignature(const uint8_t* bytes, size_t size) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return size >= sizeof kPng && memcmp(bytes, kPng, sizeof kPng) == 0;
+}
+
+IconHeader ReadIconHeader(KitFile* file) {
+  IconHeader header;
+  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
+  if (stream == -1) {
+    header.Empty = true;
+    return header;
+  }
+  uint8_t head[6];
+  uint32_t got = CoreRead(stream, head, sizeof head);
+  CoreCloseStream(stream);
+  if (got == 0) {
+    header.Empty = true;
+  } else if (got == sizeof head && U16(head) == 0 && (U16(head + 2) == 1 || U16(head + 2) == 2)) {
+    header.Read = true;
+    header.Type = U16(head + 2);
+    header.Count = U16(head + 4);
+  }
+  return header;
+}
+
+bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y) {
+  if (page < 1) return false;
+  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
+  if (stream == -1) return false;
+  uint8_t entry[16];
+  const int64_t at = 6 + 16 * static_cast<int64_t>(page - 1);
+  bool ok = CoreSeek(stream, at, SEEK_FROM_START) == at &&
+            CoreRead(stream, entry, sizeof entry) == sizeof entry;
+  CoreCloseStream(stream);
+  if (!ok) return false;
+  *x = U16(entry + 4);
+  *y = U16(entry + 6);
+  return true;
+}
+
+}  // namespace bmpkit
+
+using namespace bmpkit;
+
+extern "C" {
+
+BMPKIT_API void bmpkit_use_module(const BmpkitModule* module) {
+  std::lock_guard<std::mutex> hold(gModuleLock);
+  if (module != nullptr && module->info && module->load && module->save && module->delete_page)
+    gModule = *module;
+  else
+    gModule = BmpkitModule{fltInfo, fltLoad, fltSave, fltDeletePage};
+}
+
+BMPKIT_API const char* bmpkit_last_error(void) { return tLastError.c_str(); }
+
+BMPKIT_API void bmpkit_free(void* data) { free(data); }
+
+BMPKIT_API const char* bmpkit_result_text(int32_t code) {
+  switch (code) {
+    case FLT_SUCCESS: return "success";
+    case FLT_FAILURE: return "image header of an unsupported size";
+    case FLT_ERR_NO_MEMORY: return "out of memory";
+    case FLT_ERR_SEEK: return "cannot seek in the file";
+    case FLT_ERR_WRITE: return "cannot write the file";
+    case FLT_ERR_READ: return "cannot read the file (truncated or damaged)";
+    case FLT_ERR_FORMAT: return "not a file of a handled kind";
+    case FLT_ERR_OPEN: return "cannot open the file";
+    case FLT_ERR_ICON_SIZE: return "image too large for an icon or cursor";
+    case FLT_ERR_INVALID_PARAMETER: return "invalid request";
+    case FLT_ERR_CREATE: return "cannot create the file";
+    case FLT_ERR_BITS_PER_PIXEL: return "bit depth not supported";
+    case FLT_ERR_PAGE_RANGE: return "page number out of range";
+    case FLT_ERR_LAST_PAGE: return "cannot delete the only page";
+    case BMPKIT_ERR_TOO_LARGE: return "image too large to hold";
+    case BMPKIT_ERR_NO_SIZE: return "no usable image size";
+    case BMPKIT_ERR_PNG: return "PNG data that does not decode or encode";
+    case BMPKIT_ERR_NOT_ICON: return "not an icon or cursor file";
+    case BMPKIT_ERR_INDEXED: return "no palette: the page is deeper than 8 bits";
+    case BMPKIT_ERR_FAILURE: return "image header of an unsupported size";
+    default: return "unknown error";
+  }
+}
+
+BMPKIT_API const char* bmpkit_format_name(int32_t format) {
+  switch (format) {
+    case FMT_BMP: return "BMP";
+    case FMT_BMP_RLE: return "BMP-RLE";
+    case FMT_OS2: return "OS2";
+    case FMT_OS2_2: return "OS2v2";
+    case FMT_ICO: return "ICO";
+    case FMT_CUR: return "CUR";
+    case FMT_ICO_PNG: return "ICO-PNG";
+    default: return "unknown";
+  }
+}
+
+}  // extern "C"

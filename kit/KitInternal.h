@@ -1,0 +1,85 @@
+// What the kit's units share: the picture between file and caller, the
+// module in use, failure reasons, files handed to imgcore, PNG and palettes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "bmpkit.h"
+#include "imgcore/ImgCore.h"
+
+namespace bmpkit {
+
+// 8-bit RGBA, top row first.
+struct Picture {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint8_t> Rgba;
+  int32_t XResolution = 0;  // dots per inch, 0 when not known
+  int32_t YResolution = 0;
+  int32_t SourceBits = 0;   // depth in the source file (32 for a PNG with alpha)
+};
+
+// The entry points in use (bmpkit_use_module, else the linked module's).
+BmpkitModule CurrentModule();
+
+// Records why a call failed and returns code; Succeed clears the reason.
+int32_t Fail(int32_t code, const std::string& reason);
+int32_t Succeed();
+// The module's result as the kit's: FLT_FAILURE (0) becomes BMPKIT_ERR_FAILURE
+// so that no failure can be taken for success.
+int32_t FailWithCode(int32_t code);
+// "words (code N)", as the kit's failure reasons end.
+std::string CodeLine(int32_t code);
+
+// A file imgcore opens for the module: a path, or a copy of bytes in memory.
+struct KitFile {
+  ImgFile File;
+  FltFileHandle Handle() { return ImgHandle(&File); }
+};
+// False with a reason (a folder, no source at all).
+bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);
+// Up to limit bytes of the source; false with a reason.
+bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
+                     std::string* error);
+bool IsFolder(const char* path);
+
+bool IsIconFormat(int32_t format);
+bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
+
+// The first bytes of an icon or cursor directory, read through imgcore.
+struct IconHeader {
+  bool Read = false;     // an icon or cursor directory
+  bool Empty = false;    // no file, or an empty one
+  uint16_t Type = 0;     // 1 icon, 2 cursor
+  uint16_t Count = 0;
+};
+IconHeader ReadIconHeader(KitFile* file);
+// The hotspot fields of a cursor page's entry; false when unreadable.
+bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y);
+
+// PNG through libspng, under the limits of bmpkit_png.h.
+void ClearPngError();
+bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error);
+bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
+               std::string* error);
+
+// Palettes for the indexed depths.
+struct IndexedPicture {
+  int32_t ColorCount = 0;
+  std::vector<uint8_t> Palette;  // ColorCount entries of red, green, blue, alpha
+  std::vector<uint8_t> Indices;  // one byte per pixel, top row first
+};
+// Maps RGBA pixels onto at most maxColors colours (2..256): the exact
+// colours when they fit, else a quality palette. keepAlpha false treats
+// every pixel as opaque. False on failure.
+bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
+                        bool keepAlpha, IndexedPicture* out);
+// The exact colours only: false when there are more than maxColors.
+bool MakeExactIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height,
+                             int32_t maxColors, bool keepAlpha, IndexedPicture* out);
+
+}  // namespace bmpkit

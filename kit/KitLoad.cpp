@@ -1,0 +1,460 @@
+// Describing and loading: the module's information query with the kit's PNG
+// callback, then a target bitmap prepared from the description, filled row
+// by row by the module, and handed to the caller as RGBA or indices.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "KitInternal.h"
+#include "bmpkit_png.h"
+
+using namespace bmpkit;
+
+namespace {
+
+// The module reads the stream in blocks of this size.
+constexpr int32_t kReadBufferSize = 256 * 1024;
+
+bool IsLoadableDepth(int32_t bits) {
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+         bits == 32;
+}
+
+std::string PagesText(int32_t count) {
+  return std::to_string(count) + (count == 1 ? " page" : " pages");
+}
+
+std::string OutOfRange(int32_t page, const std::string& what) {
+  return "page " + std::to_string(page) + " is out of range: " + what;
+}
+
+// The module's description of a page of the file; FLT_ERR_OPEN when it cannot be opened.
+int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
+  // The query reads headers only: a small stream buffer is enough.
+  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
+  if (stream == -1) return FLT_ERR_OPEN;
+  ClearPngError();
+  InfoRequest request{};
+  request.Stream = stream;
+  request.FileInfo = info;
+  request.Options = options;
+  request.PngInfoCallback = bmpkit_png_info_callback;
+  int32_t result = CurrentModule().info(&request);
+  CoreCloseStream(stream);
+  return result;
+}
+
+int32_t DescribeFailure(int32_t rc) {
+  if (rc == FLT_ERR_OPEN) return Fail(FLT_ERR_OPEN, "cannot open the file");
+  int32_t result = FailWithCode(rc);
+  // The module passes up our decoder's code; its reason says more.
+  const char* png = bmpkit_png_last_error();
+  if (png[0] != '\0') Fail(result, std::string("the PNG page does not decode: ") + png + " (code " +
+                                       std::to_string(rc) + ")");
+  return result;
+}
+
+void CopyCompression(const char16_t* from, char* to, size_t size) {
+  size_t i = 0;
+  for (; i + 1 < size && i < 20 && from[i] != 0; ++i)
+    to[i] = from[i] < 0x80 ? static_cast<char>(from[i]) : '?';
+  to[i] = '\0';
+}
+
+// Owns the imgcore bitmap of one load.
+struct TargetBitmap {
+  ImageDescriptor Image{};
+  bool Created = false;
+  ~TargetBitmap() { Free(); }
+  void Free() {
+    if (Created) CoreFreeBitmap(&Image);
+    Created = false;
+  }
+  bool Create(int32_t width, int32_t height, int32_t bits, int32_t view) {
+    Free();
+    if (CoreCreateBitmap(&Image, IMAGE_DESCRIPTOR_SIZE, 1, width, height, bits, 0, nullptr, view,
+                         0, 0) != 1)
+      return false;
+    Created = true;
+    return true;
+  }
+};
+
+struct LineContext {
+  TargetBitmap* Target;
+  bool PngRows = false;  // the rows are a PNG page's 32-bit BGRA rows
+  bool Failed = false;
+};
+
+// The module flags its record before the PNG decoder runs; from then on the
+// rows are the decoder's 32-bit BGRA rows, so the target is remade at 32
+// bits. The module never writes the target's size or depth, so we may.
+bool SwitchToPngRows(LineContext* context, ImageDescriptor* image) {
+  ImageDescriptor kept = *image;
+  if (!context->Target->Create(kept.Width, kept.Height, 32, kept.ViewPerspective)) return false;
+  image->ViewPerspective = kept.ViewPerspective;
+  image->Order = kept.Order;
+  image->XResolution = kept.XResolution;
+  image->YResolution = kept.YResolution;
+  image->ColorCount = 0;
+  context->PngRows = true;
+  return true;
+}
+
+// Places each row at the storage row of its delivery: the file's own order.
+// The memcpy here is the kit's only copy of a row.
+int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint8_t* row,
+                          uint32_t, int32_t rowIndex, int32_t, FltHostValue data) {
+  LineContext* context = reinterpret_cast<LineContext*>(data);
+  if (!context->PngRows && (fileInfo->Flags & FILE_INFO_PNG_LOAD_FLAGS) != 0 &&
+      !SwitchToPngRows(context, image)) {
+    context->Failed = true;
+    return FLT_ERR_NO_MEMORY;
+  }
+  // A decoded PNG page taller than its description: rows past the target are dropped.
+  if (rowIndex < 0 || rowIndex >= image->Height) return FLT_SUCCESS;
+  uint8_t* destination = ImgBitmapRow(image, rowIndex);
+  if (!destination) {
+    context->Failed = true;
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  memcpy(destination, row, static_cast<size_t>(image->BytesPerLine));
+  return FLT_SUCCESS;
+}
+
+uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+// Index of pixel x in a packed row of 1, 2, 4 or 8 bits, most significant first.
+uint32_t PackedIndex(const uint8_t* row, int32_t x, int32_t bits) {
+  uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(bits);
+  uint32_t shift = 8u - static_cast<uint32_t>(bits) - (bit & 7u);
+  return (row[bit >> 3] >> shift) & ((1u << bits) - 1u);
+}
+
+// Storage row of picture row y (top first).
+int32_t StorageRow(const ImageDescriptor* image, int32_t y) {
+  return image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
+}
+
+// The loaded bitmap as RGBA, top row first.
+void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, uint8_t* out) {
+  const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
+  const int32_t colors = image->Palette ? image->ColorCount : 0;
+
+  // An icon's 32-bit pixels carry alpha unless every fourth byte is 0, in
+  // which case the AND mask says what is transparent.
+  bool alphaFromPixels = pngRows;
+  if (isIcon && bits == 32 && !pngRows) {
+    for (int32_t s = 0; s < height && !alphaFromPixels; ++s) {
+      const uint8_t* row = ImgBitmapRow(image, s);
+      for (int32_t x = 0; x < width; ++x)
+        if (row[x * 4 + 3] != 0) {
+          alphaFromPixels = true;
+          break;
+        }
+    }
+  }
+
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t s = StorageRow(image, y);
+    const uint8_t* row = ImgBitmapRow(image, s);
+    const uint8_t* transparency =
+        isIcon && !alphaFromPixels ? ImgTransparencyRow(image, s) : nullptr;
+    uint8_t* dest = out + static_cast<size_t>(y) * static_cast<size_t>(width) * 4u;
+    for (int32_t x = 0; x < width; ++x, dest += 4) {
+      uint8_t alpha = 255;
+      dest[0] = dest[1] = dest[2] = 0;
+      switch (bits) {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
+          uint32_t index = PackedIndex(row, x, bits);
+          // An index beyond the palette shows black.
+          if (static_cast<int32_t>(index) < colors) {
+            const uint8_t* entry = image->Palette + index * 4u;
+            dest[0] = entry[2];
+            dest[1] = entry[1];
+            dest[2] = entry[0];
+          }
+          break;
+        }
+        case 16: {
+          uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
+          dest[0] = Widen5((v >> 10) & 31u);
+          dest[1] = Widen5((v >> 5) & 31u);
+          dest[2] = Widen5(v & 31u);
+          break;
+        }
+        case 24:
+          dest[0] = row[x * 3 + 2];
+          dest[1] = row[x * 3 + 1];
+          dest[2] = row[x * 3];
+          break;
+        case 32:
+          dest[0] = row[x * 4 + 2];
+          dest[1] = row[x * 4 + 1];
+          dest[2] = row[x * 4];
+          if (alphaFromPixels) alpha = row[x * 4 + 3];
+          break;
+      }
+      if (transparency && transparency[x]) alpha = 0;
+      dest[3] = alpha;
+    }
+  }
+}
+
+// The loaded bitmap of 1 to 8 bits as indices and its palette, top row first.
+// hidden, when given, receives the icon mask (false when there is none).
+bool ConvertToIndices(ImageDescriptor* image, bool isIcon, BmpkitImage* out) {
+  const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
+  out->palette_count = image->Palette ? std::min<int32_t>(std::max<int32_t>(image->ColorCount, 0), 256) : 0;
+  for (int32_t i = 0; i < out->palette_count; ++i) {
+    const uint8_t* entry = image->Palette + 4 * i;
+    out->palette[4 * i] = entry[2];
+    out->palette[4 * i + 1] = entry[1];
+    out->palette[4 * i + 2] = entry[0];
+    out->palette[4 * i + 3] = 255;
+  }
+  bool anyMask = false;
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t s = StorageRow(image, y);
+    const uint8_t* row = ImgBitmapRow(image, s);
+    uint8_t* dest = out->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int32_t x = 0; x < width; ++x) dest[x] = static_cast<uint8_t>(PackedIndex(row, x, bits));
+    const uint8_t* transparency = isIcon ? ImgTransparencyRow(image, s) : nullptr;
+    if (transparency == nullptr) continue;
+    if (!anyMask) {
+      out->hidden = static_cast<uint8_t*>(calloc(static_cast<size_t>(width) * height + 1, 1));
+      if (out->hidden == nullptr) return false;
+      anyMask = true;
+    }
+    memcpy(out->hidden + static_cast<size_t>(y) * width, transparency, static_cast<size_t>(width));
+  }
+  return true;
+}
+
+int32_t CheckSize(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0)
+    return Fail(BMPKIT_ERR_NO_SIZE, "the file gives no usable image size (" +
+                                        std::to_string(width) + " x " + std::to_string(height) + ")");
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u > BMPKIT_MAX_BYTES)
+    return Fail(BMPKIT_ERR_TOO_LARGE, "the image is too large to hold (" + std::to_string(width) +
+                                          " x " + std::to_string(height) + ")");
+  return FLT_SUCCESS;
+}
+
+bool AllocatePixels(BmpkitImage* image, int32_t width, int32_t height, size_t perPixel) {
+  image->width = width;
+  image->height = height;
+  image->pixels = static_cast<uint8_t*>(
+      malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * perPixel + 1));
+  return image->pixels != nullptr;
+}
+
+int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, BmpkitImage* out) {
+  if (page > 1) return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "the file has 1 page"));
+  if (flags & BMPKIT_LOAD_INDEXED)
+    return Fail(BMPKIT_ERR_INDEXED, "a PNG file is loaded as RGBA only");
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadSourceBytes(source, static_cast<size_t>(BMPKIT_MAX_BYTES), &bytes, &reason))
+    return Fail(FLT_ERR_OPEN, reason);
+  Picture picture;
+  if (!DecodePng(bytes.data(), bytes.size(), &picture, &reason))
+    return Fail(BMPKIT_ERR_PNG, "the PNG file does not decode: " + reason);
+  if (!AllocatePixels(out, picture.Width, picture.Height, 4))
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  memcpy(out->pixels, picture.Rgba.data(), picture.Rgba.size());
+  out->x_resolution = picture.XResolution;
+  out->y_resolution = picture.YResolution;
+  out->bits_per_pixel = picture.SourceBits;
+  return Succeed();
+}
+
+int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
+                 BmpkitImage* out) {
+  std::string reason;
+  const bool indexed = (flags & BMPKIT_LOAD_INDEXED) != 0;
+  if (!raw) {
+    // The first bytes tell a PNG file, which the kit decodes itself.
+    std::vector<uint8_t> head;
+    if (!ReadSourceBytes(source, 8, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
+    if (StartsWithPngSignature(head.data(), head.size()))
+      return LoadPngFile(source, page, flags, out);
+  }
+  KitFile file;
+  if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
+
+  FileInfoRecord info{};
+  info.StructSize = FILE_INFO_SIZE;
+  LoadOptions options{};
+  options.PageNumber = page > 0 ? page : 1;
+  TargetBitmap target;
+  LineContext context{&target};
+
+  int32_t width, height, bits, view;
+  if (raw) {
+    if (page > 1) return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "headerless data has 1 page"));
+    info.Format = raw->format;
+    info.Width = width = raw->width;
+    info.Height = height = raw->height;
+    info.BitsPerPixel = bits = raw->bits_per_pixel;
+    view = raw->top_down ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+    info.ViewPerspective = view;
+  } else {
+    int32_t rc = Describe(&file, &options, &info);
+    if (rc != FLT_SUCCESS) return DescribeFailure(rc);
+    if (IsIconFormat(info.Format)) {
+      if (page > info.TotalPages)
+        return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "the file has " + PagesText(info.TotalPages)));
+    } else if (page > 1) {
+      return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "the file has 1 page"));
+    }
+    width = info.Width;
+    height = info.Height;
+    bits = info.BitsPerPixel;
+    view = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+    // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
+    if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(bits)) bits = 32;
+  }
+  int32_t sized = CheckSize(width, height);
+  if (sized != FLT_SUCCESS) return sized;
+  if (!IsLoadableDepth(bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
+  if (indexed && bits > 8)
+    return Fail(BMPKIT_ERR_INDEXED, "the page has " + std::to_string(bits) + " bits per pixel: no palette");
+  if (!target.Create(width, height, bits, view))
+    return Fail(FLT_ERR_NO_MEMORY, "cannot make a " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " bitmap of " +
+                                       std::to_string(bits) + " bits");
+  target.Image.ViewPerspective = view;
+  target.Image.Order = info.Order;
+  target.Image.XResolution = 0;
+  target.Image.YResolution = 0;
+  // The module sets this many palette entries on a headerless load.
+  target.Image.ColorCount = bits <= 8 ? (1 << bits) : 0;
+
+  LoadRequest request{};
+  request.FileHandle = file.Handle();
+  request.Image = &target.Image;
+  request.LineCallback = PlaceRow;
+  request.LineCallbackData = reinterpret_cast<FltHostValue>(&context);
+  request.ReadBufferSize = kReadBufferSize;
+  request.FileInfo = &info;
+  request.Options = &options;
+  request.PngLoadCallback = bmpkit_png_load_callback;
+  if (raw) {
+    request.UseRawOffset = raw->use_offset ? 1 : 0;
+    request.RawOffset = raw->offset;
+    if (raw->palette_count > 0) {
+      request.RawFlags |= RAW_PALETTE_GIVEN;
+      size_t bytes = 4 * static_cast<size_t>(std::min<int32_t>(raw->palette_count, 256));
+      memcpy(request.RawPalette, raw->palette, bytes);
+    }
+    if (raw->masks_given) {
+      request.RawFlags |= RAW_MASKS_GIVEN;
+      memcpy(request.BitfieldMasks, raw->masks, sizeof request.BitfieldMasks);
+    }
+  }
+  // The module flags this record when a PNG page's rows are on their way.
+  info.Flags = 0;
+  ClearPngError();
+  const int32_t rc = CurrentModule().load(&request);
+  if (rc != FLT_SUCCESS) {
+    if (context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the decoded rows could not be stored");
+    return DescribeFailure(rc);
+  }
+  const bool isIcon = !raw && IsIconFormat(info.Format);
+  if (indexed && context.PngRows)
+    return Fail(BMPKIT_ERR_INDEXED, "a PNG page is loaded as RGBA only");
+  if (!AllocatePixels(out, width, height, indexed ? 1 : 4))
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  if (indexed) {
+    out->indexed = 1;
+    if (!ConvertToIndices(&target.Image, isIcon, out)) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  } else {
+    ConvertToRgba(&target.Image, isIcon, context.PngRows, out->pixels);
+  }
+  out->x_resolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
+  out->y_resolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
+  out->bits_per_pixel = context.PngRows ? 32 : bits;
+  return Succeed();
+}
+
+}  // namespace
+
+extern "C" {
+
+BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitInfo* info) {
+  if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
+  memset(info, 0, sizeof *info);
+  try {
+    KitFile file;
+    std::string reason;
+    if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
+    FileInfoRecord record{};
+    record.StructSize = FILE_INFO_SIZE;
+    LoadOptions options{};
+    options.PageNumber = page > 0 ? page : 1;
+    int32_t rc = Describe(&file, &options, &record);
+    if (rc != FLT_SUCCESS) return DescribeFailure(rc);
+    info->format = record.Format;
+    info->width = record.Width;
+    info->height = record.Height;
+    info->bits_per_pixel = record.BitsPerPixel;
+    CopyCompression(record.Compression, info->compression, sizeof info->compression);
+    info->top_down = record.ViewPerspective == VIEW_TOP_LEFT ? 1 : 0;
+    info->x_resolution = record.XResolution > 0 ? record.XResolution : 0;
+    info->y_resolution = record.YResolution > 0 ? record.YResolution : 0;
+    info->page = IsIconFormat(record.Format) ? options.PageNumber : 1;
+    info->pages = IsIconFormat(record.Format) ? record.TotalPages : 1;
+    info->png_page = strcmp(info->compression, "PNG") == 0 ? 1 : 0;
+    info->hotspot_x = info->hotspot_y = -1;
+    if (record.Format == FMT_CUR) {
+      int32_t x = 0, y = 0;
+      if (ReadCursorHotspot(&file, info->page, &x, &y)) {
+        info->hotspot_x = x;
+        info->hotspot_y = y;
+      }
+    }
+    return Succeed();
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+}
+
+BMPKIT_API int32_t bmpkit_info_file(const char* path, int32_t page, BmpkitInfo* info) {
+  BmpkitSource source = {path, nullptr, 0};
+  return bmpkit_info(&source, page, info);
+}
+
+BMPKIT_API void bmpkit_image_free(BmpkitImage* image) {
+  if (image == nullptr) return;
+  free(image->pixels);
+  free(image->hidden);
+  memset(image, 0, sizeof *image);
+}
+
+BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_t flags,
+                               const BmpkitRaw* raw, BmpkitImage* image) {
+  if (image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no image to load into");
+  memset(image, 0, sizeof *image);
+  if (source == nullptr) return Fail(FLT_ERR_OPEN, "no file given");
+  int32_t rc;
+  try {
+    rc = LoadPage(source, page, flags, raw, image);
+  } catch (const std::bad_alloc&) {
+    rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+  if (rc != FLT_SUCCESS) bmpkit_image_free(image);
+  return rc;
+}
+
+BMPKIT_API int32_t bmpkit_load_file(const char* path, int32_t page, BmpkitImage* image) {
+  BmpkitSource source = {path, nullptr, 0};
+  return bmpkit_load(&source, page, 0, nullptr, image);
+}
+
+}  // extern "C"

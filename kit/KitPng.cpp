@@ -1,0 +1,410 @@
+// PNG through libspng: whole PNG files and PNG pages decoded to RGBA under
+// hard limits, PNG pages encoded at the depth asked, and the three PNG
+// callbacks of the request records built on them.
+#include <spng.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "KitInternal.h"
+#include "bmpkit_png.h"
+#include "core/CoreGlobal.h"
+
+namespace bmpkit {
+namespace {
+
+// PNG colour types.
+enum : uint8_t {
+  PNG_GREY = 0,
+  PNG_RGB = 2,
+  PNG_INDEXED = 3,
+  PNG_GREY_ALPHA = 4,
+  PNG_RGBA = 6,
+};
+
+enum : uint8_t { PHYS_UNIT_METRE = 1 };
+
+struct SpngContext {
+  spng_ctx* Ctx = nullptr;
+  explicit SpngContext(int flags) : Ctx(spng_ctx_new(flags)) {}
+  ~SpngContext() {
+    if (Ctx != nullptr) spng_ctx_free(Ctx);
+  }
+  SpngContext(const SpngContext&) = delete;
+  SpngContext& operator=(const SpngContext&) = delete;
+};
+
+struct PngHeader {
+  spng_ihdr Ihdr{};
+  bool HasTransparency = false;
+  int32_t XResolution = 0;  // dots per inch, 0 when not given
+  int32_t YResolution = 0;
+  // Why reading the chunks after IHDR stopped (a cut stream, a bad CRC), 0 when
+  // it did not: the decoder then only says its state is broken.
+  int ChunkError = 0;
+};
+
+std::string DecodeError(const PngHeader& header, int rc) {
+  return spng_strerror(header.ChunkError != 0 ? header.ChunkError : rc);
+}
+
+int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
+  int64_t dpi = (static_cast<int64_t>(pixelsPerMetre) * 254 + 5000) / 10000;
+  return dpi > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dpi);
+}
+
+// pHYs holds at most 2^31 - 1 pixels per metre: a larger resolution is
+// written at the limit instead of failing the whole image.
+uint32_t PixelsPerMetreFromDpi(int32_t dpi) {
+  const int64_t limit = 0x7FFFFFFF;
+  int64_t perMetre = (static_cast<int64_t>(dpi) * 10000 + 127) / 254;
+  return static_cast<uint32_t>(perMetre < limit ? perMetre : limit);
+}
+
+// Opens a decoder on the data with the limits set and reads the chunks up
+// to the image data.
+bool OpenPng(SpngContext* context, const uint8_t* data, size_t size, PngHeader* header,
+             std::string* error) {
+  if (data == nullptr || size == 0) {
+    *error = "no PNG data";
+    return false;
+  }
+  spng_ctx* ctx = context->Ctx;
+  if (ctx == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  int rc = spng_set_image_limits(ctx, BMPKIT_PNG_MAX_DIMENSION, BMPKIT_PNG_MAX_DIMENSION);
+  if (rc == 0) rc = spng_set_chunk_limits(ctx, BMPKIT_PNG_MAX_CHUNK_BYTES, BMPKIT_PNG_MAX_CHUNK_BYTES);
+  if (rc == 0) rc = spng_set_png_buffer(ctx, data, size);
+  if (rc == 0) rc = spng_get_ihdr(ctx, &header->Ihdr);
+  if (rc != 0) {
+    *error = spng_strerror(rc);
+    return false;
+  }
+  spng_trns trns;
+  rc = spng_get_trns(ctx, &trns);
+  header->HasTransparency = rc == 0;
+  if (rc != 0 && rc != SPNG_ECHUNKAVAIL) header->ChunkError = rc;
+  spng_phys phys;
+  if (spng_get_phys(ctx, &phys) == 0 && phys.unit_specifier == PHYS_UNIT_METRE) {
+    header->XResolution = DpiFromPixelsPerMetre(phys.ppu_x);
+    header->YResolution = DpiFromPixelsPerMetre(phys.ppu_y);
+  }
+  return true;
+}
+
+// The depth the PNG stands for: 32 with alpha or transparency, the palette
+// depth for indexed images (2 bits count as 8, which BMP and ICO have), else 24.
+int32_t SourceBitsOf(const PngHeader& header) {
+  uint8_t type = header.Ihdr.color_type;
+  if (type == PNG_RGBA || type == PNG_GREY_ALPHA || header.HasTransparency) return 32;
+  if (type == PNG_INDEXED) {
+    uint8_t depth = header.Ihdr.bit_depth;
+    return depth == 1 || depth == 4 ? depth : 8;
+  }
+  return 24;
+}
+
+thread_local std::string tLastPngError;
+
+bool SpngFail(std::string* error, const char* what, int code) {
+  *error = std::string(what) + ": " + spng_strerror(code);
+  return false;
+}
+
+void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
+  const int32_t perByte = 8 / bits;
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t shift = 8 - bits * (x % perByte + 1);
+    out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (indices[x] << shift));
+  }
+}
+
+// The encoder's rows in PNG form for the depth, and the IHDR/PLTE/tRNS that go with them.
+bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<uint8_t>* rows,
+             std::string* error) {
+  const size_t width = static_cast<size_t>(picture.Width);
+  const size_t height = static_cast<size_t>(picture.Height);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<uint32_t>(picture.Width);
+  ihdr.height = static_cast<uint32_t>(picture.Height);
+  if (bits == 24 || bits == 32) {
+    const size_t channels = bits / 8;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = bits == 32 ? PNG_RGBA : PNG_RGB;
+    int rc = spng_set_ihdr(ctx, &ihdr);
+    if (rc != 0) return SpngFail(error, "header", rc);
+    rows->resize(width * height * channels);
+    for (size_t i = 0; i < width * height; ++i)
+      memcpy(&(*rows)[i * channels], &picture.Rgba[i * 4], channels);
+  } else {
+    IndexedPicture indexed;
+    if (!MakeIndexedPicture(picture.Rgba.data(), picture.Width, picture.Height, 1 << bits, true,
+                            &indexed)) {
+      *error = "the palette cannot be made";
+      return false;
+    }
+    ihdr.bit_depth = static_cast<uint8_t>(bits);
+    ihdr.color_type = PNG_INDEXED;
+    // The header goes first: the palette is checked against it.
+    int rc = spng_set_ihdr(ctx, &ihdr);
+    if (rc != 0) return SpngFail(error, "header", rc);
+    spng_plte plte{};
+    spng_trns trns{};
+    plte.n_entries = static_cast<uint32_t>(indexed.ColorCount);
+    for (int32_t i = 0; i < indexed.ColorCount; ++i) {
+      plte.entries[i].red = indexed.Palette[4 * i];
+      plte.entries[i].green = indexed.Palette[4 * i + 1];
+      plte.entries[i].blue = indexed.Palette[4 * i + 2];
+      trns.type3_alpha[i] = indexed.Palette[4 * i + 3];
+      if (trns.type3_alpha[i] != 255) trns.n_type3_entries = static_cast<uint32_t>(i + 1);
+    }
+    rc = spng_set_plte(ctx, &plte);
+    if (rc == 0 && trns.n_type3_entries > 0) rc = spng_set_trns(ctx, &trns);
+    if (rc != 0) return SpngFail(error, "palette", rc);
+    const size_t rowBytes = (width * static_cast<size_t>(bits) + 7) / 8;
+    rows->assign(rowBytes * height, 0);
+    for (size_t y = 0; y < height; ++y)
+      PackIndices(&indexed.Indices[y * width], picture.Width, bits, &(*rows)[y * rowBytes]);
+  }
+  return true;
+}
+
+}  // namespace
+
+void ClearPngError() { tLastPngError.clear(); }
+
+bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error) {
+  SpngContext context(0);
+  PngHeader header;
+  if (!OpenPng(&context, data, size, &header, error)) return false;
+  size_t length = 0;
+  int rc = spng_decoded_image_size(context.Ctx, SPNG_FMT_RGBA8, &length);
+  if (rc != 0) {
+    *error = DecodeError(header, rc);
+    return false;
+  }
+  uint64_t expected = static_cast<uint64_t>(header.Ihdr.width) * header.Ihdr.height * 4;
+  if (expected > BMPKIT_PNG_MAX_DECODED_BYTES || length != expected) {
+    *error = "PNG image too large";
+    return false;
+  }
+  std::vector<uint8_t> rgba;
+  try {
+    rgba.resize(length);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
+  rc = spng_decode_image(context.Ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  if (rc != 0) {
+    *error = DecodeError(header, rc);
+    return false;
+  }
+  out->Width = static_cast<int32_t>(header.Ihdr.width);
+  out->Height = static_cast<int32_t>(header.Ihdr.height);
+  out->Rgba.swap(rgba);
+  out->XResolution = header.XResolution;
+  out->YResolution = header.YResolution;
+  out->SourceBits = SourceBitsOf(header);
+  return true;
+}
+
+bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
+               std::string* error) {
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+    *error = "PNG pages are 1, 4, 8, 24 or 32 bits";
+    return false;
+  }
+  if (picture.Width <= 0 || picture.Height <= 0 ||
+      picture.Rgba.size() != static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height) * 4) {
+    *error = "the picture is empty or malformed";
+    return false;
+  }
+  SpngContext context(SPNG_CTX_ENCODER);
+  if (context.Ctx == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  spng_ctx* ctx = context.Ctx;
+  int rc = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  if (rc != 0) return SpngFail(error, "encoder", rc);
+  std::vector<uint8_t> rows;
+  if (!PngRows(picture, bits, ctx, &rows, error)) return false;
+  int32_t x = picture.XResolution, y = picture.YResolution;
+  if (x > 0 || y > 0) {
+    // pHYs holds both axes; a single known one stands for both.
+    spng_phys phys{};
+    phys.ppu_x = PixelsPerMetreFromDpi(x > 0 ? x : y);
+    phys.ppu_y = PixelsPerMetreFromDpi(y > 0 ? y : x);
+    phys.unit_specifier = PHYS_UNIT_METRE;
+    rc = spng_set_phys(ctx, &phys);
+    if (rc != 0) return SpngFail(error, "resolution", rc);
+  }
+  rc = spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (rc != 0) return SpngFail(error, "encoding", rc);
+  size_t length = 0;
+  void* png = spng_get_png_buffer(ctx, &length, &rc);
+  if (png == nullptr) return SpngFail(error, "encoding", rc);
+  try {
+    out->assign(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + length);
+  } catch (const std::bad_alloc&) {
+    free(png);
+    *error = "out of memory";
+    return false;
+  }
+  free(png);
+  return true;
+}
+
+}  // namespace bmpkit
+
+using namespace bmpkit;
+
+namespace {
+
+void ClearDescriptor(ImageDescriptor* image) { memset(image, 0, sizeof(*image)); }
+
+// The source bitmap (24 or 32 bits, any view) as RGBA, top row first.
+bool BitmapToPicture(ImageDescriptor* image, Picture* picture) {
+  if (image == nullptr || image->Width <= 0 || image->Height <= 0) return false;
+  if (image->BitsPerPixel != 32 && image->BitsPerPixel != 24) return false;
+  const size_t width = static_cast<size_t>(image->Width);
+  const size_t step = static_cast<size_t>(image->BitsPerPixel / 8);
+  picture->Width = image->Width;
+  picture->Height = image->Height;
+  picture->XResolution = image->XResolution;
+  picture->YResolution = image->YResolution;
+  picture->Rgba.assign(width * static_cast<size_t>(image->Height) * 4, 0);
+  for (int32_t y = 0; y < image->Height; ++y) {
+    // PNG stores the top row first.
+    int32_t from = image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
+    const uint8_t* row = ImgBitmapRow(image, from);
+    if (row == nullptr) return false;
+    uint8_t* out = &picture->Rgba[static_cast<size_t>(y) * width * 4];
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t* p = row + x * step;
+      out[4 * x + 0] = p[2];
+      out[4 * x + 1] = p[1];
+      out[4 * x + 2] = p[0];
+      out[4 * x + 3] = step == 4 ? p[3] : 255;
+    }
+  }
+  return true;
+}
+
+int32_t EncodeToGlobalBlock(ImageDescriptor* image, int32_t bits, FltGlobalHandle* block,
+                            uint32_t* size) {
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+    tLastPngError = "PNG pages are 1, 4, 8, 24 or 32 bits";
+    return FLT_ERR_BITS_PER_PIXEL;
+  }
+  Picture picture;
+  if (!BitmapToPicture(image, &picture)) {
+    tLastPngError = "the bitmap is not a 24- or 32-bit imgcore bitmap";
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  std::vector<uint8_t> png;
+  if (!EncodePng(picture, bits, &png, &tLastPngError)) return FLT_ERR_NO_MEMORY;
+  if (png.size() > UINT32_MAX) return FLT_ERR_NO_MEMORY;
+  FltGlobalHandle handle = GlobalAlloc(GMEM_MOVEABLE, png.size());
+  if (handle == nullptr) return FLT_ERR_NO_MEMORY;
+  void* bytes = GlobalLock(handle);
+  if (bytes == nullptr) {
+    GlobalFree(handle);
+    return FLT_ERR_NO_MEMORY;
+  }
+  memcpy(bytes, png.data(), png.size());
+  GlobalUnlock(handle);
+  *block = handle;
+  *size = static_cast<uint32_t>(png.size());
+  return FLT_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+BMPKIT_API const char* bmpkit_png_last_error(void) { return tLastPngError.c_str(); }
+
+BMPKIT_API int32_t FLT_CALL bmpkit_png_info_callback(const uint8_t* png, FileInfoRecord* info,
+                                                     int32_t infoSize, uint32_t pngSize, int32_t,
+                                                     int32_t) {
+  tLastPngError.clear();
+  if (info == nullptr || infoSize < static_cast<int32_t>(sizeof(FileInfoRecord)))
+    return FLT_ERR_INVALID_PARAMETER;
+  SpngContext context(0);
+  PngHeader header;
+  if (!OpenPng(&context, png, pngSize, &header, &tLastPngError)) return FLT_ERR_FORMAT;
+  int32_t bits = SourceBitsOf(header);
+  info->Width = static_cast<int32_t>(header.Ihdr.width);
+  info->Height = static_cast<int32_t>(header.Ihdr.height);
+  info->BitsPerPixel = bits;
+  info->ViewPerspective = VIEW_TOP_LEFT;
+  info->Order = bits > 8 ? 1 : 0;
+  info->XResolution = header.XResolution;
+  info->YResolution = header.YResolution;
+  static const char16_t kPng[] = u"PNG";
+  memcpy(info->Compression, kPng, sizeof(kPng));
+  return FLT_SUCCESS;
+}
+
+BMPKIT_API int32_t FLT_CALL bmpkit_png_load_callback(const uint8_t* png, ImageDescriptor* image,
+                                                     int32_t descriptorSize, uint32_t, int32_t,
+                                                     uint32_t pngSize, int32_t, FileInfoRecord*) {
+  tLastPngError.clear();
+  if (image == nullptr || descriptorSize != IMAGE_DESCRIPTOR_SIZE) return FLT_ERR_INVALID_PARAMETER;
+  // The module hands the descriptor over uncleared; start from nothing so a
+  // failure leaves nothing that looks like storage.
+  ClearDescriptor(image);
+  Picture decoded;
+  if (!DecodePng(png, pngSize, &decoded, &tLastPngError))
+    return tLastPngError == "out of memory" ? FLT_ERR_NO_MEMORY : FLT_ERR_FORMAT;
+  if (CoreCreateBitmap(image, IMAGE_DESCRIPTOR_SIZE, 1, decoded.Width, decoded.Height, 32, 0,
+                       nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
+    if ((image->Flags & IMAGE_ALLOCATED) != 0) CoreFreeBitmap(image);
+    ClearDescriptor(image);
+    return FLT_ERR_NO_MEMORY;
+  }
+  const size_t rowBytes = static_cast<size_t>(decoded.Width) * 4;
+  for (int32_t y = 0; y < decoded.Height; ++y) {
+    uint8_t* row = ImgBitmapRow(image, y);
+    if (row == nullptr) {
+      CoreFreeBitmap(image);
+      ClearDescriptor(image);
+      return FLT_ERR_NO_MEMORY;
+    }
+    const uint8_t* source = decoded.Rgba.data() + rowBytes * static_cast<size_t>(y);
+    for (int32_t x = 0; x < decoded.Width; ++x) {
+      const uint8_t* rgba = source + 4 * static_cast<size_t>(x);
+      uint8_t* bgra = row + 4 * static_cast<size_t>(x);
+      bgra[0] = rgba[2];
+      bgra[1] = rgba[1];
+      bgra[2] = rgba[0];
+      bgra[3] = rgba[3];
+    }
+  }
+  image->ViewPerspective = VIEW_TOP_LEFT;
+  image->Order = 1;
+  image->ColorCount = 0;
+  image->Palette = nullptr;
+  image->XResolution = decoded.XResolution;
+  image->YResolution = decoded.YResolution;
+  return FLT_SUCCESS;
+}
+
+BMPKIT_API int32_t FLT_CALL bmpkit_png_save_callback(FltGlobalHandle* block, ImageDescriptor* image,
+                                                     int32_t, int32_t bits, int32_t, uint32_t* size,
+                                                     int32_t) {
+  tLastPngError.clear();
+  if (block == nullptr || size == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  try {
+    return EncodeToGlobalBlock(image, bits, block, size);
+  } catch (...) {
+    return FLT_ERR_NO_MEMORY;
+  }
+}
+
+}  // extern "C"

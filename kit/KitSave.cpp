@@ -1,0 +1,551 @@
+// Saving: the caller's picture becomes a 32-bit imgcore bitmap, and fltSave
+// asks the kit for it in the file's depth through the conversion callbacks
+// and for PNG pages through the PNG save callback. Page edits are saves
+// into an existing icon or cursor file.
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <type_traits>
+
+#include "KitInternal.h"
+#include "bmpkit_png.h"
+#include "core/CoreGlobal.h"
+
+using namespace bmpkit;
+
+namespace {
+
+// HostParam1 of a classic icon or cursor save. Windows draws such an image
+// XOR over the screen where the AND mask is set, so a hidden pixel must be
+// black there, or it shows as the background inverted.
+enum : FltHostValue { HOST_BLACK_UNDER_MASK = 1 };
+bool HiddenByMask(const uint8_t* rgbaPixel) { return rgbaPixel[3] < IMG_MASK_DRAWN_ALPHA; }
+
+// HostParam2: the caller's picture, whose own palette an indexed save keeps.
+struct SaveContext {
+  const BmpkitImage* Image;
+};
+
+// What ConvertCallback hands the module. The descriptor comes first so the
+// descriptor pointer the module passes back leads to the whole record.
+struct ConvertedImage {
+  ImageDescriptor Descriptor;
+  uint8_t* Indices;       // depths 1 to 8: one palette index per pixel, storage order
+  uint8_t* RowBuffer;
+  uint8_t* PaletteBlock;  // 8-byte head, then blue, green, red, 0 entries
+};
+static_assert(std::is_standard_layout<ConvertedImage>::value, "descriptor must lead the record");
+
+enum : int32_t { PALETTE_BLOCK_HEAD = 8 };
+
+// The index of the palette's darkest entry, made black when makeBlack.
+uint8_t DarkestEntry(IndexedPicture* indexed, bool makeBlack) {
+  int32_t darkest = 0;
+  int32_t darkestSum = 3 * 255 + 1;
+  for (int32_t c = 0; c < indexed->ColorCount; ++c) {
+    const uint8_t* entry = &indexed->Palette[4 * static_cast<size_t>(c)];
+    int32_t sum = entry[0] + entry[1] + entry[2];
+    if (sum < darkestSum) {
+      darkest = c;
+      darkestSum = sum;
+    }
+  }
+  if (makeBlack && indexed->ColorCount > 0) {
+    uint8_t* entry = &indexed->Palette[4 * static_cast<size_t>(darkest)];
+    entry[0] = entry[1] = entry[2] = 0;
+  }
+  return static_cast<uint8_t>(darkest);
+}
+
+// A classic icon's palette, rgba's hidden pixels already black. Black is
+// exact when it fits among the drawn colours; when only the drawn colours
+// fit, they stay exact and the hidden pixels take the darkest of them; a
+// quantized palette gets a black entry for them (a free one, else its
+// darkest made black), as dithering may spread colours into the hidden area.
+bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
+                    int32_t entries, IndexedPicture* indexed) {
+  const uint8_t* pixels = rgba.data();
+  if (MakeExactIndexedPicture(pixels, width, height, entries, false, indexed)) return true;
+  size_t count = rgba.size() / 4;
+  const uint8_t* drawn = nullptr;
+  bool anyHidden = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (HiddenByMask(pixels + 4 * i))
+      anyHidden = true;
+    else if (drawn == nullptr)
+      drawn = pixels + 4 * i;
+  }
+  bool exact = false;
+  if (anyHidden && drawn != nullptr) {
+    std::vector<uint8_t> shown(rgba);
+    for (size_t i = 0; i < count; ++i) {
+      if (HiddenByMask(pixels + 4 * i)) memcpy(&shown[4 * i], drawn, 3);
+    }
+    exact = MakeExactIndexedPicture(shown.data(), width, height, entries, false, indexed);
+  }
+  if (!exact && !MakeIndexedPicture(pixels, width, height, entries, false, indexed)) return false;
+  if (!anyHidden || indexed->ColorCount <= 0) return true;
+  uint8_t hidden;
+  if (!exact && indexed->ColorCount < entries) {
+    // A free entry takes black, and the drawn colours stay as quantized.
+    indexed->Palette.insert(indexed->Palette.end(), {0, 0, 0, 255});
+    hidden = static_cast<uint8_t>(indexed->ColorCount++);
+  } else {
+    hidden = DarkestEntry(indexed, !exact);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (HiddenByMask(pixels + 4 * i)) indexed->Indices[i] = hidden;
+  }
+  return true;
+}
+
+bool IsIndexedDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
+
+bool IsFileDepth(int32_t bits) {
+  return IsIndexedDepth(bits) || bits == 16 || bits == 24 || bits == 32;
+}
+
+int64_t FileRowBytes(int64_t width, int32_t bits) { return ((width * bits + 31) / 32) * 4; }
+
+// The source bitmap's storage rows as RGBA, in storage order; false when the
+// bitmap is not one the kit made (24 or 32 bits).
+bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
+  if (source == nullptr || source->Width < 0 || source->Height < 0) return false;
+  if (source->BitsPerPixel != 32 && source->BitsPerPixel != 24) return false;
+  size_t width = static_cast<size_t>(source->Width);
+  size_t height = static_cast<size_t>(source->Height);
+  size_t step = static_cast<size_t>(source->BitsPerPixel / 8);
+  rgba->assign(width * height * 4, 0);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = ImgBitmapRow(source, static_cast<int32_t>(y));
+    if (row == nullptr) return false;
+    uint8_t* out = rgba->data() + y * width * 4;
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t* p = row + x * step;
+      out[4 * x + 0] = p[2];
+      out[4 * x + 1] = p[1];
+      out[4 * x + 2] = p[0];
+      out[4 * x + 3] = step == 4 ? p[3] : 255;
+    }
+  }
+  return true;
+}
+
+// The caller's own indices and palette, when they fit the depth and no
+// mask asks for a black entry.
+bool TakeOwnIndices(const BmpkitImage* image, int32_t entries, bool blackUnderMask,
+                    IndexedPicture* indexed) {
+  if (image == nullptr || !image->indexed || image->palette_count > entries) return false;
+  if (blackUnderMask && image->hidden != nullptr) return false;
+  const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  for (size_t i = 0; i < pixels; ++i)
+    if (image->pixels[i] >= image->palette_count) return false;
+  indexed->ColorCount = image->palette_count;
+  indexed->Palette.assign(image->palette, image->palette + 4 * image->palette_count);
+  indexed->Indices.assign(image->pixels, image->pixels + pixels);
+  return true;
+}
+
+void FreeConverted(ConvertedImage* converted) {
+  if (converted == nullptr) return;
+  free(converted->Indices);
+  free(converted->RowBuffer);
+  free(converted->PaletteBlock);
+  delete converted;
+}
+
+int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
+                const SaveContext* context, ConvertedImage** out) {
+  if (!IsFileDepth(bits)) return FLT_ERR_BITS_PER_PIXEL;
+  if (source == nullptr || source->Width < 0 || source->Height < 0) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  int64_t rowBytes = FileRowBytes(source->Width, bits);
+  int64_t maskRowBytes = FileRowBytes(source->Width, 1);
+  if (rowBytes > INT32_MAX) return FLT_ERR_NO_MEMORY;
+  ConvertedImage* converted = new (std::nothrow) ConvertedImage();
+  if (converted == nullptr) return FLT_ERR_NO_MEMORY;
+  *out = converted;  // released by the caller on every path
+  ImageDescriptor& d = converted->Descriptor;
+  d.Width = source->Width;
+  d.Height = source->Height;
+  d.BitsPerPixel = bits;
+  d.BytesPerLine = static_cast<int32_t>(rowBytes);
+  d.ViewPerspective = source->ViewPerspective;
+  d.Order = bits > 8 ? 1 : 0;
+  d.XResolution = source->XResolution;
+  d.YResolution = source->YResolution;
+  // Never less than one byte, so an empty picture still gets a buffer.
+  size_t bufferBytes = static_cast<size_t>(rowBytes > maskRowBytes ? rowBytes : maskRowBytes);
+  converted->RowBuffer = static_cast<uint8_t*>(calloc(bufferBytes + 1, 1));
+  int32_t entries = IsIndexedDepth(bits) ? (1 << bits) : 0;
+  converted->PaletteBlock = static_cast<uint8_t*>(calloc(PALETTE_BLOCK_HEAD + 4 * entries, 1));
+  if (converted->RowBuffer == nullptr || converted->PaletteBlock == nullptr) {
+    return FLT_ERR_NO_MEMORY;
+  }
+  if (entries == 0) return FLT_SUCCESS;
+
+  IndexedPicture indexed;
+  const BmpkitImage* own = context != nullptr ? context->Image : nullptr;
+  if (!TakeOwnIndices(own, entries, blackUnderMask, &indexed)) {
+    std::vector<uint8_t> rgba;
+    if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
+    // A file palette has no alpha: transparency of icons travels in the mask.
+    bool indexedOk = blackUnderMask
+                         ? IndexIconImage(rgba, source->Width, source->Height, entries, &indexed)
+                         : MakeIndexedPicture(rgba.data(), source->Width, source->Height, entries,
+                                              false, &indexed);
+    if (!indexedOk) return FLT_ERR_NO_MEMORY;
+  }
+  size_t pixels = indexed.Indices.size();
+  converted->Indices = static_cast<uint8_t*>(malloc(pixels + 1));
+  if (converted->Indices == nullptr) return FLT_ERR_NO_MEMORY;
+  memcpy(converted->Indices, indexed.Indices.data(), pixels);
+  uint8_t* entry = converted->PaletteBlock + PALETTE_BLOCK_HEAD;
+  for (int32_t i = 0; i < indexed.ColorCount && i < entries; ++i) {
+    entry[4 * i + 0] = indexed.Palette[4 * i + 2];
+    entry[4 * i + 1] = indexed.Palette[4 * i + 1];
+    entry[4 * i + 2] = indexed.Palette[4 * i + 0];
+    entry[4 * i + 3] = 0;
+  }
+  return FLT_SUCCESS;
+}
+
+void PackIndexedRow(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
+  int32_t perByte = 8 / bits;
+  for (int32_t x = 0; x < width; ++x) {
+    int32_t shift = 8 - bits * (x % perByte + 1);
+    out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (indices[x] << shift));
+  }
+}
+
+void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32_t bits,
+                 uint8_t* out) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* p = source + static_cast<size_t>(x) * sourceStep;  // blue, green, red
+    if (bits == 16) {
+      uint32_t v = (static_cast<uint32_t>(p[2] >> 3) << 10) | (static_cast<uint32_t>(p[1] >> 3) << 5) |
+                   static_cast<uint32_t>(p[0] >> 3);
+      out[2 * x] = static_cast<uint8_t>(v);
+      out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    } else {
+      int32_t step = bits / 8;
+      out[step * x + 0] = p[0];
+      out[step * x + 1] = p[1];
+      out[step * x + 2] = p[2];
+      if (bits == 32) out[step * x + 3] = 0;
+    }
+  }
+}
+
+int32_t FLT_CALL ConvertRows(ImageDescriptor* source, ImageDescriptor** converted,
+                             int32_t bitsPerPixel, uint32_t*, uint8_t** rowBuffer, int32_t,
+                             FltHostValue hostParam1, FltHostValue hostParam2,
+                             uint8_t** paletteBlock) {
+  if (converted == nullptr || rowBuffer == nullptr || paletteBlock == nullptr) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  *converted = nullptr;
+  *rowBuffer = nullptr;
+  *paletteBlock = nullptr;
+  ConvertedImage* image = nullptr;
+  int32_t result;
+  try {
+    result = Convert(source, bitsPerPixel, hostParam1 == HOST_BLACK_UNDER_MASK,
+                     reinterpret_cast<const SaveContext*>(hostParam2), &image);
+  } catch (...) {
+    result = FLT_ERR_NO_MEMORY;
+  }
+  if (image != nullptr) {
+    // Handed over even on failure: ReleaseCallback follows every conversion.
+    *converted = &image->Descriptor;
+    *rowBuffer = image->RowBuffer;
+    *paletteBlock = image->PaletteBlock;
+  }
+  return result;
+}
+
+int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uint8_t* rowBuffer,
+                        int32_t row, int32_t rowCount, uint32_t, FltHostValue, FltHostValue,
+                        uint8_t*) {
+  if (source == nullptr || converted == nullptr || rowBuffer == nullptr || rowCount != 1) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  ConvertedImage* image = reinterpret_cast<ConvertedImage*>(converted);
+  const ImageDescriptor& d = image->Descriptor;
+  if (row < 0 || row >= d.Height) return FLT_ERR_INVALID_PARAMETER;
+  memset(rowBuffer, 0, static_cast<size_t>(d.BytesPerLine));
+  if (IsIndexedDepth(d.BitsPerPixel)) {
+    if (image->Indices == nullptr) return FLT_ERR_INVALID_PARAMETER;
+    PackIndexedRow(image->Indices + static_cast<size_t>(row) * static_cast<size_t>(d.Width),
+                   d.Width, d.BitsPerPixel, rowBuffer);
+    return FLT_SUCCESS;
+  }
+  const uint8_t* sourceRow = ImgBitmapRow(source, row);
+  if (sourceRow == nullptr || (source->BitsPerPixel != 32 && source->BitsPerPixel != 24) ||
+      source->Width != d.Width) {
+    return FLT_ERR_INVALID_PARAMETER;
+  }
+  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel, rowBuffer);
+  return FLT_SUCCESS;
+}
+
+int32_t FLT_CALL ReleaseRows(ImageDescriptor*, ImageDescriptor** converted, uint32_t*,
+                             uint8_t** rowBuffer, uint8_t** paletteBlock) {
+  if (converted != nullptr && *converted != nullptr) {
+    FreeConverted(reinterpret_cast<ConvertedImage*>(*converted));
+    *converted = nullptr;
+  }
+  if (rowBuffer != nullptr) *rowBuffer = nullptr;
+  if (paletteBlock != nullptr) *paletteBlock = nullptr;
+  return FLT_SUCCESS;
+}
+
+// The depth a save uses when none is asked for: the picture's own, 24 for
+// depths the format cannot hold, and 32 only where the format keeps alpha.
+int32_t DefaultDepth(int32_t format, const BmpkitImage* image) {
+  int32_t bits = image->bits_per_pixel != 0 ? image->bits_per_pixel : (image->indexed ? 8 : 24);
+  bool accepted = IsIndexedDepth(bits) || bits == 24;
+  if (format == FMT_BMP) accepted = accepted || bits == 16 || bits == 32;
+  if (format == FMT_ICO_PNG) accepted = accepted || bits == 32;
+  return accepted ? bits : 24;
+}
+
+int32_t CheckImage(const BmpkitImage* image) {
+  if (image == nullptr || image->pixels == nullptr || image->width <= 0 || image->height <= 0)
+    return Fail(FLT_ERR_INVALID_PARAMETER, "no picture to save");
+  if (static_cast<uint64_t>(image->width) * static_cast<uint64_t>(image->height) * 4u > BMPKIT_MAX_BYTES)
+    return Fail(BMPKIT_ERR_TOO_LARGE, "the picture is too large to hold");
+  if (image->indexed && (image->palette_count < 1 || image->palette_count > 256))
+    return Fail(FLT_ERR_INVALID_PARAMETER, "an indexed picture needs 1 to 256 palette entries");
+  return FLT_SUCCESS;
+}
+
+// The caller's pixel as RGBA.
+const uint8_t* PixelRgba(const BmpkitImage* image, size_t i, uint8_t* scratch) {
+  if (!image->indexed) return image->pixels + 4 * i;
+  uint8_t index = image->pixels[i];
+  if (index < image->palette_count) {
+    memcpy(scratch, image->palette + 4 * index, 4);
+  } else {
+    scratch[0] = scratch[1] = scratch[2] = 0;
+    scratch[3] = 255;
+  }
+  if (image->hidden != nullptr && image->hidden[i]) scratch[3] = 0;
+  return scratch;
+}
+
+// Saves image into the file. The source bitmap is blue, green, red, alpha:
+// the alpha is what the core's mask callback reads for an icon's transparency.
+int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_t bits,
+                 int32_t page, uint32_t pageFlags, BmpkitSaved* saved) {
+  const bool blackUnderMask = format == FMT_ICO || format == FMT_CUR;
+  ImageDescriptor source;
+  memset(&source, 0, sizeof source);
+  if (CoreCreateBitmap(&source, IMAGE_DESCRIPTOR_SIZE, 1, image->width, image->height, 32, 0,
+                       nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
+    return Fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
+  }
+  CoreAccessBitmap(&source);
+  std::vector<uint8_t> row(static_cast<size_t>(image->width) * 4 + 4);
+  bool filled = true;
+  uint8_t scratch[4];
+  for (int32_t y = 0; y < image->height && filled; ++y) {
+    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(image->width);
+    for (int32_t x = 0; x < image->width; ++x) {
+      const uint8_t* p = PixelRgba(image, first + x, scratch);
+      const bool black = blackUnderMask && HiddenByMask(p);
+      row[4 * x + 0] = black ? 0 : p[2];
+      row[4 * x + 1] = black ? 0 : p[1];
+      row[4 * x + 2] = black ? 0 : p[0];
+      row[4 * x + 3] = p[3];
+    }
+    filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image->width) * 4) == 1;
+  }
+  source.XResolution = image->x_resolution;
+  source.YResolution = image->y_resolution;
+  int32_t result = FLT_ERR_NO_MEMORY;
+  if (filled) {
+    SaveContext context{image};
+    SaveOptions options;
+    memset(&options, 0, sizeof options);
+    options.HostFieldSize = sizeof options;
+    options.PageNumber = page;
+    options.Flags = pageFlags;
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.FileHandle = file->Handle();
+    request.Image = &source;
+    request.BitsPerPixel = bits;
+    request.Format = format;
+    request.HostParam1 = blackUnderMask ? FltHostValue{HOST_BLACK_UNDER_MASK} : FltHostValue{0};
+    request.HostParam2 = reinterpret_cast<FltHostValue>(&context);
+    request.Options = &options;
+    request.ConvertCallback = ConvertRows;
+    request.GetRowsCallback = GetRow;
+    request.ReleaseCallback = ReleaseRows;
+    request.PngSaveCallback = bmpkit_png_save_callback;
+    ClearPngError();
+    result = CurrentModule().save(&request);
+    if (saved != nullptr) {
+      saved->format = request.Format;
+      saved->bits_per_pixel = bits;
+    }
+  }
+  CoreReleaseBitmap(&source);
+  CoreFreeBitmap(&source);
+  if (result == FLT_SUCCESS) return Succeed();
+  if (!filled) return Fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
+  std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
+  const char* png = bmpkit_png_last_error();
+  if (png[0] != '\0') reason += " (PNG: " + std::string(png) + ")";
+  return Fail(result == FLT_FAILURE ? BMPKIT_ERR_FAILURE : result, reason);
+}
+
+int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
+  int32_t checked = CheckImage(image);
+  if (checked != FLT_SUCCESS) return checked;
+  if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
+  const int32_t bits = save->bits_per_pixel != 0 ? save->bits_per_pixel : DefaultDepth(save->format, image);
+  uint32_t pageFlags = 0;
+  int32_t page = 0;
+  if (save->edit != BMPKIT_NEW_FILE) {
+    IconHeader header = ReadIconHeader(file);
+    if (!header.Read && !header.Empty)
+      return Fail(BMPKIT_ERR_NOT_ICON, "not an icon or cursor file");
+    if (save->edit == BMPKIT_REPLACE_PAGE) {
+      if (!header.Read || save->page < 1 || save->page > header.Count)
+        return Fail(FLT_ERR_PAGE_RANGE, "no page " + std::to_string(save->page) +
+                                            " to replace (the file has " +
+                                            std::to_string(header.Read ? header.Count : 0) + ")");
+      pageFlags = SAVE_REPLACE_PAGE;
+    } else {
+      pageFlags = SAVE_INSERT_PAGE;
+    }
+    if (header.Read && header.Type == 2 && save->format == FMT_ICO_PNG)
+      return Fail(FLT_ERR_FORMAT, "a cursor file cannot hold PNG pages");
+    page = save->page == 0 ? -1 : save->page;
+  }
+  return SaveInto(file, image, save->format, bits, page, pageFlags, saved);
+}
+
+bool EndsWithCur(const char* path) {
+  size_t length = strlen(path);
+  if (length < 4) return false;
+  const char* tail = path + length - 4;
+  return tail[0] == '.' && (tail[1] | 0x20) == 'c' && (tail[2] | 0x20) == 'u' && (tail[3] | 0x20) == 'r';
+}
+
+// The page format of an edit: the file's kind, or the name's for a new file.
+int32_t EditFormat(const char* path, int32_t png) {
+  if (png) return FMT_ICO_PNG;
+  KitFile file;
+  file.File.Path = path;
+  IconHeader header = ReadIconHeader(&file);
+  bool cursor = header.Read ? header.Type == 2 : EndsWithCur(path);
+  return cursor ? FMT_CUR : FMT_ICO;
+}
+
+int32_t Guarded(int32_t (*body)(void*), void* arguments) {
+  try {
+    return body(arguments);
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const BmpkitSave* save,
+                               BmpkitSaved* saved) {
+  if (path == nullptr || path[0] == '\0') return Fail(FLT_ERR_CREATE, "no file name given");
+  if (IsFolder(path)) return Fail(FLT_ERR_CREATE, "a folder, not a file");
+  struct Arguments {
+    const char* Path;
+    const BmpkitImage* Image;
+    const BmpkitSave* Choice;
+    BmpkitSaved* Saved;
+  } arguments{path, image, save, saved};
+  return Guarded(
+      [](void* raw) {
+        Arguments* a = static_cast<Arguments*>(raw);
+        KitFile file;
+        file.File.Path = a->Path;
+        return Save(&file, a->Image, a->Choice, a->Saved);
+      },
+      &arguments);
+}
+
+BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
+                                    int32_t bits_per_pixel) {
+  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0};
+  return bmpkit_save(path, image, &save, nullptr);
+}
+
+BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
+                                      int32_t bits_per_pixel, uint8_t** data, size_t* size) {
+  if (data == nullptr || size == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "nowhere to put the file");
+  *data = nullptr;
+  *size = 0;
+  struct Arguments {
+    const BmpkitImage* Image;
+    BmpkitSave Choice;
+    uint8_t** Data;
+    size_t* Size;
+  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0}, data, size};
+  return Guarded(
+      [](void* raw) {
+        Arguments* a = static_cast<Arguments*>(raw);
+        KitFile file;
+        file.File.InMemory = true;
+        file.File.Exists = false;
+        int32_t rc = Save(&file, a->Image, &a->Choice, nullptr);
+        if (rc != FLT_SUCCESS) return rc;
+        const std::vector<uint8_t>& bytes = file.File.Bytes;
+        *a->Data = static_cast<uint8_t*>(malloc(bytes.size() + 1));
+        if (*a->Data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+        if (!bytes.empty()) memcpy(*a->Data, bytes.data(), bytes.size());
+        *a->Size = bytes.size();
+        return rc;
+      },
+      &arguments);
+}
+
+BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
+                                   int32_t png, int32_t bits_per_pixel) {
+  if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1};
+  return bmpkit_save(path, image, &save, nullptr);
+}
+
+BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
+                                       int32_t png, int32_t bits_per_pixel) {
+  if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page};
+  return bmpkit_save(path, image, &save, nullptr);
+}
+
+BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page) {
+  if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
+  if (IsFolder(path)) return Fail(FLT_ERR_OPEN, "a folder, not an icon or cursor file");
+  try {
+    KitFile file;
+    file.File.Path = path;
+    DeletePageRequest request;
+    memset(&request, 0, sizeof request);
+    request.FileHandle = file.Handle();
+    request.PageNumber = page;
+    int32_t result = CurrentModule().delete_page(&request);
+    if (result != FLT_SUCCESS)
+      return Fail(result == FLT_FAILURE ? BMPKIT_ERR_FAILURE : result,
+                  "cannot delete page " + std::to_string(page) + ": " + CodeLine(result));
+    return Succeed();
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+}
+
+}  // extern "C"

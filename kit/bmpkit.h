@@ -1,0 +1,189 @@
+/* bmpkit: the common jobs of a bmpfilter host in one call each.
+ *
+ * Describe a file and its pages, load a page into an RGBA (or indexed)
+ * buffer, save a buffer in a format and depth, and add, replace or delete
+ * the pages of an icon or cursor file. Every call goes through the module's
+ * four entry points with the kit's own host callbacks (PNG pages through
+ * libspng, see bmpkit_png.h) and imgcore's streams and bitmaps.
+ *
+ * Conventions of every call:
+ *   - the result is FLT_SUCCESS (1) or the code of the failure: a result code
+ *     of the module (FLT_ERR_...) or one of the BMPKIT_ERR_... codes below;
+ *     bmpkit_last_error() says why in plain words;
+ *   - pixels are 8-bit RGBA, 4 bytes a pixel, or one palette index a byte,
+ *     top row first, rows packed without padding, whatever the file's order;
+ *   - pages count from 1;
+ *   - calls may run on several threads at once; bmpkit_use_module is the
+ *     exception (call it before any other).
+ */
+#ifndef BMPKIT_H
+#define BMPKIT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../filter/bmpfilter.h"
+
+#if defined(_WIN32)
+#if defined(BMPKIT_BUILDING)
+#define BMPKIT_API __declspec(dllexport)
+#else
+#define BMPKIT_API __declspec(dllimport)
+#endif
+#else
+#define BMPKIT_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Failures found by the kit itself, beside the module's result codes. */
+enum {
+  BMPKIT_ERR_TOO_LARGE = -1001, /* the picture is larger than the kit holds (BMPKIT_MAX_BYTES) */
+  BMPKIT_ERR_NO_SIZE = -1002,   /* the file gives no usable picture size */
+  BMPKIT_ERR_PNG = -1003,       /* a PNG file or PNG page that does not decode or encode */
+  BMPKIT_ERR_NOT_ICON = -1004,  /* a page edit on a file that is not an icon or cursor file */
+  BMPKIT_ERR_INDEXED = -1005,   /* an indexed load of a page deeper than 8 bits */
+  BMPKIT_ERR_FAILURE = -1006    /* the module answered 0 (FLT_FAILURE) */
+};
+
+/* Largest picture a load holds: width x height x 4 bytes of RGBA. */
+#define BMPKIT_MAX_BYTES ((uint64_t)1 << 30)
+
+/* Where a file comes from: a path, or bytes in memory (path NULL). */
+typedef struct BmpkitSource {
+  const char* path;
+  const void* data;
+  size_t size;
+} BmpkitSource;
+
+/* Headerless pixel data (FMT_RAW .. FMT_RAW_BITFIELDS), described by the host. */
+typedef struct BmpkitRaw {
+  int32_t format;          /* FMT_RAW, FMT_RAW_RLE4, FMT_RAW_RLE8 or FMT_RAW_BITFIELDS */
+  int32_t width;
+  int32_t height;
+  int32_t bits_per_pixel;
+  int32_t top_down;        /* 1: the first row is the top one */
+  int32_t use_offset;      /* 1: the pixels start at offset, else at the start */
+  int32_t offset;
+  int32_t palette_count;   /* 0: the module's default palette */
+  uint8_t palette[1024];   /* palette_count entries of blue, green, red, reserved */
+  int32_t masks_given;     /* 1: masks hold the red, green and blue bitfields */
+  uint32_t masks[3];
+} BmpkitRaw;
+
+/* One page as the module describes it. */
+typedef struct BmpkitInfo {
+  int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG */
+  int32_t width;
+  int32_t height;
+  int32_t bits_per_pixel;
+  char compression[24];    /* "RLE8", "PNG", ... as the module names it, "" for none */
+  int32_t top_down;        /* 1: stored top row first */
+  int32_t x_resolution;    /* dots per inch, 0 when the file does not say */
+  int32_t y_resolution;
+  int32_t page;            /* the page described (the module clamps the one asked for) */
+  int32_t pages;           /* pages in the file */
+  int32_t png_page;        /* 1: the page is stored as PNG */
+  int32_t hotspot_x;       /* cursors: the page's hotspot; -1 in other files */
+  int32_t hotspot_y;
+} BmpkitInfo;
+
+/* A picture in memory. Loads fill one (free it with bmpkit_image_free);
+ * saves read one the host filled. */
+typedef struct BmpkitImage {
+  int32_t width;
+  int32_t height;
+  int32_t indexed;         /* 0: pixels are RGBA; 1: one palette index a pixel */
+  uint8_t* pixels;         /* width x height x 4 bytes, or width x height indices */
+  int32_t palette_count;   /* indexed: entries in palette */
+  uint8_t palette[1024];   /* indexed: red, green, blue, alpha entries */
+  uint8_t* hidden;         /* indexed icon pages: 1 where the AND mask hides the pixel; else NULL */
+  int32_t bits_per_pixel;  /* load: the page's depth in the file (32 for a PNG with alpha);
+                              save: the depth a save uses when none is asked (0: 24, 8 indexed) */
+  int32_t x_resolution;    /* dots per inch, 0 when not known */
+  int32_t y_resolution;
+} BmpkitImage;
+
+/* Load flags. */
+enum {
+  BMPKIT_LOAD_INDEXED = 0x1 /* palette indices and the palette (pages of 1 to 8 bits) */
+};
+
+/* Page edits of bmpkit_save (BmpkitSave.edit). */
+enum {
+  BMPKIT_NEW_FILE = 0,     /* a new file (an existing one is replaced) */
+  BMPKIT_ADD_PAGE = 1,     /* insert before page (-1: at the end); a missing or empty file becomes a new one */
+  BMPKIT_REPLACE_PAGE = 2  /* replace page */
+};
+
+typedef struct BmpkitSave {
+  int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG */
+  int32_t bits_per_pixel;  /* 0: the image's own depth where the format holds it, else 24 */
+  int32_t edit;            /* BMPKIT_NEW_FILE, BMPKIT_ADD_PAGE, BMPKIT_REPLACE_PAGE */
+  int32_t page;            /* the page an edit adds before or replaces */
+} BmpkitSave;
+
+/* What a save wrote (the module writes an RLE format at other depths uncompressed). */
+typedef struct BmpkitSaved {
+  int32_t format;
+  int32_t bits_per_pixel;
+} BmpkitSaved;
+
+/* The entry points the kit calls: by default those of the libbmpfilter it
+ * is linked with. A host that loads another module at run time hands its
+ * entry points here once, before any other kit call; NULL restores the
+ * default. */
+typedef struct BmpkitModule {
+  FltInfoFn info;
+  FltLoadFn load;
+  FltSaveFn save;
+  FltDeletePageFn delete_page;
+} BmpkitModule;
+BMPKIT_API void bmpkit_use_module(const BmpkitModule* module);
+
+/* Describes a page of a file (page 0: the first). */
+BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitInfo* info);
+BMPKIT_API int32_t bmpkit_info_file(const char* path, int32_t page, BmpkitInfo* info);
+
+/* Loads a page into image. Reads anything the module reads, PNG files (one
+ * page) and, with raw, headerless data. flags: BMPKIT_LOAD_INDEXED. On
+ * failure image is left empty. */
+BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_t flags,
+                               const BmpkitRaw* raw, BmpkitImage* image);
+BMPKIT_API int32_t bmpkit_load_file(const char* path, int32_t page, BmpkitImage* image);
+/* Frees what a load put into image and empties it. */
+BMPKIT_API void bmpkit_image_free(BmpkitImage* image);
+
+/* Saves image to path: a new file, or a page edit of an icon or cursor file. */
+BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const BmpkitSave* save,
+                               BmpkitSaved* saved);
+BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
+                                    int32_t bits_per_pixel);
+/* Saves a new file into memory: *data (free it with bmpkit_free) and *size. */
+BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
+                                      int32_t bits_per_pixel, uint8_t** data, size_t* size);
+BMPKIT_API void bmpkit_free(void* data);
+
+/* Page edits of icon and cursor files, in place. The format follows the
+ * file: cursor pages in a cursor file (a new file: a path ending in .cur),
+ * icon pages otherwise, PNG pages when png is 1. */
+BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
+                                   int32_t png, int32_t bits_per_pixel);
+BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
+                                       int32_t png, int32_t bits_per_pixel);
+BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page);
+
+/* Why the last failed call on this thread failed ("" after a success). */
+BMPKIT_API const char* bmpkit_last_error(void);
+/* Plain words for a result code of the module or the kit. */
+BMPKIT_API const char* bmpkit_result_text(int32_t code);
+/* "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR", "ICO-PNG", or "unknown". */
+BMPKIT_API const char* bmpkit_format_name(int32_t format);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
