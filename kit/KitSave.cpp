@@ -486,7 +486,8 @@ BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, 
 }
 
 BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
-                                      int32_t bits_per_pixel, uint8_t** data, size_t* size) {
+                                      int32_t bits_per_pixel, uint8_t** data, size_t* size,
+                                      BmpkitSaved* saved) {
   if (data == nullptr || size == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "nowhere to put the file");
   *data = nullptr;
   *size = 0;
@@ -495,14 +496,15 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
     BmpkitSave Choice;
     uint8_t** Data;
     size_t* Size;
-  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0}, data, size};
+    BmpkitSaved* Saved;
+  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0}, data, size, saved};
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
         KitFile file;
         file.File.InMemory = true;
         file.File.Exists = false;
-        int32_t rc = Save(&file, a->Image, &a->Choice, nullptr);
+        int32_t rc = Save(&file, a->Image, &a->Choice, a->Saved);
         if (rc != FLT_SUCCESS) return rc;
         const std::vector<uint8_t>& bytes = file.File.Bytes;
         *a->Data = static_cast<uint8_t*>(malloc(bytes.size() + 1));

@@ -161,9 +161,11 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
                                BmpkitSaved* saved);
 BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
                                     int32_t bits_per_pixel);
-/* Saves a new file into memory: *data (free it with bmpkit_free) and *size. */
+/* Saves a new file into memory: *data (free it with bmpkit_free) and *size;
+ * saved (may be NULL) receives what was written. */
 BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
-                                      int32_t bits_per_pixel, uint8_t** data, size_t* size);
+                                      int32_t bits_per_pixel, uint8_t** data, size_t* size,
+                                      BmpkitSaved* saved);
 BMPKIT_API void bmpkit_free(void* data);
 
 /* Page edits of icon and cursor files, in place. The format follows the

@@ -213,7 +213,7 @@ TEST_P(KitRoundTrip, SavesAndLoadsThePictureExactly) {
   // The same save into memory writes the same bytes.
   uint8_t* data = nullptr;
   size_t size = 0;
-  ASSERT_EQ(bmpkit_save_memory(&image, c.Format, c.Bits, &data, &size), FLT_SUCCESS);
+  ASSERT_EQ(bmpkit_save_memory(&image, c.Format, c.Bits, &data, &size, nullptr), FLT_SUCCESS);
   EXPECT_EQ(std::vector<uint8_t>(data, data + size), ReadFile(path));
   bmpkit_free(data);
   remove(path.c_str());

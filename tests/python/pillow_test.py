@@ -1,0 +1,166 @@
+"""The Pillow plugin: files Pillow's own decoders get wrong come out right,
+an icon's pages are its frames, and the writers Pillow lacks."""
+
+import io
+import os
+import struct
+import tempfile
+import unittest
+
+import numpy as np
+from PIL import Image
+
+import bmpfilter
+import bmpfilter.pillow
+import fixtures
+
+CORPUS = os.environ.get("BMPFILTER_CORPUS", "")
+PALETTE4 = bytes((0, 0, 0, 0, 255, 255, 255, 0, 128, 128, 128, 0, 60, 60, 60, 0))
+
+
+def grey(rows):
+    """An RGBA picture of grey levels, top row first."""
+    levels = np.array(rows, np.uint8)
+    return np.dstack([levels, levels, levels, np.full(levels.shape, 255, np.uint8)])
+
+
+def masked_icon(trailing):
+    """A 2 x 2 4-bit icon whose mask hides the top-left pixel; trailing bytes
+    of 0xFF after the mask still count in the entry's size, so a reader that
+    takes the mask from the end of the entry hides everything."""
+    rows = [b"\x10\0\0\0", b"\x01\0\0\0"]  # bottom: white, black; top: black, white
+    mask = [b"\0\0\0\0", b"\x80\0\0\0"]
+    image = fixtures.classic_icon_image(2, 2, 4, rows, mask, PALETTE4 + b"\0" * 48)
+    return fixtures.icon([(2, 2, 1, 4, image + b"\xff" * trailing)])
+
+
+def bitfields(header_size, alpha):
+    """A 2 x 1 32-bit bitfields bitmap with a 52- or 56-byte header: red, then half-transparent green."""
+    masks = struct.pack("<IIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000 if alpha else 0)
+    pixels = struct.pack("<II", 0xFFFF0000, 0x8000FF00)
+    return fixtures.bmp(2, 1, 32, pixels, compression=3, header_size=header_size,
+                        masks=masks[: header_size - 40])
+
+
+# (fault of Pillow's own decoder, file, the right picture as RGBA)
+PILLOW_FAULTS = [
+    ("RLE4 absolute run of odd length",
+     fixtures.bmp(5, 2, 4, bytes([5, 0x12, 0, 0, 0, 3, 0x31, 0x20, 0, 0, 0, 1]), PALETTE4,
+                  compression=2),
+     grey([[60, 255, 128, 0, 0], [255, 128, 255, 128, 255]])),
+    ("RLE8 codes after a delta",
+     fixtures.bmp(4, 3, 8, bytes([2, 1, 0, 2, 1, 1, 1, 2, 0, 0, 4, 1, 0, 1]), PALETTE4[:12],
+                  compression=1),
+     grey([[255, 255, 255, 255], [0, 0, 0, 128], [255, 255, 0, 0]])),
+    ("icon AND mask read from the end of the entry", masked_icon(8),
+     np.array([[[0, 0, 0, 0], [255, 255, 255, 255]], [[255, 255, 255, 255], [0, 0, 0, 255]]],
+              np.uint8)),
+    ("52-byte header", bitfields(52, False),
+     np.array([[[255, 0, 0, 255], [0, 255, 0, 255]]], np.uint8)),
+    ("56-byte header", bitfields(56, True),
+     np.array([[[255, 0, 0, 255], [0, 255, 0, 255]]], np.uint8)),
+]
+
+
+def rgba(im):
+    return np.asarray(im.convert("RGBA"))
+
+
+class PillowFaults(unittest.TestCase):
+    def test_the_plugin_gives_the_right_picture(self):
+        for what, data, want in PILLOW_FAULTS:
+            with self.subTest(what):
+                with Image.open(io.BytesIO(data)) as im:
+                    self.assertIsInstance(im, bmpfilter.pillow.BmpFilterImageFile)
+                    got = rgba(im)
+                # Only the colour channels: whether a bitmap's alpha is read is
+                # the module's choice, not the fault shown here.
+                np.testing.assert_array_equal(got[..., :3], want[..., :3])
+                if im.format in ("ICO", "CUR"):
+                    np.testing.assert_array_equal(got[..., 3], want[..., 3])
+
+    def test_corpus_files_pillow_misreads(self):
+        path = os.path.join(CORPUS, "bmpsuite", "g", "pal4rle.bmp")
+        if not os.path.exists(path):
+            self.skipTest("the public corpus is absent")
+        reference = os.path.join(CORPUS, "bmpsuite", "g", "pal4.bmp")
+        with Image.open(path) as im, Image.open(reference) as same_picture:
+            np.testing.assert_array_equal(rgba(im), rgba(same_picture))
+
+
+class Modes(unittest.TestCase):
+    def test_indexed_pages_open_with_their_palette(self):
+        data = fixtures.bmp(2, 1, 8, b"\x01\x00\0\0", bytes((0, 0, 255, 0, 0, 255, 0, 0)))
+        with Image.open(io.BytesIO(data)) as im:
+            self.assertEqual((im.format, im.mode, im.size), ("BMP", "P", (2, 1)))
+            self.assertEqual(list(im.getdata()), [1, 0])
+            self.assertEqual(im.getpalette()[:6], [255, 0, 0, 0, 255, 0])
+        data = fixtures.bmp(1, 1, 24, b"\x01\x02\x03\0")
+        with Image.open(io.BytesIO(data)) as im:
+            self.assertEqual(im.mode, "RGB")
+            self.assertEqual(im.getpixel((0, 0)), (3, 2, 1))
+
+    def test_a_bitmap_without_its_file_header(self):
+        dib = fixtures.bmp(1, 1, 24, b"\x01\x02\x03\0")[14:]
+        with Image.open(io.BytesIO(dib), formats=["DIB"]) as im:
+            self.assertEqual(im.format, "DIB")
+            self.assertEqual(im.getpixel((0, 0)), (3, 2, 1))
+
+
+class Frames(unittest.TestCase):
+    def test_pages_of_an_icon_are_frames(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "three.ico")
+            pictures = [np.full((size, size, 4), (value, value, value, 255), np.uint8)
+                        for size, value in ((16, 40), (8, 255), (32, 90))]
+            bmpfilter.add_page(path, pictures[0])
+            bmpfilter.add_page(path, pictures[1], depth=4)
+            bmpfilter.add_page(path, pictures[2], png=True, depth=32)
+            with Image.open(path) as im:
+                self.assertEqual((im.format, im.n_frames, im.is_animated), ("ICO", 3, True))
+                for frame, picture in enumerate(pictures):
+                    im.seek(frame)
+                    self.assertEqual(im.tell(), frame)
+                    self.assertEqual(im.size, picture.shape[1::-1])
+                    np.testing.assert_array_equal(rgba(im), picture)
+                with self.assertRaises(EOFError):
+                    im.seek(3)
+
+
+class Writers(unittest.TestCase):
+    def test_cursors_and_formats_pillow_cannot_write(self):
+        picture = Image.fromarray(np.full((4, 4, 4), (10, 20, 30, 255), np.uint8))
+        with tempfile.TemporaryDirectory() as folder:
+            cursor = os.path.join(folder, "x.cur")
+            picture.save(cursor)
+            self.assertEqual(bmpfilter.info(cursor, 1).format, "CUR")
+            for format, bits, written in (("BMP-RLE", 8, "BMP-RLE"), ("OS2", 24, "OS2"),
+                                          ("OS2V2", 4, "OS2v2")):
+                with self.subTest(format):
+                    path = os.path.join(folder, format)
+                    picture.save(path, format=format, bits=bits)
+                    page = bmpfilter.info(path, 1)
+                    self.assertEqual((page.format, page.depth), (written, bits))
+                    with Image.open(path) as back:
+                        np.testing.assert_array_equal(rgba(back), np.asarray(picture))
+
+    def test_a_palette_picture_keeps_its_palette(self):
+        picture = Image.new("P", (3, 1))
+        picture.putpalette([9, 8, 7, 200, 100, 50])
+        picture.putdata([1, 0, 1])
+        out = io.BytesIO()
+        picture.save(out, format="BMP-RLE", bits=8)
+        indices, palette = bmpfilter.load(out.getvalue(), indexed=True)
+        np.testing.assert_array_equal(indices, [[1, 0, 1]])
+        np.testing.assert_array_equal(palette[:2, :3], [[9, 8, 7], [200, 100, 50]])
+
+
+class Errors(unittest.TestCase):
+    def test_a_bad_file_raises_the_module_code(self):
+        with self.assertRaises(bmpfilter.BmpFilterError) as caught:
+            Image.open(io.BytesIO(b"BM" + b"\0" * 20))
+        self.assertLess(caught.exception.code, 0)
+
+
+if __name__ == "__main__":
+    fixtures.main()
