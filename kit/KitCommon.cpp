@@ -64,14 +64,17 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) 
       *error = "a folder, not a file";
       return false;
     }
-    file->File.InMemory = false;
-    file->File.Path = source->path;
+    try {
+      file->File = imgcore::File::Disk(source->path);
+    } catch (const std::bad_alloc&) {
+      *error = "out of memory";
+      return false;
+    }
     return true;
   }
-  file->File.InMemory = true;
-  const uint8_t* bytes = static_cast<const uint8_t*>(source->data);
   try {
-    file->File.Bytes.assign(bytes, bytes + source->size);
+    file->File = imgcore::File::Memory(std::vector<uint8_t>(
+        static_cast<const uint8_t*>(source->data), static_cast<const uint8_t*>(source->data) + source->size));
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
     return false;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bmpkit.h"
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore.h"
 
 namespace bmpkit {
 
@@ -37,8 +37,8 @@ std::string CodeLine(int32_t code);
 
 // A file imgcore opens for the module: a path, or a copy of bytes in memory.
 struct KitFile {
-  ImgFile File;
-  FltFileHandle Handle() { return ImgHandle(&File); }
+  imgcore::File File;
+  FltFileHandle Handle() { return File.Handle(); }
 };
 // False with a reason (a folder, no source at all).
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);

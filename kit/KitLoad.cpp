@@ -56,7 +56,7 @@ int32_t DescribeFailure(int32_t rc) {
   return result;
 }
 
-void CopyCompression(const char16_t* from, char* to, size_t size) {
+void CopyCompression(const FltChar16* from, char* to, size_t size) {
   size_t i = 0;
   for (; i + 1 < size && i < 20 && from[i] != 0; ++i)
     to[i] = from[i] < 0x80 ? static_cast<char>(from[i]) : '?';

@@ -309,15 +309,15 @@ int32_t EncodeToGlobalBlock(ImageDescriptor* image, int32_t bits, FltGlobalHandl
   std::vector<uint8_t> png;
   if (!EncodePng(picture, bits, &png, &tLastPngError)) return FLT_ERR_NO_MEMORY;
   if (png.size() > UINT32_MAX) return FLT_ERR_NO_MEMORY;
-  FltGlobalHandle handle = GlobalAlloc(GMEM_MOVEABLE, png.size());
+  FltGlobalHandle handle = CoreGlobalAlloc(CORE_GMEM_MOVEABLE, png.size());
   if (handle == nullptr) return FLT_ERR_NO_MEMORY;
-  void* bytes = GlobalLock(handle);
+  void* bytes = CoreGlobalLock(handle);
   if (bytes == nullptr) {
-    GlobalFree(handle);
+    CoreGlobalFree(handle);
     return FLT_ERR_NO_MEMORY;
   }
   memcpy(bytes, png.data(), png.size());
-  GlobalUnlock(handle);
+  CoreGlobalUnlock(handle);
   *block = handle;
   *size = static_cast<uint32_t>(png.size());
   return FLT_SUCCESS;

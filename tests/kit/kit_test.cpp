@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imgcore/ImgCore.h"
+#include "imgcore/imgcore_testing.h"
 #include "kit/bmpkit.h"
 #include "kit/bmpkit_png.h"
 #include "support/BmpBuilder.h"
