@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all bootstrap build demo test test-unit test-fuzz test-tsan test-win32 bench clean
+.PHONY: all bootstrap build demo test test-unit test-fuzz test-tsan test-win32 package test-package bench clean
 
 all: build
 
@@ -49,7 +49,21 @@ test-win32:
 	$(WIN32_ENV) cmake --build build/win32 -j $(JOBS)
 	$(WIN32_ENV) ctest --test-dir build/win32 --output-on-failure -j $(JOBS)
 
-test: test-unit test-fuzz test-tsan
+# The Debian package, built from a release build for /usr.
+package: bootstrap
+	cmake -S . -B build/package $(GEN) -DCMAKE_BUILD_TYPE=Release -DBMPFILTER_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
+	@ls build/package/packages/*.deb
+
+# The package unpacked with dpkg -x: its bmptool, man page and hosts built against it.
+test-package: package
+	cmake -DPACKAGE=$$(ls build/package/packages/bmpfilter_*.deb | tail -1) \
+	  -DWORK=$(CURDIR)/build/package/check -DSOURCE=$(CURDIR)/tests/consumer \
+	  -DSAMPLE=$(CURDIR)/samples/landscape-rle8.bmp -DC_COMPILER=cc \
+	  -P tests/package_check.cmake
+
+test: test-unit test-fuzz test-tsan test-package
 	@if bash scripts/bootstrap --win32; then $(MAKE) --no-print-directory test-win32; \
 	else echo "make test: NOTICE: the mingw-w64 i686 toolchain or Wine cannot be installed here; the 32-bit Windows suite was SKIPPED" >&2; fi
 	@echo "make test: all suites passed"

@@ -1,0 +1,30 @@
+# Unpacks the Debian package into a scratch root with dpkg -x and checks the
+# tree it holds as an installed one (installed_tree.cmake), with its man page.
+#   cmake -DPACKAGE=....deb -DWORK=... -DSOURCE=tests/consumer -DSAMPLE=...
+#         -DC_COMPILER=... -P package_check.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/root)
+execute_process(COMMAND dpkg-deb --field ${PACKAGE} Package Depends OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "dpkg-deb cannot read ${PACKAGE}")
+endif()
+message(STATUS "package fields:\n${fields}")
+execute_process(COMMAND dpkg -x ${PACKAGE} ${WORK}/root RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "dpkg -x ${PACKAGE} failed: ${rc}")
+endif()
+set(PREFIX ${WORK}/root/usr)
+file(GLOB module RELATIVE ${PREFIX} ${PREFIX}/lib/libbmpfilter.so.0 ${PREFIX}/lib/*/libbmpfilter.so.0)
+if(NOT module)
+  message(FATAL_ERROR "the package holds no libbmpfilter.so.0 under /usr/lib")
+endif()
+get_filename_component(LIBDIR ${module} DIRECTORY)
+if(NOT EXISTS ${PREFIX}/share/man/man1/bmptool.1.gz)
+  message(FATAL_ERROR "the package holds no man page of bmptool")
+endif()
+execute_process(COMMAND man -l ${PREFIX}/share/man/man1/bmptool.1.gz
+  OUTPUT_VARIABLE page ERROR_VARIABLE warnings RESULT_VARIABLE rc)
+if(rc OR NOT page MATCHES "bmptool - describe, convert and edit")
+  message(FATAL_ERROR "the man page does not read as one (${rc}):\n${warnings}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/installed_tree.cmake)
