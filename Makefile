@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all bootstrap build demo test test-unit test-fuzz test-tsan test-win32 package test-package bench clean
+.PHONY: all bootstrap build demo test test-unit test-fuzz test-tsan test-win32 package test-package bench bench-tool clean
 
 all: build
 
@@ -72,6 +72,12 @@ bench: bootstrap
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DBMPFILTER_TESTS=OFF -DBMPFILTER_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	@bash scripts/bench build/bench
+
+# Whole processes: bmptool beside Pillow, ImageMagick and each job's floor.
+bench-tool: bootstrap
+	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DBMPFILTER_TESTS=OFF -DBMPFILTER_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	/usr/bin/python3 bench/tool_bench.py --build build/bench
 
 clean:
 	rm -rf build

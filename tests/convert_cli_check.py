@@ -275,6 +275,43 @@ for depth in (1, 4):
     tally.check(mode in ("1", "P") and size == (7, 5) and 2 <= colours <= 1 << depth,
                 f"35 colours to a {depth}-bit PNG", f"mode {mode}, size {size}, {colours} colours")
 
+# Without --depth the PNG takes the colour type the picture needs: RGB when
+# it is opaque, RGBA only with real alpha, a palette for an indexed source;
+# Pillow reads back the exact pixels. The large picture goes through the
+# writer's bands on every core and its photograph trial.
+def noise(size, mode):
+    import random
+    rng = random.Random(7)
+    im = Image.new(mode, size)
+    im.putdata([tuple(rng.randrange(256) if i < 3 else rng.choice((0, 128, 255)) for i in range(len(mode)))
+                for _ in range(size[0] * size[1])])
+    return im
+
+
+large = Image.linear_gradient("L").resize((1900, 1500)).convert("RGB")
+large.paste(noise((300, 200), "RGB"), (50, 60))
+palette8 = noise((40, 30), "RGB").convert("P", palette=Image.ADAPTIVE, colors=200)
+colour_cases = [
+    ("opaque 24-bit BMP", "bmp", rgba.convert("RGB"), "RGB"),
+    ("large opaque 24-bit BMP", "bmp", large, "RGB"),
+    ("8-bit BMP", "bmp", palette8, "P"),
+    ("8-bit BMP of 12 colours", "bmp", rgba.convert("RGB").convert("P", palette=Image.ADAPTIVE, colors=12), "P"),
+    ("PNG with alpha", "png", rgba, "RGBA"),
+    ("PNG of RGBA pixels all opaque", "png", rgba.convert("RGB").convert("RGBA"), "RGB"),
+]
+for what, kind, im, mode in colour_cases:
+    src = os.path.join(work, f"colour-{what.replace(' ', '-')}.{kind}")
+    im.save(src)
+    out = src + ".png"
+    run = run_tool(args.tool, ["convert", src, out])
+    if run.returncode != 0:
+        tally.fail(f"{what} to PNG", run.describe())
+        continue
+    with Image.open(out) as got:
+        got_mode = got.mode
+    tally.check(got_mode == mode and rgba_of(out) == rgba_of(src), f"{what} to PNG: {mode}, the same pixels",
+                f"mode {got_mode}")
+
 # RLE exists at 4 and 8 bits only: a deeper picture is written uncompressed,
 # and the summary says so instead of naming the format asked for.
 rgb = os.path.join(work, "pil-rgb.png")

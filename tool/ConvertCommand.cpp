@@ -28,7 +28,8 @@ const char kUsage[] =
     "  --to FORMAT          bmp, bmp-rle, os2, os2v2, ico, cur, ico-png or png;\n"
     "                       by default from OUT's extension (.bmp .ico .cur .png)\n"
     "  --depth BITS         bits per pixel of OUT (default: the source's, where\n"
-    "                       the format holds it, else 24; PNG: 32, RGBA); at\n"
+    "                       the format holds it, else 24; PNG: 24 when opaque,\n"
+    "                       32 with alpha, a palette for an indexed source); at\n"
     "                       1, 4 and 8 bits a picture with more colours gets a\n"
     "                       quality palette\n"
     "  --page N             page of an icon or cursor file to read (from 1)\n"
@@ -288,14 +289,16 @@ int RunConvert(int argc, char** argv) {
   }
   if (options.Format->Code == 0) {
     std::vector<uint8_t> png;
-    bool encoded = options.Depth == 0 ? EncodePngRgba(image, &png, &error)
-                                      : EncodePng(image, options.Depth, &png, &error);
+    int32_t bitsWritten = options.Depth;
+    bool encoded = options.Depth == 0
+                       ? EncodePngAuto(image, PngLevel::Default, &png, &error, &bitsWritten)
+                       : EncodePng(image, options.Depth, &png, &error);
     if (!encoded || !WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) {
       std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
       return 1;
     }
     written.Format = 0;
-    written.BitsPerPixel = options.Depth != 0 ? options.Depth : 32;
+    written.BitsPerPixel = bitsWritten;
   } else {
     SaveChoice choice;
     choice.Format = options.Format->Code;

@@ -1,39 +1,63 @@
-// PNG output through libspng.
+// bmptool's PNG writer: filtering, the two deflaters, the chunks, and the
+// pictures bmptool holds turned into PNG rows.
 #include "PngEncode.h"
 
-#include <spng.h>
+#include <libdeflate.h>
+#include <sched.h>
+#include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "Quantize.h"
 
 namespace {
-
-struct SpngFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
 bool Fail(std::string* error, const std::string& reason) {
   if (error) *error = reason;
   return false;
 }
 
-bool SpngFail(std::string* error, const char* what, int code) {
-  return Fail(error, std::string(what) + ": " + spng_strerror(code));
+// --- chunks ------------------------------------------------------------------
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
 }
 
-bool CheckImage(const HostImage& image, std::string* error) {
-  if (image.Width <= 0 || image.Height <= 0)
-    return Fail(error, "the image is empty");
-  uint64_t expected = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height) * 4u;
-  if (image.Rgba.size() != expected)
-    return Fail(error, "the image's pixel buffer does not match its size");
+// Chunk data is written where it lies: length, type, data, CRC of type and data.
+bool WriteChunk(const PngSink& sink, const char type[4], const uint8_t* data, size_t size,
+                std::string* error) {
+  uint8_t head[8];
+  PutBE32(head, static_cast<uint32_t>(size));
+  std::memcpy(head + 4, type, 4);
+  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size > 0) crc = libdeflate_crc32(crc, data, size);
+  uint8_t tail[4];
+  PutBE32(tail, crc);
+  return sink(head, 8, error) && (size == 0 || sink(data, size, error)) && sink(tail, 4, error);
+}
+
+// IDAT chunks stay small enough for decoders that bound a chunk's size.
+constexpr size_t kIdatChunkBytes = 1u << 20;
+
+bool WriteIdat(const PngSink& sink, const uint8_t* data, size_t size, std::string* error) {
+  for (size_t done = 0; done < size;) {
+    size_t piece = std::min(kIdatChunkBytes, size - done);
+    if (!WriteChunk(sink, "IDAT", data + done, piece, error)) return false;
+    done += piece;
+  }
   return true;
 }
 
@@ -47,155 +71,686 @@ uint32_t DpiToPixelsPerMetre(int32_t dpi) {
   return static_cast<uint32_t>(perMetre < limit ? perMetre : limit);
 }
 
-bool SetResolution(spng_ctx* ctx, const HostImage& image, std::string* error) {
-  int32_t x = image.XResolution, y = image.YResolution;
-  if (x <= 0 && y <= 0) return true;
-  // pHYs holds both axes; a single known one stands for both.
-  if (x <= 0) x = y;
-  if (y <= 0) y = x;
-  spng_phys phys{};
-  phys.ppu_x = DpiToPixelsPerMetre(x);
-  phys.ppu_y = DpiToPixelsPerMetre(y);
-  phys.unit_specifier = 1;
-  int rc = spng_set_phys(ctx, &phys);
-  return rc == 0 ? true : SpngFail(error, "cannot set the PNG resolution", rc);
-}
+bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::string* error) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!sink(kSignature, sizeof kSignature, error)) return false;
+  uint8_t ihdr[13];
+  PutBE32(ihdr, picture.Width);
+  PutBE32(ihdr + 4, picture.Height);
+  ihdr[8] = picture.BitDepth;
+  ihdr[9] = picture.ColorType;
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering
+  ihdr[12] = 0;  // not interlaced
+  if (!WriteChunk(sink, "IHDR", ihdr, sizeof ihdr, error)) return false;
 
-// Encodes rows already laid out for the IHDR (SPNG_FMT_PNG: no conversion).
-bool EncodeRows(const HostImage& image, spng_ihdr ihdr, const spng_plte* plte,
-                const spng_trns* trns, const std::vector<uint8_t>& rows,
-                std::vector<uint8_t>* out, std::string* error) {
-  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return Fail(error, "out of memory for the PNG encoder");
-  int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  if (rc) return SpngFail(error, "cannot start the PNG encoder", rc);
-  rc = spng_set_ihdr(ctx.get(), &ihdr);
-  if (rc) return SpngFail(error, "cannot set the PNG header", rc);
-  if (plte) {
-    spng_plte copy = *plte;
-    rc = spng_set_plte(ctx.get(), &copy);
-    if (rc) return SpngFail(error, "cannot set the PNG palette", rc);
+  int32_t x = picture.XResolution, y = picture.YResolution;
+  if (x > 0 || y > 0) {
+    // pHYs holds both axes; a single known one stands for both.
+    if (x <= 0) x = y;
+    if (y <= 0) y = x;
+    uint8_t phys[9];
+    PutBE32(phys, DpiToPixelsPerMetre(x));
+    PutBE32(phys + 4, DpiToPixelsPerMetre(y));
+    phys[8] = 1;  // metres
+    if (!WriteChunk(sink, "pHYs", phys, sizeof phys, error)) return false;
   }
-  if (trns) {
-    spng_trns copy = *trns;
-    rc = spng_set_trns(ctx.get(), &copy);
-    if (rc) return SpngFail(error, "cannot set the PNG transparency", rc);
+
+  if (picture.ColorType == PNG_COLOR_INDEXED) {
+    size_t entries = picture.Palette.size() / 4;
+    uint8_t plte[256 * 3], trns[256];
+    size_t alphaEntries = 0;
+    for (size_t i = 0; i < entries; ++i) {
+      std::memcpy(&plte[3 * i], &picture.Palette[4 * i], 3);
+      trns[i] = picture.Palette[4 * i + 3];
+      // tRNS may stop after the last entry that is not opaque.
+      if (trns[i] != 255) alphaEntries = i + 1;
+    }
+    if (!WriteChunk(sink, "PLTE", plte, entries * 3, error)) return false;
+    if (alphaEntries > 0 && !WriteChunk(sink, "tRNS", trns, alphaEntries, error)) return false;
   }
-  if (!SetResolution(ctx.get(), image, error)) return false;
-  rc = spng_encode_image(ctx.get(), rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  if (rc) return SpngFail(error, "cannot encode the PNG image", rc);
-  size_t size = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &size, &rc);
-  if (!buffer) return SpngFail(error, "cannot take the PNG stream", rc);
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  out->assign(bytes, bytes + size);
-  std::free(buffer);
   return true;
 }
 
-spng_ihdr MakeHeader(const HostImage& image, uint8_t depth, uint8_t colorType) {
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(image.Width);
-  ihdr.height = static_cast<uint32_t>(image.Height);
-  ihdr.bit_depth = depth;
-  ihdr.color_type = colorType;
-  return ihdr;
-}
-
-bool EncodeRgb(const HostImage& image, std::vector<uint8_t>* out, std::string* error) {
-  size_t pixels = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
-  std::vector<uint8_t> rows(pixels * 3);
-  for (size_t i = 0; i < pixels; ++i) std::memcpy(&rows[i * 3], &image.Rgba[i * 4], 3);
-  return EncodeRows(image, MakeHeader(image, 8, SPNG_COLOR_TYPE_TRUECOLOR), nullptr, nullptr,
-                    rows, out, error);
-}
-
-bool EncodeIndexed(const HostImage& image, int32_t bits, std::vector<uint8_t>* out,
-                   std::string* error) {
-  const uint32_t limit = 1u << bits;
-  size_t pixels = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
-  std::unordered_map<uint32_t, uint8_t> index;
-  spng_plte plte{};
-  spng_trns trns{};
-  bool anyTranslucent = false;
-  std::vector<uint8_t> indices(pixels);
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* p = &image.Rgba[i * 4];
-    uint32_t key = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                   static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    auto found = index.find(key);
-    if (found == index.end()) {
-      if (index.size() >= limit)
-        return Fail(error, "the image has more than " + std::to_string(limit) +
-                               " colours, too many for a " + std::to_string(bits) +
-                               "-bit PNG");
-      uint8_t n = static_cast<uint8_t>(index.size());
-      plte.entries[n].red = p[0];
-      plte.entries[n].green = p[1];
-      plte.entries[n].blue = p[2];
-      trns.type3_alpha[n] = p[3];
-      if (p[3] != 255) anyTranslucent = true;
-      found = index.emplace(key, n).first;
-    }
-    indices[i] = found->second;
+bool CheckPicture(const PngPicture& picture, std::string* error) {
+  if (picture.Width == 0 || picture.Height == 0 || picture.Width > 0x7FFFFFFFu ||
+      picture.Height > 0x7FFFFFFFu)
+    return Fail(error, "a PNG is 1 to 2147483647 pixels wide and high");
+  if (!picture.FillRow) return Fail(error, "the picture has no rows");
+  // A row goes to the deflaters in one piece, which take at most 2^32 - 1 bytes.
+  if (picture.RowBytes() >= (1u << 30)) return Fail(error, "the picture is too wide for a PNG row");
+  bool depthOk = picture.ColorType == PNG_COLOR_INDEXED
+                     ? (picture.BitDepth == 1 || picture.BitDepth == 2 || picture.BitDepth == 4 ||
+                        picture.BitDepth == 8)
+                     : picture.BitDepth == 8 && (picture.ColorType == PNG_COLOR_RGB ||
+                                                 picture.ColorType == PNG_COLOR_RGBA);
+  if (!depthOk) return Fail(error, "that colour type and depth are not written");
+  if (picture.ColorType == PNG_COLOR_INDEXED) {
+    size_t entries = picture.Palette.size() / 4;
+    if (picture.Palette.size() % 4 != 0 || entries == 0 || entries > (1u << picture.BitDepth))
+      return Fail(error, "the palette does not fit the depth");
   }
-  plte.n_entries = static_cast<uint32_t>(index.size());
-  // tRNS may stop after the last entry that is not opaque.
-  uint32_t alphaEntries = 0;
-  for (uint32_t n = 0; n < plte.n_entries; ++n)
-    if (trns.type3_alpha[n] != 255) alphaEntries = n + 1;
-  trns.n_type3_entries = alphaEntries;
+  return true;
+}
 
+// --- filtering ---------------------------------------------------------------
+
+// The predictor of the left (a), upper (b) and upper-left (c) bytes, in a
+// branch-free form the compiler can vectorise: |p - a| = |b - c| and so on.
+inline uint8_t Paeth(int a, int b, int c) {
+  int pa = std::abs(b - c);
+  int pb = std::abs(a - c);
+  int pc = std::abs(a + b - 2 * c);
+  int bc = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+// out[0] is the filter type, out[1..n] the filtered bytes; prev is the row
+// above (all zero for the first row); bpp the bytes a pixel takes (1 below
+// 8 bits a pixel).
+void FilterRow(PngFilter filter, size_t bpp, const uint8_t* cur, const uint8_t* prev, size_t n,
+               uint8_t* out) {
+  out[0] = static_cast<uint8_t>(filter);
+  uint8_t* o = out + 1;
+  switch (filter) {
+    case PngFilter::None:
+      std::memcpy(o, cur, n);
+      break;
+    case PngFilter::Sub:
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(cur[i] - (i >= bpp ? cur[i - bpp] : 0));
+      break;
+    case PngFilter::Up:
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+      break;
+    case PngFilter::Average:
+      for (size_t i = 0; i < n; ++i) {
+        unsigned left = i >= bpp ? cur[i - bpp] : 0;
+        o[i] = static_cast<uint8_t>(cur[i] - ((left + prev[i]) >> 1));
+      }
+      break;
+    case PngFilter::Paeth:
+      for (size_t i = 0; i < bpp && i < n; ++i) o[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+      for (size_t i = bpp; i < n; ++i)
+        o[i] = static_cast<uint8_t>(cur[i] - Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+      break;
+  }
+}
+
+size_t BytesPerPixel(const PngPicture& picture) {
+  size_t channels = picture.ColorType == PNG_COLOR_RGBA ? 4 : picture.ColorType == PNG_COLOR_RGB ? 3 : 1;
+  size_t bits = channels * picture.BitDepth;
+  return bits < 8 ? 1 : bits / 8;
+}
+
+// Produces the filtered rows of a run of rows, in order, keeping only the
+// row above.
+class RowFilterer {
+ public:
+  RowFilterer(const PngPicture& picture, PngFilter filter)
+      : picture_(picture), filter_(filter), rowBytes_(static_cast<size_t>(picture.RowBytes())),
+        bpp_(BytesPerPixel(picture)), cur_(rowBytes_), prev_(rowBytes_) {}
+
+  // Makes row y the next to filter (reading the row above it when there is one).
+  void Seek(uint32_t y) {
+    if (y == 0) {
+      std::fill(prev_.begin(), prev_.end(), 0);
+    } else {
+      picture_.FillRow(y - 1, prev_.data());
+    }
+    next_ = y;
+  }
+  // Writes the next row's filter byte and filtered bytes (rowBytes + 1) to out.
+  void Next(uint8_t* out) {
+    picture_.FillRow(next_, cur_.data());
+    FilterRow(filter_, bpp_, cur_.data(), prev_.data(), rowBytes_, out);
+    cur_.swap(prev_);
+    ++next_;
+  }
+  size_t FilteredRowBytes() const { return rowBytes_ + 1; }
+
+ private:
+  const PngPicture& picture_;
+  PngFilter filter_;
+  size_t rowBytes_, bpp_;
+  std::vector<uint8_t> cur_, prev_;
+  uint32_t next_ = 0;
+};
+
+// zlib's header: deflate with a 32 KiB window, and the level class the
+// stream was made at.
+void ZlibHeader(int zlibLevel, uint8_t out[2]) {
+  uint8_t levelClass = zlibLevel <= 1 ? 0 : zlibLevel <= 5 ? 1 : zlibLevel == 6 ? 2 : 3;
+  out[0] = 0x78;
+  uint8_t flg = static_cast<uint8_t>(levelClass << 6);
+  flg = static_cast<uint8_t>(flg + (31 - (0x7800u + flg) % 31) % 31);
+  out[1] = flg;
+}
+
+// --- libdeflate in one piece -------------------------------------------------
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+bool DeflateWhole(const PngPicture& picture, const PngPlan& plan, const PngSink& sink,
+                  std::string* error) {
+  RowFilterer rows(picture, plan.Filter);
+  const uint64_t total = static_cast<uint64_t>(rows.FilteredRowBytes()) * picture.Height;
+  if (total > SIZE_MAX / 2) return Fail(error, "the picture is too large to compress in one piece");
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+      libdeflate_alloc_compressor(std::clamp(plan.Level, 1, 12)));
+  if (!compressor) return Fail(error, "out of memory for the PNG compressor");
+  std::vector<uint8_t> filtered(static_cast<size_t>(total));
+  rows.Seek(0);
+  for (uint32_t y = 0; y < picture.Height; ++y)
+    rows.Next(filtered.data() + static_cast<size_t>(y) * rows.FilteredRowBytes());
+  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
+                                         packed.data(), packed.size());
+  if (size == 0) return Fail(error, "the PNG compressor failed");
+  filtered = std::vector<uint8_t>();
+  return WriteIdat(sink, packed.data(), size, error);
+}
+
+// --- zlib in bands -----------------------------------------------------------
+
+// One band of rows, deflated as a raw stream that continues the one before:
+// its window starts with the previous band's last 32 KiB and it ends on a
+// byte boundary (a sync flush), or with the final block for the last band.
+struct Band {
+  uint32_t FirstRow = 0, EndRow = 0;
+  std::vector<uint8_t> Deflated;
+  uint32_t Adler = 1;       // of the band's filtered bytes alone
+  uint64_t Length = 0;      // filtered bytes
+  bool Done = false;
+  std::string Error;
+};
+
+constexpr size_t kWindowBytes = 32768;
+
+int ZlibStrategy(PngStrategy strategy) {
+  switch (strategy) {
+    case PngStrategy::Filtered: return Z_FILTERED;
+    case PngStrategy::HuffmanOnly: return Z_HUFFMAN_ONLY;
+    case PngStrategy::Rle: return Z_RLE;
+    default: return Z_DEFAULT_STRATEGY;
+  }
+}
+
+// A raw deflate stream into a growing buffer.
+class BandStream {
+ public:
+  BandStream() = default;
+  BandStream(const BandStream&) = delete;
+  BandStream& operator=(const BandStream&) = delete;
+  ~BandStream() {
+    if (open_) deflateEnd(&z_);
+  }
+  bool Open(int level, int strategy, const uint8_t* dictionary, size_t dictionaryBytes,
+            size_t expectedBytes) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) return false;
+    open_ = true;
+    if (dictionaryBytes > 0 &&
+        deflateSetDictionary(&z_, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK)
+      return false;
+    out_.resize(std::max<size_t>(expectedBytes, 4096));
+    return true;
+  }
+  // flush: Z_NO_FLUSH, Z_SYNC_FLUSH (ends on a byte boundary) or Z_FINISH.
+  bool Put(const uint8_t* bytes, size_t size, int flush) {
+    z_.next_in = const_cast<uint8_t*>(bytes);
+    z_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      if (produced_ == out_.size()) out_.resize(out_.size() * 2);
+      size_t room = std::min<size_t>(out_.size() - produced_, 1u << 30);
+      z_.next_out = out_.data() + produced_;
+      z_.avail_out = static_cast<uInt>(room);
+      int rc = deflate(&z_, flush);
+      produced_ += room - z_.avail_out;
+      if (rc == Z_STREAM_ERROR) return false;
+      // Done once the input is taken and the flush had room to finish.
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return true;
+    }
+  }
+  size_t Size() const { return produced_; }
+  std::vector<uint8_t> Take() {
+    out_.resize(produced_);
+    return std::move(out_);
+  }
+
+ private:
+  z_stream z_{};
+  bool open_ = false;
+  std::vector<uint8_t> out_;
+  size_t produced_ = 0;
+};
+
+bool DeflateBand(const PngPicture& picture, const PngPlan& plan, bool last, Band* band) {
+  RowFilterer rows(picture, plan.Filter);
+  const size_t filteredRow = rows.FilteredRowBytes();
+  // Rows are filtered and deflated a group at a time.
+  const size_t groupRows = std::max<size_t>(1, (256u << 10) / filteredRow);
+  std::vector<uint8_t> group(groupRows * filteredRow);
+
+  // The dictionary: the filtered bytes that end just before this band.
+  std::vector<uint8_t> before;
+  size_t keep = 0;
+  if (band->FirstRow > 0) {
+    uint32_t back = static_cast<uint32_t>(
+        std::min<uint64_t>(band->FirstRow, (kWindowBytes + filteredRow - 1) / filteredRow));
+    before.resize(static_cast<size_t>(back) * filteredRow);
+    rows.Seek(band->FirstRow - back);
+    for (uint32_t i = 0; i < back; ++i) rows.Next(before.data() + static_cast<size_t>(i) * filteredRow);
+    keep = std::min(kWindowBytes, before.size());
+  } else {
+    rows.Seek(0);
+  }
+
+  const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
+  const size_t expected = static_cast<size_t>(std::min<uint64_t>(bandBytes / 2 + 4096, SIZE_MAX / 4));
+  const bool both = plan.Strategy == PngStrategy::SmallerOfRleAndDefault;
+  BandStream streams[2];
+  const int level = std::clamp(plan.Level, 1, 9);
+  const int first = both ? Z_RLE : ZlibStrategy(plan.Strategy);
+  const uint8_t* dictionary = before.data() + before.size() - keep;
+  if (!streams[0].Open(level, first, dictionary, keep, expected) ||
+      (both && !streams[1].Open(level, Z_DEFAULT_STRATEGY, dictionary, keep, expected))) {
+    band->Error = "out of memory for the PNG compressor";
+    return false;
+  }
+  uint32_t adler = libdeflate_adler32(1, nullptr, 0);
+  for (uint32_t y = band->FirstRow; y < band->EndRow;) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(groupRows, band->EndRow - y));
+    for (uint32_t i = 0; i < n; ++i) rows.Next(group.data() + static_cast<size_t>(i) * filteredRow);
+    size_t bytes = static_cast<size_t>(n) * filteredRow;
+    adler = libdeflate_adler32(adler, group.data(), bytes);
+    y += n;
+    const int flush = y < band->EndRow ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    if (!streams[0].Put(group.data(), bytes, flush) ||
+        (both && !streams[1].Put(group.data(), bytes, flush))) {
+      band->Error = "the PNG compressor failed";
+      return false;
+    }
+  }
+  band->Deflated = both && streams[1].Size() < streams[0].Size() ? streams[1].Take() : streams[0].Take();
+  band->Adler = adler;
+  band->Length = bandBytes;
+  return true;
+}
+
+bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink& sink,
+                  std::string* error) {
+  const uint64_t filteredRow = picture.RowBytes() + 1;
+  const unsigned threads = std::max(1u, plan.Threads);
+  // Several bands a thread, so a slow core does not hold up the end; none so
+  // small that its dictionary and flush cost much.
+  const uint64_t total = filteredRow * picture.Height;
+  uint64_t bandBytes = plan.BandBytes != 0 ? plan.BandBytes
+                                            : std::max<uint64_t>(total / (threads * 3ull), 1u << 20);
+  uint32_t rowsPerBand = static_cast<uint32_t>(
+      std::clamp<uint64_t>(bandBytes / filteredRow, 1, picture.Height));
+  const uint32_t bandCount = static_cast<uint32_t>((picture.Height + uint64_t{rowsPerBand} - 1) / rowsPerBand);
+  std::vector<Band> bands(bandCount);
+  for (uint32_t b = 0; b < bandCount; ++b) {
+    bands[b].FirstRow = b * rowsPerBand;
+    bands[b].EndRow = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{b + 1} * rowsPerBand, picture.Height));
+  }
+
+  std::mutex mutex;
+  std::condition_variable doneSignal;
+  std::atomic<uint32_t> nextBand{0};
+  std::atomic<bool> stop{false};
+  auto work = [&]() {
+    for (;;) {
+      uint32_t b = nextBand.fetch_add(1);
+      if (b >= bandCount || stop.load()) return;
+      Band& band = bands[b];
+      try {
+        DeflateBand(picture, plan, b + 1 == bandCount, &band);
+      } catch (const std::bad_alloc&) {
+        band.Error = "out of memory while compressing the PNG";
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      band.Done = true;
+      doneSignal.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  struct JoinAll {
+    std::vector<std::thread>& Threads;
+    std::atomic<bool>& Stop;
+    ~JoinAll() {
+      Stop = true;
+      for (std::thread& t : Threads) t.join();
+    }
+  } joinAll{workers, stop};
+  const unsigned workerCount = std::min<unsigned>(threads, bandCount);
+  try {
+    workers.reserve(workerCount);
+    for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for still finish the work.
+  }
+  if (workers.empty()) work();
+
+  // The bands go out in order as they finish, each freed once written.
+  uint8_t header[2];
+  ZlibHeader(plan.Level, header);
+  uint32_t adler = 1;
+  std::vector<uint8_t> stream;
+  for (uint32_t b = 0; b < bandCount; ++b) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      doneSignal.wait(lock, [&] { return bands[b].Done; });
+    }
+    Band& band = bands[b];
+    if (!band.Error.empty()) return Fail(error, band.Error);
+    adler = static_cast<uint32_t>(adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.Length)));
+    stream.swap(band.Deflated);
+    std::vector<uint8_t>().swap(band.Deflated);
+    if (b == 0) stream.insert(stream.begin(), header, header + 2);
+    if (b + 1 == bandCount) {
+      uint8_t tail[4];
+      PutBE32(tail, adler);
+      stream.insert(stream.end(), tail, tail + 4);
+    }
+    if (!WriteIdat(sink, stream.data(), stream.size(), error)) return false;
+    std::vector<uint8_t>().swap(stream);
+  }
+  return true;
+}
+
+// --- the plan ----------------------------------------------------------------
+
+// Pictures up to this many filtered bytes are deflated in one piece (the
+// rows held whole: a bound on the memory beyond the picture).
+constexpr uint64_t kWholeBytes = 8u << 20;
+
+// A trial on a few groups of rows spread over the picture: a run-length
+// match search against libdeflate's quickest full search. Photographs repeat
+// little beyond the pixel before, so the first comes out about as small;
+// drawings repeat whole runs of pixels, and it comes out far larger.
+bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter) {
+  RowFilterer rows(picture, filter);
+  const size_t filteredRow = rows.FilteredRowBytes();
+  const uint32_t groupRows = static_cast<uint32_t>(std::clamp<size_t>((64u << 10) / filteredRow, 1, picture.Height));
+  const uint32_t samples = std::min<uint32_t>(8, picture.Height / groupRows);
+  std::vector<uint8_t> group(static_cast<size_t>(groupRows) * filteredRow);
+  std::unique_ptr<libdeflate_compressor, CompressorFree> quick(libdeflate_alloc_compressor(1));
+  if (!quick || samples == 0) return false;
+  std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(quick.get(), group.size()));
+  uint64_t rleBytes = 0, searchBytes = 0;
+  for (uint32_t s = 0; s < samples; ++s) {
+    uint32_t y = static_cast<uint32_t>((uint64_t{picture.Height - groupRows} * s) / std::max<uint32_t>(1, samples - 1));
+    rows.Seek(y);
+    for (uint32_t i = 0; i < groupRows; ++i) rows.Next(group.data() + static_cast<size_t>(i) * filteredRow);
+    searchBytes += libdeflate_deflate_compress(quick.get(), group.data(), group.size(), packed.data(), packed.size());
+    BandStream rle;
+    if (!rle.Open(1, Z_RLE, nullptr, 0, group.size() / 2) || !rle.Put(group.data(), group.size(), Z_FINISH))
+      return false;
+    rleBytes += rle.Size();
+  }
+  return rleBytes * 100 <= searchBytes * 105;
+}
+
+// --- pictures as bmptool holds them ------------------------------------------
+
+bool CheckImage(const HostImage& image, std::string* error) {
+  if (image.Width <= 0 || image.Height <= 0) return Fail(error, "the image is empty");
+  uint64_t expected = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height) * 4u;
+  if (image.Rgba.size() != expected)
+    return Fail(error, "the image's pixel buffer does not match its size");
+  return true;
+}
+
+PngPicture PictureOf(const HostImage& image, PngColorType type, uint8_t depth) {
+  PngPicture picture;
+  picture.Width = static_cast<uint32_t>(image.Width);
+  picture.Height = static_cast<uint32_t>(image.Height);
+  picture.ColorType = type;
+  picture.BitDepth = depth;
+  picture.XResolution = image.XResolution;
+  picture.YResolution = image.YResolution;
+  return picture;
+}
+
+const uint8_t* RgbaRow(const HostImage& image, uint32_t y) {
+  return image.Rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(image.Width) * 4;
+}
+
+PngPicture RgbaPicture(const HostImage& image) {
+  PngPicture picture = PictureOf(image, PNG_COLOR_RGBA, 8);
+  const size_t bytes = static_cast<size_t>(image.Width) * 4;
+  picture.FillRow = [&image, bytes](uint32_t y, uint8_t* row) { std::memcpy(row, RgbaRow(image, y), bytes); };
+  return picture;
+}
+
+PngPicture RgbPicture(const HostImage& image) {
+  PngPicture picture = PictureOf(image, PNG_COLOR_RGB, 8);
   const size_t width = static_cast<size_t>(image.Width);
-  const size_t rowBytes = (width * static_cast<size_t>(bits) + 7) / 8;
-  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(image.Height), 0);
-  const uint32_t perByte = 8u / static_cast<uint32_t>(bits);
-  for (size_t y = 0; y < static_cast<size_t>(image.Height); ++y) {
-    uint8_t* row = &rows[y * rowBytes];
-    const uint8_t* src = &indices[y * width];
+  picture.FillRow = [&image, width](uint32_t y, uint8_t* row) {
+    const uint8_t* p = RgbaRow(image, y);
     for (size_t x = 0; x < width; ++x) {
-      uint32_t shift = 8u - static_cast<uint32_t>(bits) * (static_cast<uint32_t>(x % perByte) + 1u);
-      row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | (src[x] << shift));
+      row[3 * x + 0] = p[4 * x + 0];
+      row[3 * x + 1] = p[4 * x + 1];
+      row[3 * x + 2] = p[4 * x + 2];
     }
-  }
-  return EncodeRows(image, MakeHeader(image, static_cast<uint8_t>(bits), SPNG_COLOR_TYPE_INDEXED),
-                    &plte, anyTranslucent ? &trns : nullptr, rows, out, error);
+  };
+  return picture;
 }
 
-// The picture in at most 2^bits colours (alpha kept), then indexed.
-bool EncodeReduced(const HostImage& image, int32_t bits, std::vector<uint8_t>* out,
-                   std::string* error) {
-  IndexedImage indexed;
-  if (!MakeIndexedImage(image.Rgba.data(), image.Width, image.Height, 1 << bits, true, &indexed))
-    return Fail(error, "cannot make a palette of " + std::to_string(1 << bits) + " colours");
-  HostImage reduced = image;
-  for (size_t i = 0; i < indexed.Indices.size(); ++i) {
-    std::memcpy(&reduced.Rgba[4 * i], &indexed.Palette[4 * static_cast<size_t>(indexed.Indices[i])], 4);
+void PackIndices(const uint8_t* indices, size_t width, uint8_t depth, uint8_t* row) {
+  if (depth == 8) {
+    std::memcpy(row, indices, width);
+    return;
   }
-  return EncodeIndexed(reduced, bits, out, error);
+  const size_t perByte = 8u / depth;
+  std::memset(row, 0, (width * depth + 7) / 8);
+  for (size_t x = 0; x < width; ++x) {
+    unsigned shift = 8u - depth * (static_cast<unsigned>(x % perByte) + 1u);
+    row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | (indices[x] << shift));
+  }
+}
+
+// The colours of an RGBA picture when there are few of them, and each pixel's
+// index looked up from its colour: a small open-addressed table, read-only
+// once built, so the rows can be mapped on every thread.
+class ExactPalette {
+ public:
+  // False when the picture has more than maxColors colours.
+  bool Build(const HostImage& image, uint32_t maxColors) {
+    keys_.assign(kSlots, 0);
+    values_.assign(kSlots, 0);
+    used_.assign(kSlots, 0);
+    const size_t pixels = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
+    uint32_t last = 0;
+    bool haveLast = false;
+    for (size_t i = 0; i < pixels; ++i) {
+      uint32_t key;
+      std::memcpy(&key, &image.Rgba[4 * i], 4);
+      if (haveLast && key == last) continue;
+      last = key;
+      haveLast = true;
+      size_t slot = Find(key);
+      if (used_[slot]) continue;
+      if (palette_.size() / 4 >= maxColors) return false;
+      used_[slot] = 1;
+      keys_[slot] = key;
+      values_[slot] = static_cast<uint8_t>(palette_.size() / 4);
+      palette_.insert(palette_.end(), &image.Rgba[4 * i], &image.Rgba[4 * i] + 4);
+    }
+    return true;
+  }
+  uint8_t IndexOf(uint32_t key) const { return values_[Find(key)]; }
+  const std::vector<uint8_t>& Palette() const { return palette_; }
+
+ private:
+  static constexpr size_t kSlots = 1024;  // 256 colours at most: never more than a quarter full
+  size_t Find(uint32_t key) const {
+    size_t slot = (key * 2654435761u) >> 22;
+    while (used_[slot] && keys_[slot] != key) slot = (slot + 1) & (kSlots - 1);
+    return slot;
+  }
+  std::vector<uint32_t> keys_;
+  std::vector<uint8_t> values_, used_;
+  std::vector<uint8_t> palette_;
+};
+
+uint8_t DepthForColors(size_t colors) {
+  return colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
+}
+
+bool WriteToVector(const PngPicture& picture, PngLevel level, std::vector<uint8_t>* out,
+                   std::string* error) {
+  out->clear();
+  PngSink sink = [out](const uint8_t* bytes, size_t size, std::string*) {
+    out->insert(out->end(), bytes, bytes + size);
+    return true;
+  };
+  try {
+    return WritePng(picture, ChoosePngPlan(picture, level, UsableCores()), sink, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "out of memory for the PNG");
+  }
+}
+
+bool EncodeExact(const HostImage& image, const ExactPalette& palette, uint8_t depth, PngLevel level,
+                 std::vector<uint8_t>* out, std::string* error) {
+  PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
+  picture.Palette = palette.Palette();
+  const size_t width = static_cast<size_t>(image.Width);
+  picture.FillRow = [&image, &palette, width, depth](uint32_t y, uint8_t* row) {
+    const uint8_t* p = RgbaRow(image, y);
+    thread_local std::vector<uint8_t> indices;
+    indices.resize(width);
+    for (size_t x = 0; x < width; ++x) {
+      uint32_t key;
+      std::memcpy(&key, p + 4 * x, 4);
+      indices[x] = palette.IndexOf(key);
+    }
+    PackIndices(indices.data(), width, depth, row);
+  };
+  return WriteToVector(picture, level, out, error);
 }
 
 }  // namespace
 
+uint64_t PngPicture::RowBytes() const {
+  uint64_t channels = ColorType == PNG_COLOR_RGBA ? 4 : ColorType == PNG_COLOR_RGB ? 3 : 1;
+  return (uint64_t{Width} * channels * BitDepth + 7) / 8;
+}
+
+bool ParsePngLevel(const std::string& text, PngLevel* level) {
+  if (text == "fast") *level = PngLevel::Fast;
+  else if (text == "default") *level = PngLevel::Default;
+  else if (text == "best") *level = PngLevel::Best;
+  else return false;
+  return true;
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores) {
+  PngPlan plan;
+  // Indexed rows gain nothing from prediction between neighbouring indices.
+  // On colour rows Paeth is the one fixed filter that does well on both
+  // photographs and drawings; Up costs less and does nearly as well on
+  // photographs, which is what fast is for.
+  if (picture.ColorType == PNG_COLOR_INDEXED) plan.Filter = PngFilter::None;
+  else plan.Filter = level == PngLevel::Fast ? PngFilter::Up : PngFilter::Paeth;
+  const uint64_t bytes = (picture.RowBytes() + 1) * picture.Height;
+  const int searchLevel = level == PngLevel::Fast ? 1 : level == PngLevel::Default ? 6 : 9;
+  if (bytes <= kWholeBytes) {
+    // libdeflate is several times faster than zlib on one core at the same
+    // size, but needs the rows in one piece and its stream cannot be
+    // continued from band to band: it takes the small pictures.
+    plan.Deflater = PngDeflater::LibdeflateWhole;
+    plan.Level = level == PngLevel::Best ? 12 : searchLevel;
+    plan.Threads = 1;
+    return plan;
+  }
+  plan.Deflater = PngDeflater::ZlibBands;
+  plan.Threads = std::max(1u, cores);
+  plan.Level = searchLevel;
+  if (level == PngLevel::Best) {
+    plan.Strategy = PngStrategy::SmallerOfRleAndDefault;
+  } else {
+    plan.Strategy = LooksLikePhotograph(picture, plan.Filter) ? PngStrategy::Rle : PngStrategy::Default;
+  }
+  return plan;
+}
+
+bool WritePng(const PngPicture& picture, const PngPlan& plan, const PngSink& sink,
+              std::string* error) {
+  if (!CheckPicture(picture, error)) return false;
+  if (!WriteHeaderChunks(picture, sink, error)) return false;
+  bool ok = plan.Deflater == PngDeflater::LibdeflateWhole ? DeflateWhole(picture, plan, sink, error)
+                                                          : DeflateBands(picture, plan, sink, error);
+  return ok && WriteChunk(sink, "IEND", nullptr, 0, error);
+}
+
+bool EncodePngAuto(const HostImage& image, PngLevel level, std::vector<uint8_t>* out,
+                   std::string* error, int32_t* bitsWritten) {
+  if (!CheckImage(image, error)) return false;
+  int32_t unused = 0;
+  int32_t& bits = bitsWritten != nullptr ? *bitsWritten : unused;
+  if (image.SourceBits > 0 && image.SourceBits <= 8) {
+    ExactPalette palette;
+    if (palette.Build(image, 256)) {
+      const uint8_t depth = DepthForColors(palette.Palette().size() / 4);
+      bits = depth;
+      return EncodeExact(image, palette, depth, level, out, error);
+    }
+  }
+  const size_t pixels = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
+  bool opaque = true;
+  for (size_t i = 0; i < pixels && opaque; ++i) opaque = image.Rgba[4 * i + 3] == 255;
+  bits = opaque ? 24 : 32;
+  return WriteToVector(opaque ? RgbPicture(image) : RgbaPicture(image), level, out, error);
+}
+
 bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error) {
   if (!CheckImage(image, error)) return false;
-  return EncodeRows(image, MakeHeader(image, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA), nullptr,
-                    nullptr, image.Rgba, out, error);
+  return WriteToVector(RgbaPicture(image), PngLevel::Default, out, error);
 }
 
 bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
-               std::string* error) {
+               std::string* error, PngLevel level) {
   if (!CheckImage(image, error)) return false;
   switch (bitsPerPixel) {
-    case 32: return EncodePngRgba(image, out, error);
-    case 24: return EncodeRgb(image, out, error);
+    case 32: return WriteToVector(RgbaPicture(image), level, out, error);
+    case 24: return WriteToVector(RgbPicture(image), level, out, error);
     case 8:
     case 4:
-    case 1: return EncodeReduced(image, bitsPerPixel, out, error);
+    case 1: break;
     default:
       return Fail(error, "a PNG is written at 1, 4, 8, 24 or 32 bits, not " +
                              std::to_string(bitsPerPixel));
   }
+  const uint8_t depth = static_cast<uint8_t>(bitsPerPixel);
+  ExactPalette exact;
+  if (exact.Build(image, 1u << depth)) return EncodeExact(image, exact, depth, level, out, error);
+  // More colours than the depth holds: a quality palette (alpha kept).
+  IndexedImage indexed;
+  if (!MakeIndexedImage(image.Rgba.data(), image.Width, image.Height, 1 << depth, true, &indexed))
+    return Fail(error, "cannot make a palette of " + std::to_string(1 << depth) + " colours");
+  PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
+  picture.Palette.assign(indexed.Palette.begin(),
+                         indexed.Palette.begin() + 4 * static_cast<size_t>(indexed.ColorCount));
+  const size_t width = static_cast<size_t>(image.Width);
+  picture.FillRow = [&indexed, width, depth](uint32_t y, uint8_t* row) {
+    PackIndices(indexed.Indices.data() + static_cast<size_t>(y) * width, width, depth, row);
+  };
+  return WriteToVector(picture, level, out, error);
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,

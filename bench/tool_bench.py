@@ -1,0 +1,189 @@
+"""Whole processes side by side: bmptool beside Pillow, ImageMagick and the
+floor of each job, timed by hyperfine in one run; prints the table of
+bench/README.md (medians, output sizes, the ratios the goals are stated in).
+
+    /usr/bin/python3 bench/tool_bench.py --build build/bench [--runs N] [--jobs a,b]
+
+The pictures are the benchmark's own (make_pictures), written to a scratch
+folder under $TMPDIR that is removed at the end."""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+PYTHON = "/usr/bin/python3"
+
+
+def parse():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--build", default="build/bench", help="Release build with -DBMPFILTER_BENCH=ON")
+    p.add_argument("--runs", type=int, default=5, help="runs of each command (peers: at least 3)")
+    p.add_argument("--jobs", default="", help="comma-separated job names (default: all)")
+    return p.parse_args()
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        sys.exit(f"tool_bench: {tool} is missing (scripts/bootstrap installs it)")
+
+
+def hyperfine(commands, runs, work):
+    """commands: [(name, shell command)]; returns {name: median seconds}."""
+    out = os.path.join(work, "hyperfine.json")
+    args = ["hyperfine", "--style", "none", "--export-json", out, "--warmup", "1", "--runs", str(runs)]
+    for name, command in commands:
+        args += ["-n", name, command]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["results"]
+    return {r["command"]: r["median"] for r in results}
+
+
+def size(path):
+    return os.path.getsize(path) if os.path.exists(path) else None
+
+
+def png_page_icon(path, work):
+    """An icon whose one page is a 256 x 256 PNG (made by Pillow from the photo's corner)."""
+    from PIL import Image
+    page = os.path.join(work, "page.png")
+    with Image.open(os.path.join(work, "photo24.bmp")) as im:
+        im.crop((1000, 1000, 1256, 1256)).convert("RGBA").save(page)
+    data = open(page, "rb").read()
+    with open(path, "wb") as f:
+        f.write(struct.pack("<HHH", 0, 1, 1))
+        f.write(struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(data), 22))
+        f.write(data)
+    return 22, len(data)
+
+
+def small_files(work, count=200):
+    """count 64 x 64 24-bit BMPs cut from the photo, in their own folder."""
+    from PIL import Image
+    folder = os.path.join(work, "small")
+    os.makedirs(folder, exist_ok=True)
+    with Image.open(os.path.join(work, "photo24.bmp")) as im:
+        for i in range(count):
+            x, y = (i * 97) % 5900, (i * 61) % 4400
+            im.crop((x, y, x + 64, y + 64)).save(os.path.join(folder, f"s{i:03}.bmp"))
+    return folder
+
+
+def main():
+    args = parse()
+    need("hyperfine")
+    need("convert")
+    build = os.path.abspath(args.build)
+    tool = os.path.join(build, "bmptool")
+    for exe in [tool, os.path.join(build, "bench", "make_pictures"), os.path.join(build, "bench", "filter_copy")]:
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"tool_bench: {exe} is missing; run make bench first")
+    copy = os.path.join(build, "bench", "filter_copy")
+    runs = max(3, args.runs)
+    chosen = set(filter(None, args.jobs.split(",")))
+    work = tempfile.mkdtemp(prefix="bmptool-bench.", dir=os.environ.get("TMPDIR") or "/tmp")
+    try:
+        subprocess.run([os.path.join(build, "bench", "make_pictures"), work], check=True)
+        p24, p8 = os.path.join(work, "photo24.bmp"), os.path.join(work, "photo8.bmp")
+        o = lambda name: os.path.join(work, name)
+        pil = lambda src, dst: f"{PYTHON} -c \"from PIL import Image; Image.open('{src}').save('{dst}')\""
+        one_core = "taskset -c 0 "
+        rows = []
+
+        def job(name, title, commands, goals):
+            if chosen and name not in chosen:
+                return
+            print(f"== {title}", flush=True)
+            # A command that fails (a feature this build lacks) is left out.
+            working = []
+            for command_name, command in commands:
+                run = subprocess.run(command, shell=True, capture_output=True, text=True)
+                if run.returncode == 0:
+                    working.append((command_name, command))
+                else:
+                    print(f"  {command_name}: fails, left out: {run.stderr.strip()[:200]}", flush=True)
+            commands = working
+            times = hyperfine(commands, runs, work) if commands else {}
+            rows.append((title, commands, times, goals))
+            for command_name, _ in commands:
+                print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms", flush=True)
+
+        job("bmp24-png", "24-bit BMP -> PNG", [
+            ("bmptool", f"{tool} convert {p24} {o('t24.png')}"),
+            ("bmptool, one core", f"{one_core}{tool} convert {p24} {o('t24-1.png')}"),
+            ("Pillow", pil(p24, o("p24.png"))),
+            ("ImageMagick", f"convert {p24} {o('m24.png')}"),
+        ], {"sizes": [("bmptool", "t24.png"), ("bmptool, one core", "t24-1.png"),
+                      ("Pillow", "p24.png"), ("ImageMagick", "m24.png")],
+            "ratios": [("Pillow / bmptool", "Pillow", "bmptool", ">= 15"),
+                       ("Pillow / bmptool, one core", "Pillow", "bmptool, one core", ">= 5")]})
+        job("bmp8-png", "8-bit BMP -> PNG", [
+            ("bmptool", f"{tool} convert {p8} {o('t8.png')}"),
+            ("Pillow", pil(p8, o("p8.png"))),
+            ("ImageMagick", f"convert {p8} {o('m8.png')}"),
+        ], {"sizes": [("bmptool", "t8.png"), ("Pillow", "p8.png"), ("ImageMagick", "m8.png")],
+            "ratios": [("Pillow / bmptool", "Pillow", "bmptool", ">= 8")]})
+        job("bmp-bmp", "BMP -> BMP", [
+            ("bmptool 24-bit", f"{tool} convert {p24} {o('t24.bmp')}"),
+            ("filter load + save 24-bit", f"{copy} {p24} {o('f24.bmp')}"),
+            ("bmptool 8-bit", f"{tool} convert {p8} {o('t8.bmp')}"),
+            ("filter load + save 8-bit", f"{copy} {p8} {o('f8.bmp')}"),
+            ("Pillow 24-bit", pil(p24, o("p24.bmp"))),
+            ("ImageMagick 24-bit", f"convert {p24} {o('m24.bmp')}"),
+        ], {"sizes": [],
+            "ratios": [("bmptool / floor, 24-bit", "bmptool 24-bit", "filter load + save 24-bit", "<= 1.5"),
+                       ("bmptool / floor, 8-bit", "bmptool 8-bit", "filter load + save 8-bit", "<= 1.5")]})
+        if not chosen or "ico-png" in chosen:
+            ico = o("page.ico")
+            offset, length = png_page_icon(ico, work)
+            job("ico-png", "256 x 256 PNG-page ICO -> PNG", [
+                ("bmptool", f"{tool} convert {ico} {o('ico.png')}"),
+                ("floor: dd of the page", f"dd if={ico} of={o('dd.png')} iflag=skip_bytes,count_bytes "
+                                          f"skip={offset} count={length} status=none"),
+                ("Pillow", pil(ico, o("pico.png"))),
+                ("ImageMagick", f"convert 'ico:{ico}' {o('mico.png')}"),
+            ], {"sizes": [("bmptool", "ico.png"), ("floor: dd of the page", "dd.png")],
+                "ratios": [("bmptool / floor", "bmptool", "floor: dd of the page", "<= 3")]})
+        if not chosen or "batch" in chosen:
+            folder = small_files(work)
+            files = " ".join(os.path.join(folder, f) for f in sorted(os.listdir(folder)))
+            os.makedirs(o("batch-t"), exist_ok=True)
+            os.makedirs(o("batch-m"), exist_ok=True)
+            job("batch", "200 small BMPs -> PNG in one call", [
+                ("bmptool", f"{tool} convert --quiet {files} -o {o('batch-t')} --to png"),
+                ("mogrify", f"mogrify -path {o('batch-m')} -format png {files}"),
+            ], {"sizes": [], "ratios": [("mogrify / bmptool", "mogrify", "bmptool", "> 1")]})
+
+        print("\n== results (medians of", runs, "runs)")
+        for title, commands, times, goals in rows:
+            print(f"\n{title}")
+            for command_name, _ in commands:
+                print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms")
+            for label, file in goals["sizes"]:
+                s = size(o(file))
+                print(f"  size, {label:<28} {s if s is not None else 'n/a':>12} B")
+            for label, num, den, goal in goals["ratios"]:
+                if num not in times or den not in times:
+                    print(f"  {label:<34}       n/a   (goal {goal})")
+                    continue
+                value = times[num] / times[den]
+                op, bound = goal.split()
+                met = {">=": value >= float(bound), "<=": value <= float(bound), ">": value > float(bound)}[op]
+                print(f"  {label:<34} {value:9.2f}   (goal {goal}: {'met' if met else 'MISSED'})")
+            sizes = {label: size(o(file)) for label, file in goals["sizes"]}
+            if "Pillow" in sizes and sizes["Pillow"]:
+                for label in sizes:
+                    if label.startswith("bmptool") and sizes[label]:
+                        print(f"  size {label} / Pillow {'':<17} {sizes[label] / sizes['Pillow']:9.4f}   "
+                              f"(goal <= 1.01: {'met' if sizes[label] <= 1.01 * sizes['Pillow'] else 'MISSED'})")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

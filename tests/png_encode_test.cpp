@@ -1,0 +1,394 @@
+// bmptool's PNG writer, decoded by libspng: every plan (both deflaters, every
+// filter and strategy, bands smaller and larger than the deflate window,
+// one thread and several) gives back the exact rows, palette and
+// transparency; and the pictures bmptool holds get the colour type they need.
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool/PngEncode.h"
+
+namespace {
+
+struct SpngFree {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+struct Decoded {
+  spng_ihdr Header{};
+  std::vector<uint8_t> Rows;     // as stored (SPNG_FMT_PNG), packed rows
+  std::vector<uint8_t> Palette;  // red, green, blue, alpha
+  bool HasTrns = false;
+  bool HasPhys = false;
+  spng_phys Phys{};
+};
+
+// Decodes with every check libspng makes (CRCs, the Adler-32, the lengths).
+bool Decode(const std::vector<uint8_t>& png, Decoded* out, std::string* why) {
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_png_buffer(ctx.get(), png.data(), png.size());
+  int rc = spng_get_ihdr(ctx.get(), &out->Header);
+  size_t size = 0;
+  if (rc == 0) rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size);
+  if (rc == 0) {
+    out->Rows.resize(size);
+    rc = spng_decode_image(ctx.get(), out->Rows.data(), size, SPNG_FMT_PNG, 0);
+  }
+  if (rc != 0) {
+    *why = spng_strerror(rc);
+    return false;
+  }
+  spng_plte plte{};
+  if (spng_get_plte(ctx.get(), &plte) == 0) {
+    for (uint32_t i = 0; i < plte.n_entries; ++i)
+      out->Palette.insert(out->Palette.end(),
+                          {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue, 255});
+    spng_trns trns{};
+    if (spng_get_trns(ctx.get(), &trns) == 0) {
+      out->HasTrns = true;
+      for (uint32_t i = 0; i < trns.n_type3_entries && i < plte.n_entries; ++i)
+        out->Palette[4 * i + 3] = trns.type3_alpha[i];
+    }
+  }
+  out->HasPhys = spng_get_phys(ctx.get(), &out->Phys) == 0;
+  return true;
+}
+
+// A picture whose rows are a fixed, varied byte pattern: gradients, noise
+// and repeats, so every filter and match kind has something to do.
+PngPicture MakePicture(uint32_t width, uint32_t height, PngColorType type, uint8_t depth) {
+  PngPicture picture;
+  picture.Width = width;
+  picture.Height = height;
+  picture.ColorType = type;
+  picture.BitDepth = depth;
+  if (type == PNG_COLOR_INDEXED) {
+    for (uint32_t i = 0; i < (1u << depth); ++i)
+      picture.Palette.insert(picture.Palette.end(),
+                             {uint8_t(i * 37), uint8_t(i * 11), uint8_t(255 - i), uint8_t(i % 3 ? 255 : i)});
+  }
+  const size_t rowBytes = static_cast<size_t>(picture.RowBytes());
+  picture.FillRow = [rowBytes](uint32_t y, uint8_t* row) {
+    uint32_t seed = y * 2654435761u + 12345u;
+    for (size_t i = 0; i < rowBytes; ++i) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      uint8_t smooth = static_cast<uint8_t>(i / 3 + y * 2);
+      row[i] = (y / 7) % 3 == 1 ? static_cast<uint8_t>(i % 5) : static_cast<uint8_t>(smooth + (seed & 7));
+    }
+  };
+  return picture;
+}
+
+std::vector<uint8_t> RowsOf(const PngPicture& picture) {
+  const size_t rowBytes = static_cast<size_t>(picture.RowBytes());
+  std::vector<uint8_t> rows(rowBytes * picture.Height);
+  for (uint32_t y = 0; y < picture.Height; ++y) picture.FillRow(y, rows.data() + y * rowBytes);
+  return rows;
+}
+
+// Bits past the last pixel of a packed row carry nothing.
+void ClearPadding(const PngPicture& picture, std::vector<uint8_t>* rows) {
+  const uint64_t bits = uint64_t{picture.Width} * (picture.ColorType == PNG_COLOR_RGBA ? 32
+                                                   : picture.ColorType == PNG_COLOR_RGB ? 24
+                                                                                        : picture.BitDepth);
+  if (bits % 8 == 0) return;
+  const size_t rowBytes = static_cast<size_t>(picture.RowBytes());
+  const uint8_t keep = static_cast<uint8_t>(0xFF << (8 - bits % 8));
+  for (uint32_t y = 0; y < picture.Height; ++y) (*rows)[y * rowBytes + rowBytes - 1] &= keep;
+}
+
+std::vector<uint8_t> Write(const PngPicture& picture, const PngPlan& plan) {
+  std::vector<uint8_t> out;
+  PngSink sink = [&out](const uint8_t* bytes, size_t size, std::string*) {
+    out.insert(out.end(), bytes, bytes + size);
+    return true;
+  };
+  std::string error;
+  EXPECT_TRUE(WritePng(picture, plan, sink, &error)) << error;
+  return out;
+}
+
+struct PictureCase {
+  const char* Name;
+  uint32_t Width, Height;
+  PngColorType Type;
+  uint8_t Depth;
+};
+
+const PictureCase kPictures[] = {
+    {"rgb", 61, 47, PNG_COLOR_RGB, 8},
+    {"rgba", 33, 40, PNG_COLOR_RGBA, 8},
+    {"rgb one pixel wide", 1, 90, PNG_COLOR_RGB, 8},
+    {"indexed 8", 50, 37, PNG_COLOR_INDEXED, 8},
+    {"indexed 4, odd width", 13, 31, PNG_COLOR_INDEXED, 4},
+    {"indexed 2", 7, 20, PNG_COLOR_INDEXED, 2},
+    {"indexed 1", 9, 25, PNG_COLOR_INDEXED, 1},
+    {"one row", 300, 1, PNG_COLOR_RGB, 8},
+    // Rows of 3 KiB: a 32 KiB window spans many rows and several small bands.
+    {"wide rgba", 800, 60, PNG_COLOR_RGBA, 8},
+};
+
+std::vector<PngPlan> AllPlans() {
+  std::vector<PngPlan> plans;
+  const uint64_t oneBand = uint64_t{1} << 30, underWindow = 5000;
+  for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+    for (int level : {1, 6, 12}) plans.push_back({PngDeflater::LibdeflateWhole, level, filter, 1});
+    for (PngStrategy strategy : {PngStrategy::Default, PngStrategy::Filtered, PngStrategy::HuffmanOnly,
+                                 PngStrategy::Rle, PngStrategy::SmallerOfRleAndDefault})
+      for (uint64_t band : {underWindow, oneBand})
+        plans.push_back({PngDeflater::ZlibBands, 6, filter, 4, strategy, band});
+    // A band a row: each window is made of many bands before it.
+    for (PngStrategy strategy : {PngStrategy::Default, PngStrategy::Rle})
+      plans.push_back({PngDeflater::ZlibBands, 1, filter, 4, strategy, 1});
+    plans.push_back({PngDeflater::ZlibBands, 6, filter, 1, PngStrategy::Default, underWindow});
+  }
+  return plans;
+}
+
+TEST(PngWriter, EveryPlanDecodesToTheExactRows) {
+  const std::vector<PngPlan> plans = AllPlans();
+  for (const PictureCase& c : kPictures) {
+    PngPicture picture = MakePicture(c.Width, c.Height, c.Type, c.Depth);
+    std::vector<uint8_t> expected = RowsOf(picture);
+    ClearPadding(picture, &expected);
+    for (size_t p = 0; p < plans.size(); ++p) {
+      SCOPED_TRACE(std::string(c.Name) + ", plan " + std::to_string(p));
+      Decoded got;
+      std::string why;
+      ASSERT_TRUE(Decode(Write(picture, plans[p]), &got, &why)) << why;
+      EXPECT_EQ(got.Header.width, c.Width);
+      EXPECT_EQ(got.Header.height, c.Height);
+      EXPECT_EQ(got.Header.color_type, c.Type);
+      EXPECT_EQ(got.Header.bit_depth, c.Depth);
+      ClearPadding(picture, &got.Rows);
+      ASSERT_EQ(got.Rows, expected);
+      if (c.Type == PNG_COLOR_INDEXED) {
+        EXPECT_EQ(got.Palette, picture.Palette);
+      }
+    }
+  }
+}
+
+TEST(PngWriter, PlanFollowsThePicture) {
+  // Past the size deflated in one piece: noise (a photograph's grain) and a
+  // drawing of flat, repeated blocks.
+  PngPicture noise = MakePicture(2200, 1400, PNG_COLOR_RGB, 8);
+  noise.FillRow = [](uint32_t y, uint8_t* row) {
+    uint32_t seed = y * 2654435761u + 1u;
+    for (size_t i = 0; i < 6600; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      row[i] = static_cast<uint8_t>(i / 40 + (seed >> 27));
+    }
+  };
+  PngPicture drawing = noise;
+  drawing.FillRow = [](uint32_t y, uint8_t* row) {
+    for (size_t i = 0; i < 6600; ++i) row[i] = static_cast<uint8_t>((i / 30 * 7 + y / 40) % 5 * 60);
+  };
+  EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Strategy, PngStrategy::Rle);
+  EXPECT_EQ(ChoosePngPlan(drawing, PngLevel::Default, 3).Strategy, PngStrategy::Default);
+  EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Threads, 3u);
+  EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 1).Threads, 1u);
+  PngPicture small = MakePicture(200, 100, PNG_COLOR_RGB, 8);
+  EXPECT_EQ(ChoosePngPlan(small, PngLevel::Default, 3).Deflater, PngDeflater::LibdeflateWhole);
+
+  Decoded got;
+  std::string why;
+  ASSERT_TRUE(Decode(Write(drawing, ChoosePngPlan(drawing, PngLevel::Default, 3)), &got, &why)) << why;
+  EXPECT_EQ(got.Rows, RowsOf(drawing));
+}
+
+TEST(PngWriter, PaletteTransparencyAndResolution) {
+  PngPicture picture = MakePicture(10, 10, PNG_COLOR_INDEXED, 2);
+  picture.Palette = {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 255};  // only entry 1 is not opaque
+  picture.FillRow = [](uint32_t y, uint8_t* row) {
+    std::memset(row, static_cast<int>(y % 3 * 0x55), 3);
+  };
+  picture.XResolution = 96;
+  picture.YResolution = 0;  // one known axis stands for both
+  Decoded got;
+  std::string why;
+  ASSERT_TRUE(Decode(Write(picture, PngPlan{}), &got, &why)) << why;
+  EXPECT_EQ(got.Palette, picture.Palette);
+  EXPECT_TRUE(got.HasTrns);
+  ASSERT_TRUE(got.HasPhys);
+  EXPECT_EQ(got.Phys.ppu_x, 3780u);  // 96 dpi in pixels per metre
+  EXPECT_EQ(got.Phys.ppu_y, 3780u);
+  EXPECT_EQ(got.Phys.unit_specifier, 1);
+
+  picture.Palette = {1, 2, 3, 255};  // all opaque: no tRNS at all
+  picture.FillRow = [](uint32_t, uint8_t* row) { std::memset(row, 0, 3); };
+  Decoded opaque;
+  ASSERT_TRUE(Decode(Write(picture, PngPlan{}), &opaque, &why)) << why;
+  EXPECT_FALSE(opaque.HasTrns);
+}
+
+TEST(PngWriter, RefusesWhatItCannotWrite) {
+  struct Case {
+    const char* Name;
+    uint32_t Width, Height;
+    PngColorType Type;
+    uint8_t Depth;
+    size_t PaletteEntries;
+  } cases[] = {
+      {"empty", 0, 5, PNG_COLOR_RGB, 8, 0},
+      {"taller than PNG holds", 5, 0x80000000u, PNG_COLOR_RGB, 8, 0},
+      {"16-bit colour", 5, 5, PNG_COLOR_RGB, 16, 0},
+      {"indexed without a palette", 5, 5, PNG_COLOR_INDEXED, 8, 0},
+      {"palette larger than the depth", 5, 5, PNG_COLOR_INDEXED, 1, 3},
+      {"row too long for the deflaters", 0x7FFFFFFFu, 1, PNG_COLOR_RGBA, 8, 0},
+  };
+  for (const Case& c : cases) {
+    PngPicture picture = MakePicture(1, 1, c.Type, 8);
+    picture.Width = c.Width;
+    picture.Height = c.Height;
+    picture.BitDepth = c.Depth;
+    picture.Palette.assign(c.PaletteEntries * 4, 0);
+    bool wrote = false;
+    PngSink sink = [&wrote](const uint8_t*, size_t, std::string*) {
+      wrote = true;
+      return true;
+    };
+    std::string error;
+    EXPECT_FALSE(WritePng(picture, PngPlan{}, sink, &error)) << c.Name;
+    EXPECT_FALSE(error.empty()) << c.Name;
+    EXPECT_FALSE(wrote) << c.Name;
+  }
+}
+
+TEST(PngWriter, SinkFailureStopsTheWrite) {
+  PngPicture picture = MakePicture(900, 200, PNG_COLOR_RGB, 8);
+  for (PngDeflater deflater : {PngDeflater::LibdeflateWhole, PngDeflater::ZlibBands}) {
+    for (int failAt : {1, 4, 9}) {
+      int calls = 0;
+      PngSink sink = [&](const uint8_t*, size_t, std::string* error) {
+        if (++calls < failAt) return true;
+        *error = "disk full";
+        return false;
+      };
+      std::string error;
+      PngPlan plan{deflater, 6, PngFilter::Up, 4, PngStrategy::Default, 20000};
+      EXPECT_FALSE(WritePng(picture, plan, sink, &error));
+      EXPECT_EQ(error, "disk full");
+      EXPECT_EQ(calls, failAt);
+    }
+  }
+}
+
+// --- pictures as bmptool holds them -------------------------------------------
+
+HostImage MakeHostImage(int32_t width, int32_t height, int32_t sourceBits, uint32_t colours,
+                        bool translucent) {
+  HostImage image;
+  image.Width = width;
+  image.Height = height;
+  image.SourceBits = sourceBits;
+  image.Rgba.resize(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < image.Rgba.size() / 4; ++i) {
+    uint32_t c = static_cast<uint32_t>((i * 7 + i / 5) % colours);
+    image.Rgba[4 * i + 0] = static_cast<uint8_t>(c * 3);
+    image.Rgba[4 * i + 1] = static_cast<uint8_t>(c * 5 + 1);
+    image.Rgba[4 * i + 2] = static_cast<uint8_t>(c * 7 + 2);
+    image.Rgba[4 * i + 3] = translucent && c % 4 == 0 ? static_cast<uint8_t>(c) : 255;
+  }
+  return image;
+}
+
+// The decoded pixels as RGBA, whatever the colour type.
+std::vector<uint8_t> RgbaOf(const Decoded& d) {
+  std::vector<uint8_t> rgba;
+  const uint32_t w = d.Header.width, h = d.Header.height, depth = d.Header.bit_depth;
+  const size_t rowBytes = d.Rows.size() / h;
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* row = d.Rows.data() + y * rowBytes;
+    for (uint32_t x = 0; x < w; ++x) {
+      if (d.Header.color_type == PNG_COLOR_RGB) {
+        rgba.insert(rgba.end(), {row[3 * x], row[3 * x + 1], row[3 * x + 2], 255});
+      } else if (d.Header.color_type == PNG_COLOR_RGBA) {
+        rgba.insert(rgba.end(), row + 4 * x, row + 4 * x + 4);
+      } else {
+        uint32_t bit = x * depth;
+        uint32_t index = (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+        rgba.insert(rgba.end(), d.Palette.begin() + 4 * index, d.Palette.begin() + 4 * index + 4);
+      }
+    }
+  }
+  return rgba;
+}
+
+TEST(PngOfHostImage, ColourTypeFollowsThePicture) {
+  struct Case {
+    const char* Name;
+    int32_t SourceBits;
+    uint32_t Colours;
+    bool Translucent;
+    uint8_t ColorType, Depth;
+  } cases[] = {
+      {"opaque true colour: RGB", 24, 5000, false, PNG_COLOR_RGB, 8},
+      {"true colour with alpha: RGBA", 32, 5000, true, PNG_COLOR_RGBA, 8},
+      {"32-bit source, all opaque: RGB", 32, 5000, false, PNG_COLOR_RGB, 8},
+      {"few colours from a true-colour source stay true colour", 24, 3, false, PNG_COLOR_RGB, 8},
+      {"8-bit source: palette", 8, 200, false, PNG_COLOR_INDEXED, 8},
+      {"8-bit source of 16 colours: 4-bit palette", 8, 16, false, PNG_COLOR_INDEXED, 4},
+      {"4-bit source of 3 colours: 2-bit palette", 4, 3, false, PNG_COLOR_INDEXED, 2},
+      {"1-bit source: 1-bit palette", 1, 2, false, PNG_COLOR_INDEXED, 1},
+      {"indexed with alpha: palette and tRNS", 8, 40, true, PNG_COLOR_INDEXED, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HostImage image = MakeHostImage(37, 23, c.SourceBits, c.Colours, c.Translucent);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(EncodePngAuto(image, PngLevel::Default, &png, &error)) << error;
+    Decoded got;
+    ASSERT_TRUE(Decode(png, &got, &error)) << error;
+    EXPECT_EQ(got.Header.color_type, c.ColorType);
+    EXPECT_EQ(got.Header.bit_depth, c.Depth);
+    EXPECT_EQ(got.HasTrns, c.ColorType == PNG_COLOR_INDEXED && c.Translucent);
+    EXPECT_EQ(RgbaOf(got), image.Rgba);
+  }
+}
+
+TEST(PngOfHostImage, ChosenDepths) {
+  struct Case {
+    int32_t Bits;
+    uint32_t Colours;
+    uint8_t ColorType, Depth;
+    bool Exact;
+  } cases[] = {
+      {32, 300, PNG_COLOR_RGBA, 8, true},
+      {24, 300, PNG_COLOR_RGB, 8, true},
+      {8, 200, PNG_COLOR_INDEXED, 8, true},
+      {4, 16, PNG_COLOR_INDEXED, 4, true},
+      {1, 2, PNG_COLOR_INDEXED, 1, true},
+      {4, 300, PNG_COLOR_INDEXED, 4, false},  // a quality palette of 16
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Bits);
+    HostImage image = MakeHostImage(30, 20, 24, c.Colours, false);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(EncodePng(image, c.Bits, &png, &error)) << error;
+    Decoded got;
+    ASSERT_TRUE(Decode(png, &got, &error)) << error;
+    EXPECT_EQ(got.Header.color_type, c.ColorType);
+    EXPECT_EQ(got.Header.bit_depth, c.Depth);
+    if (c.Exact) {
+      EXPECT_EQ(RgbaOf(got), image.Rgba);
+    } else {
+      EXPECT_LE(got.Palette.size(), 16u * 4);
+    }
+  }
+  std::vector<uint8_t> png;
+  std::string error;
+  EXPECT_FALSE(EncodePng(MakeHostImage(3, 3, 24, 9, false), 16, &png, &error));
+  EXPECT_NE(error.find("1, 4, 8, 24 or 32"), std::string::npos);
+}
+
+}  // namespace
