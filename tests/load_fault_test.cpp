@@ -2,6 +2,8 @@
 // documented result, and nothing left alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "LoadFixtures.h"
 #include "common/Load.h"
 
@@ -15,7 +17,37 @@ struct FaultCase {
   int32_t Format;  // FileInfoRecord.Format
   int32_t Width, Height, Bits;
   uint32_t RawFlags;
+  int32_t WindowTop = -1;  // from 0: a row window of WindowCount rows
+  int32_t WindowCount = 0;
+  bool Png = false;        // a PNG page, decoded by the fake below
+  int32_t Rows() const { return WindowTop >= 0 ? WindowCount : Height; }
 };
+
+// Decodes any PNG stream into a 4 x 3, 8-bit bitmap made by the core (so its
+// calls take faults too).
+int32_t FLT_CALL FakePngLoad(const uint8_t*, ImageDescriptor* image, int32_t, uint32_t, int32_t,
+                             uint32_t, int32_t, FileInfoRecord*) {
+  std::vector<uint8_t> palette(1024, 0x21);
+  if (CoreCreateBitmap(image, IMAGE_DESCRIPTOR_SIZE, 1, 4, 3, 8, 0, palette.data(), VIEW_TOP_LEFT,
+                       0, 0) != 1)
+    return -99;
+  for (int32_t r = 0; r < 3; ++r) {
+    const uint8_t row[4] = {static_cast<uint8_t>(r), 1, 2, 3};
+    if (CorePutRow(image, row, r, 4) != 1) {
+      CoreFreeBitmap(image);
+      return -98;
+    }
+  }
+  image->ViewPerspective = VIEW_TOP_LEFT;
+  return 1;
+}
+
+Bytes PngIcon() {
+  ByteWriter w;
+  w.U16(0).U16(1).U16(1).U8(4).U8(3).U8(0).U8(0).U16(1).U16(32).U32(40).U32(22);
+  w.Raw({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}).Fill(32, 0x5A);
+  return w.Bytes;
+}
 
 Bytes Pixels(size_t count) {
   Bytes b(count);
@@ -66,21 +98,95 @@ std::vector<FaultCase> Cases() {
   }
   cases.push_back({"icon", BuildIcon(9, 3, 4, GrayPalette(16), Pixels(24), Pixels(12)), 0, 9, 3, 4, 0});
   cases.push_back({"raw", Pixels(40), FMT_RAW_BITFIELDS, 4, 5, 16, RAW_MASKS_GIVEN});
+  {
+    BmpBuilder s;
+    s.Width = 6;
+    s.Height = 3;
+    s.Bits = 4;
+    s.Compression = 2;
+    s.Palette = GrayPalette(16);
+    // A run, an absolute run padded to a word, a delta, the end of the bitmap.
+    s.Pixels = {6, 0x12, 0, 0, 0, 6, 0x34, 0x56, 0x78, 0, 0, 0, 0, 2, 2, 0, 0, 1};
+    cases.push_back({"rle4", BuildBmp(s), 0, 6, 3, 4, 0});
+  }
+  {
+    BmpBuilder s;
+    s.Width = 7;
+    s.Height = 3;
+    s.Bits = 4;
+    s.HeaderSize = 64;  // OS/2 2.x
+    s.Palette = GrayPalette(16);
+    s.Pixels = Pixels(4 * 3);
+    cases.push_back({"os2 2.x", BuildBmp(s), 0, 7, 3, 4, 0});
+  }
+  {
+    BmpBuilder s;
+    s.Width = 3;
+    s.Height = 2;
+    s.Bits = 8;
+    s.Array = true;
+    s.Palette = GrayPalette(256);
+    s.Pixels = Pixels(8);
+    cases.push_back({"bitmap array", BuildBmp(s), 0, 3, 2, 8, 0});
+  }
+  {
+    BmpBuilder s;
+    s.Width = 13;
+    s.Height = 3;
+    s.Bits = 1;
+    s.Palette = GrayPalette(2);
+    s.Pixels = Pixels(4 * 3);
+    cases.push_back({"1-bit", BuildBmp(s), 0, 13, 3, 1, 0});
+  }
+  {
+    BmpBuilder s;
+    s.Width = 3;
+    s.Height = -2;  // top-down
+    s.Bits = 32;
+    s.Pixels = Pixels(12 * 2);
+    cases.push_back({"32-bit", BuildBmp(s), 0, 3, 2, 32, 0});
+  }
+  {
+    BmpBuilder s;
+    s.Width = 5;
+    s.Height = 6;
+    s.Bits = 24;
+    s.Pixels = Pixels(16 * 6);
+    FaultCase window{"row window", BuildBmp(s), 0, 5, 6, 24, 0};
+    window.WindowTop = 2;
+    window.WindowCount = 3;
+    cases.push_back(window);
+  }
+  {
+    FaultCase png{"png page", PngIcon(), 0, 4, 3, 8, 0};
+    png.Png = true;
+    cases.push_back(png);
+  }
   return cases;
+}
+
+int32_t LoadOnce(const FaultCase& c, Load* load, bool* delivered) {
+  load->Setup->Info.Format = c.Format;
+  load->Request().RawFlags = c.RawFlags;
+  load->Request().BitfieldMasks[0] = 0xF800;
+  load->Request().BitfieldMasks[1] = 0x7E0;
+  load->Request().BitfieldMasks[2] = 0x1F;
+  load->Request().ReadBufferSize = 7;  // many fills, so many reads to fail
+  if (c.WindowTop >= 0) {
+    load->Request().UseRowWindow = 1;
+    load->Request().RowWindowTop = c.WindowTop;
+    load->Request().RowWindowCount = c.WindowCount;
+  }
+  if (c.Png) load->Request().PngLoadCallback = FakePngLoad;
+  int32_t result = load->Run();
+  *delivered = static_cast<int32_t>(load->Delivered().size()) == c.Rows();
+  load->Release();
+  return result;
 }
 
 int32_t LoadOnce(const FaultCase& c, bool* delivered) {
   Load load(c.File, c.Width, c.Height, c.Bits, 4);
-  load.Setup->Info.Format = c.Format;
-  load.Request().RawFlags = c.RawFlags;
-  load.Request().BitfieldMasks[0] = 0xF800;
-  load.Request().BitfieldMasks[1] = 0x7E0;
-  load.Request().BitfieldMasks[2] = 0x1F;
-  load.Request().ReadBufferSize = 7;  // many fills, so many reads to fail
-  int32_t result = load.Run();
-  *delivered = static_cast<int32_t>(load.Delivered().size()) == c.Height;
-  load.Release();
-  return result;
+  return LoadOnce(c, &load, delivered);
 }
 
 TEST(LoadFault, EveryCoreCallFailsInTurn) {
@@ -165,5 +271,55 @@ TEST(LoadFault, FailedSeeksNeverDeliverOtherBytes) {
                  },
                  -1, IMG_OP_SEEK);
     EXPECT_GT(faults, 0);
+  }
+}
+// Failures of one kind give that kind's code. A read that fails may pass
+// for the end of the file only where a file cut short loads (the last row, an
+// RLE stream), so every row is still delivered; a seek that fails may be
+// passed over only when the load still delivers the rows a clean run does.
+TEST(LoadFault, EachKindOfFailureGivesItsCode) {
+  struct Kind {
+    ImgOp Op;
+    std::vector<int32_t> Codes;
+    bool MaySucceed;
+  } kinds[] = {
+      {IMG_OP_OPEN, {FLT_ERR_OPEN}, false},
+      {IMG_OP_ALLOC, {FLT_ERR_NO_MEMORY}, false},
+      // Header reads that come up short: the data is no file of ours.
+      {IMG_OP_READ, {FLT_ERR_FORMAT, FLT_ERR_READ}, true},
+      {IMG_OP_SEEK, {FLT_ERR_FORMAT, FLT_ERR_SEEK, FLT_ERR_READ}, true},
+      // The core's own 0, or the fake decoder's codes for its bitmap.
+      {IMG_OP_BITMAP, {FLT_FAILURE, FLT_ERR_READ, -98, -99}, false},
+  };
+  for (const FaultCase& c : Cases()) {
+    auto run = [&](std::vector<DeliveredRow>* rows) {
+      bool delivered;
+      Load load(c.File, c.Width, c.Height, c.Bits,
+                static_cast<uint32_t>((c.Width * c.Bits + 31) / 32 * 4));
+      const int32_t result = LoadOnce(c, &load, &delivered);
+      *rows = load.Delivered();
+      return result;
+    };
+    std::vector<DeliveredRow> clean, seen;
+    ASSERT_EQ(run(&clean), FLT_SUCCESS) << c.Name;
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(::testing::Message() << c.Name << ", op " << kind.Op);
+      RunFaultLoop(
+          [&] { return run(&seen); },
+          [&](int32_t result, int64_t nth, bool faulted) {
+            if (!faulted) return;
+            SCOPED_TRACE(nth);
+            if (result != FLT_SUCCESS) {
+              EXPECT_NE(std::find(kind.Codes.begin(), kind.Codes.end(), result), kind.Codes.end())
+                  << "result " << result;
+              return;
+            }
+            ASSERT_TRUE(kind.MaySucceed);
+            ASSERT_EQ(seen.size(), clean.size());
+            if (kind.Op != IMG_OP_SEEK) return;
+            for (size_t r = 0; r < clean.size(); ++r) EXPECT_EQ(seen[r].Bytes, clean[r].Bytes) << r;
+          },
+          -1, kind.Op);
+    }
   }
 }

@@ -3,6 +3,7 @@
 // stays alive, and a run with no failure writes the same file as a clean save.
 #include <gtest/gtest.h>
 
+#include "IconFixtures.h"
 #include "support/SaveHost.h"
 #include "support/TestHost.h"
 
@@ -31,6 +32,9 @@ int32_t SaveOnce(const FaultCase& c, ImgOp which, int64_t nth, int32_t shortBy, 
                        DistinctPalette(c.Depth <= 8 ? 1 << c.Depth : 0)))
     return -1000;
   host.Prepare(c.Format, c.Depth);
+  host.Request.PngSaveCallback = FakePngSave;
+  FakePng() = FakePngEncoder{};
+  FakePng().Size = 900;
   if (nth > 0) ImgSetFault(which, nth, shortBy);
   const int32_t result = fltSave(&host.Request);
   record->ConvertCalls = host.ConvertCalls;
@@ -110,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Os2", FMT_OS2, 4, false}, FaultCase{"Os2v2", FMT_OS2_2, 1, false},
                       FaultCase{"IcoPlainMask", FMT_ICO, 4, true},
                       FaultCase{"IcoHostMask", FMT_ICO, 24, false},
-                      FaultCase{"CurPlainMask", FMT_CUR, 8, true}),
+                      FaultCase{"CurPlainMask", FMT_CUR, 8, true},
+                      FaultCase{"IcoPng", FMT_ICO_PNG, 32, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
