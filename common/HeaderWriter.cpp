@@ -102,82 +102,108 @@ bool WritePalette(CoreStream stream, const uint8_t* entries, uint32_t count) {
   return WriteWhole(stream, entries, static_cast<uint32_t>(bytes));
 }
 
-int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
-                         int32_t bitsPerPixel, HeaderKind kind, const uint8_t* paletteBlock) {
-  SaveSizes sizes;
-  // The driver has refused these already; never write a wrapped size.
-  if (!ComputeSaveSizes(converted->Width, converted->Height, converted->BytesPerLine,
-                        bitsPerPixel, kind, &sizes))
-    return FLT_ERR_WRITE;
-  const uint32_t n = sizes.PaletteEntries;
-  if (n > 0 && paletteBlock == nullptr) return FLT_ERR_WRITE;
-  const uint8_t* entries = n > 0 ? paletteBlock + PALETTE_BLOCK_HEAD : nullptr;
+namespace {
+
+// What every header writer takes: the host's converted descriptor, the
+// file's depth, its sizes and the palette entries (null: none).
+struct HeaderSource {
+  const ImageDescriptor* Converted;
+  int32_t BitsPerPixel;
+  const SaveSizes* Sizes;
+  const uint8_t* Entries;
+};
+
+// Icon or cursor directory with its one entry, then the image's info header.
+bool WriteIconHeaders(CoreStream stream, const HeaderSource& in, HeaderKind kind) {
+  const ImageDescriptor* converted = in.Converted;
+  IconDir_Layout dir;
+  PutU16(dir.Reserved, 0);
+  PutU16(dir.Type, kind == HDR_ICO ? ICON_TYPE_ICON : ICON_TYPE_CURSOR);
+  PutU16(dir.Count, 1);
+  if (!WriteWhole(stream, &dir, sizeof(dir))) return false;
+
+  IconDirEntry_Layout entry;
+  memset(&entry, 0, sizeof(entry));
+  entry.Width = static_cast<uint8_t>(converted->Width);
+  entry.Height = static_cast<uint8_t>(converted->Height);
+  entry.ColorCount = IconColorCount(converted->BitsPerPixel);
+  PutU32(entry.BytesInResource, static_cast<uint32_t>(in.Sizes->ResourceBytes));
+  PutU32(entry.ImageOffset, ICON_IMAGE_OFFSET);
+  if (!WriteWhole(stream, &entry, sizeof(entry))) return false;
+
+  InfoHeader_Layout info;
+  PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, 2 * converted->Height, in.BitsPerPixel,
+                BI_RGB, in.Sizes->ImageBytes + in.Sizes->MaskBytes, 0, 0);
+  return WriteWhole(stream, &info, sizeof(info));
+}
+
+// File header and OS/2 1.x core header; its palette has 3-byte entries.
+bool WriteCoreHeaders(CoreStream stream, const HeaderSource& in) {
+  BitmapFileHeader_Layout file;
+  PutFileHeader(&file, in.Sizes->FileSize, in.Sizes->DataOffset);
+  if (!WriteWhole(stream, &file, sizeof(file))) return false;
+  CoreHeader_Layout core;
+  PutU32(core.Size, CORE_HEADER_SIZE);
+  PutU16(core.Width, static_cast<uint16_t>(in.Converted->Width));
+  PutU16(core.Height, static_cast<uint16_t>(in.Converted->Height));
+  PutU16(core.Planes, 1);
+  PutU16(core.BitCount, static_cast<uint16_t>(in.BitsPerPixel));
+  if (!WriteWhole(stream, &core, sizeof(core))) return false;
+  return WriteOs2Palette(stream, in.Entries, in.Sizes->PaletteEntries);
+}
+
+// File header and a 40-byte info header (RLE: its compression), or for
+// OS/2 2.x the 64-byte header.
+bool WriteInfoHeaders(CoreStream stream, const HeaderSource& in, HeaderKind kind) {
+  const ImageDescriptor* converted = in.Converted;
+  BitmapFileHeader_Layout file;
+  PutFileHeader(&file, in.Sizes->FileSize, in.Sizes->DataOffset);
+  if (!WriteWhole(stream, &file, sizeof(file))) return false;
   const uint32_t xPpm = PixelsPerMetreFromDpi(converted->XResolution);
   const uint32_t yPpm = PixelsPerMetreFromDpi(converted->YResolution);
+  if (kind != HDR_BMP && kind != HDR_BMP_RLE) {
+    InfoHeader2_Layout info;
+    memset(&info, 0, sizeof(info));
+    PutInfoHeader(&info.Base, INFO_HEADER2_SIZE, converted->Width, converted->Height,
+                  in.BitsPerPixel, BI_RGB, in.Sizes->ImageBytes, xPpm, yPpm);
+    return WriteWhole(stream, &info, sizeof(info));
+  }
+  uint32_t compression = BI_RGB;
+  if (kind == HDR_BMP_RLE) compression = in.BitsPerPixel == 8 ? BI_RLE8 : BI_RLE4;
+  InfoHeader_Layout info;
+  PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, converted->Height, in.BitsPerPixel,
+                compression, in.Sizes->ImageBytes, xPpm, yPpm);
+  return WriteWhole(stream, &info, sizeof(info));
+}
 
+// Every size the headers hold is a 32-bit field.
+bool SizesFitTheirFields(const SaveSizes& sizes) {
+  return sizes.FileSize <= UINT32_MAX && sizes.DataOffset <= UINT32_MAX &&
+         sizes.ImageBytes + sizes.MaskBytes <= UINT32_MAX && sizes.ResourceBytes <= UINT32_MAX;
+}
+
+}  // namespace
+
+int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
+                         int32_t bitsPerPixel, HeaderKind kind, const SaveSizes& sizes,
+                         const uint8_t* paletteBlock) {
+  // Never write a wrapped size.
+  if (!SizesFitTheirFields(sizes)) return FLT_ERR_WRITE;
+  const uint32_t n = sizes.PaletteEntries;
+  if (n > 0 && paletteBlock == nullptr) return FLT_ERR_WRITE;
+  const HeaderSource in{converted, bitsPerPixel, &sizes,
+                        n > 0 ? paletteBlock + PALETTE_BLOCK_HEAD : nullptr};
   switch (kind) {
     case HDR_ICO:
-    case HDR_CUR: {
-      IconDir_Layout dir;
-      PutU16(dir.Reserved, 0);
-      PutU16(dir.Type, kind == HDR_ICO ? ICON_TYPE_ICON : ICON_TYPE_CURSOR);
-      PutU16(dir.Count, 1);
-      if (!WriteWhole(stream, &dir, sizeof(dir))) return FLT_ERR_WRITE;
-
-      IconDirEntry_Layout entry;
-      memset(&entry, 0, sizeof(entry));
-      entry.Width = static_cast<uint8_t>(converted->Width);
-      entry.Height = static_cast<uint8_t>(converted->Height);
-      entry.ColorCount = IconColorCount(converted->BitsPerPixel);
-      PutU32(entry.BytesInResource, static_cast<uint32_t>(sizes.ResourceBytes));
-      PutU32(entry.ImageOffset, ICON_IMAGE_OFFSET);
-      if (!WriteWhole(stream, &entry, sizeof(entry))) return FLT_ERR_WRITE;
-
-      InfoHeader_Layout info;
-      PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, 2 * converted->Height,
-                    bitsPerPixel, BI_RGB, sizes.ImageBytes + sizes.MaskBytes, 0, 0);
-      if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+    case HDR_CUR:
+      if (!WriteIconHeaders(stream, in, kind)) return FLT_ERR_WRITE;
       break;
-    }
-    case HDR_OS2: {
-      BitmapFileHeader_Layout file;
-      PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
-      if (!WriteWhole(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
-      CoreHeader_Layout core;
-      PutU32(core.Size, CORE_HEADER_SIZE);
-      PutU16(core.Width, static_cast<uint16_t>(converted->Width));
-      PutU16(core.Height, static_cast<uint16_t>(converted->Height));
-      PutU16(core.Planes, 1);
-      PutU16(core.BitCount, static_cast<uint16_t>(bitsPerPixel));
-      if (!WriteWhole(stream, &core, sizeof(core))) return FLT_ERR_WRITE;
-      if (!WriteOs2Palette(stream, entries, n)) return FLT_ERR_WRITE;
-      return FLT_SUCCESS;
-    }
-    case HDR_BMP:
-    case HDR_BMP_RLE: {
-      BitmapFileHeader_Layout file;
-      PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
-      if (!WriteWhole(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
-      uint32_t compression = BI_RGB;
-      if (kind == HDR_BMP_RLE) compression = bitsPerPixel == 8 ? BI_RLE8 : BI_RLE4;
-      InfoHeader_Layout info;
-      PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, converted->Height, bitsPerPixel,
-                    compression, sizes.ImageBytes, xPpm, yPpm);
-      if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
+    case HDR_OS2:
+      return WriteCoreHeaders(stream, in) ? FLT_SUCCESS : FLT_ERR_WRITE;
+    default:
+      if (!WriteInfoHeaders(stream, in, kind)) return FLT_ERR_WRITE;
       break;
-    }
-    default: {  // HDR_OS2_2
-      BitmapFileHeader_Layout file;
-      PutFileHeader(&file, sizes.FileSize, sizes.DataOffset);
-      if (!WriteWhole(stream, &file, sizeof(file))) return FLT_ERR_WRITE;
-      InfoHeader2_Layout info;
-      memset(&info, 0, sizeof(info));
-      PutInfoHeader(&info.Base, INFO_HEADER2_SIZE, converted->Width, converted->Height,
-                    bitsPerPixel, BI_RGB, sizes.ImageBytes, xPpm, yPpm);
-      if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
-      break;
-    }
   }
-  if (!WritePalette(stream, entries, n)) return FLT_ERR_WRITE;
+  if (!WritePalette(stream, in.Entries, n)) return FLT_ERR_WRITE;
   return FLT_SUCCESS;
 }

@@ -13,9 +13,6 @@
 int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entry);
 // Writes a new icon file holding one PNG image.
 int32_t SavePngIconFile(SaveRequest* request);
-// Writes the entry of a new PNG image at entryPosition and appends the PNG
-// stream; closes the stream on every path.
-int32_t WritePngIconEntry(SaveRequest* request, CoreStream stream, int64_t entryPosition);
 
 // Moves every byte from source to the end of the file so that it starts at
 // destination; the file shrinks or grows accordingly. Returns FLT_SUCCESS, or
@@ -26,15 +23,18 @@ int32_t WritePngIconEntry(SaveRequest* request, CoreStream stream, int64_t entry
 // meant to drop them, still holds them and writes them back.
 int32_t MoveFileRegion(CoreStream stream, uint32_t source, uint32_t destination);
 
+// What a page save came to. NoIconFile: there is no icon file to change
+// (it opens neither for update nor for reading, or it is empty), so a new
+// file may be written; Code is then FLT_ERR_CREATE. Any other FLT_ERR_CREATE
+// (a file that is there but cannot be opened for update, a host callback's
+// own) leaves NoIconFile false: that file holds pages the host must keep.
+struct PageSaveResult {
+  int32_t Code;
+  bool NoIconFile;
+};
+
 // Inserts, appends or replaces a page of an existing icon or cursor file.
-// FLT_ERR_CREATE: there is no icon file to change (it opens neither for
-// update nor for reading, or it is empty), or there is one and it cannot be
-// opened for update.
-int32_t SaveIconPage(SaveRequest* request);
-// The same, and *noIconFile tells "no icon file" apart from every other
-// FLT_ERR_CREATE (a file that is there, a host callback's own): only an
-// absent or empty file may become a new file.
-int32_t SaveIconPage(SaveRequest* request, bool* noIconFile);
+PageSaveResult SaveIconPage(SaveRequest* request);
 
 // --- Pieces shared by the page operations ----------------------------------
 

@@ -140,13 +140,17 @@ void BuildNewDirectory(const IconDirectory* old, bool insert, uint32_t page,
 
 struct PageSave {
   SaveRequest* Request;
-  bool* NoIconFile;
+  bool NoIconFile;
   CoreStream Stream;
   uint32_t Flags;
   IconDirectory Directory;
+  bool Insert;           // a new entry at Page; else entry Page is replaced
+  uint32_t Page;
   ClassicPage Classic;
   PngIconBlock Png;
+  uint64_t DataOffset;   // where the page's data goes: the end of the file as it will be
   uint8_t* NewDirectory;
+  uint32_t NewSize;
 };
 
 bool FileOpensForReading(FltFileHandle file) {
@@ -156,7 +160,8 @@ bool FileOpensForReading(FltFileHandle file) {
   return true;
 }
 
-int32_t SaveIntoOpenFile(PageSave* s) {
+// Reads and judges the directory, and picks the page the save goes to.
+int32_t ReadTargetDirectory(PageSave* s) {
   SaveRequest* request = s->Request;
   CoreStream stream = s->Stream;
   uint8_t header[ICON_DIR_SIZE];
@@ -165,7 +170,7 @@ int32_t SaveIntoOpenFile(PageSave* s) {
     // Only a file that is truly empty makes the driver write a new one: a
     // read that failed must not cost the host the pages it has.
     if (got == 0 && SeekToEnd(stream) == 0) {
-      *s->NoIconFile = true;
+      s->NoIconFile = true;
       return FLT_ERR_CREATE;
     }
     return FLT_ERR_READ;
@@ -180,19 +185,25 @@ int32_t SaveIntoOpenFile(PageSave* s) {
   // Page 0 becomes page 1, which a replace in an empty directory does not have.
   if (choice.Page < 1 || (!choice.Insert && choice.Page > count)) return FLT_ERR_PAGE_RANGE;
   if (choice.Insert && count >= ICON_MAX_PAGES) return FLT_ERR_PAGE_RANGE;
-  const uint32_t page = static_cast<uint32_t>(choice.Page);
+  s->Insert = choice.Insert;
+  s->Page = static_cast<uint32_t>(choice.Page);
   // Sizes feed the entry and the mask; the driver compares them as signed.
   if (request->Image->Width < 0 || request->Image->Height < 0) return FLT_ERR_ICON_SIZE;
 
   int32_t result = ReadIconDirectory(stream, header, &s->Directory);
   if (result != FLT_SUCCESS) return result;
-  const IconDirectory* directory = &s->Directory;
-  if (!IconEntriesInsideFile(directory, choice.Insert ? 0 : page)) return FLT_ERR_FORMAT;
+  if (!IconEntriesInsideFile(&s->Directory, s->Insert ? 0 : s->Page)) return FLT_ERR_FORMAT;
+  return FLT_SUCCESS;
+}
 
-  // Everything that can fail without touching the file comes first.
+// Everything that can fail without touching the file: the page's data from
+// the host, its entry, and the directory as it will be.
+int32_t PreparePage(PageSave* s) {
+  SaveRequest* request = s->Request;
   IconDirEntry_Layout entry;
   uint64_t dataSize;
-  if (png) {
+  int32_t result;
+  if (request->Format == FMT_ICO_PNG) {
     BuildPngIconEntry(request, &entry);
     result = EncodePngIconImage(request, TRACK_HANDLE, &s->Png);
     if (result != FLT_SUCCESS) return result;
@@ -204,56 +215,64 @@ int32_t SaveIntoOpenFile(PageSave* s) {
     BuildClassicEntry(request, s->Classic, &entry);
     dataSize = s->Classic.Sizes.ResourceBytes;
   }
-  const uint32_t shift = choice.Insert ? static_cast<uint32_t>(ICON_ENTRY_SIZE) : 0u;
-  const uint64_t dataOffset = directory->FileLength + shift;
+  const IconDirectory* directory = &s->Directory;
+  const uint32_t shift = s->Insert ? static_cast<uint32_t>(ICON_ENTRY_SIZE) : 0u;
+  s->DataOffset = directory->FileLength + shift;
   // Every offset and size in the directory is a 32-bit number.
-  if (dataOffset + dataSize > UINT32_MAX) return FLT_ERR_WRITE;
-  PutU32(entry.ImageOffset, static_cast<uint32_t>(dataOffset));
-  const uint32_t newSize = directory->Size + shift;
-  s->NewDirectory = static_cast<uint8_t*>(BMP_ALLOC(1, newSize));
+  if (s->DataOffset + dataSize > UINT32_MAX) return FLT_ERR_WRITE;
+  PutU32(entry.ImageOffset, static_cast<uint32_t>(s->DataOffset));
+  s->NewSize = directory->Size + shift;
+  s->NewDirectory = static_cast<uint8_t*>(BMP_ALLOC(1, s->NewSize));
   if (s->NewDirectory == nullptr) return FLT_ERR_NO_MEMORY;
-  BuildNewDirectory(directory, choice.Insert, page, entry, s->NewDirectory);
+  BuildNewDirectory(directory, s->Insert, s->Page, entry, s->NewDirectory);
+  return FLT_SUCCESS;
+}
 
-  // From here on the file changes; a failure puts it back.
-  const uint32_t entryPosition = static_cast<uint32_t>(IconEntryPosition(page));
+// The file changes: room for an inserted entry, the page's data at the
+// end, then the directory. A failure puts the file back.
+int32_t WritePage(PageSave* s) {
+  CoreStream stream = s->Stream;
+  const uint32_t entryPosition = static_cast<uint32_t>(IconEntryPosition(s->Page));
+  int32_t result = FLT_SUCCESS;
   int32_t shifted = 0;
-  if (choice.Insert) {
+  if (s->Insert) {
     result = MoveFileRegion(stream, entryPosition, entryPosition + ICON_ENTRY_SIZE);
     if (result == FLT_SUCCESS) shifted = static_cast<int32_t>(ICON_ENTRY_SIZE);
   }
-  if (result == FLT_SUCCESS && SeekToEnd(stream) != static_cast<int64_t>(dataOffset))
+  if (result == FLT_SUCCESS && SeekToEnd(stream) != static_cast<int64_t>(s->DataOffset))
     result = FLT_ERR_SEEK;
   if (result == FLT_SUCCESS)
-    result = png ? WritePngIconBlock(stream, &s->Png)
-                 : WriteClassicImage(stream, request, s->Flags, &s->Classic);
+    result = s->Request->Format == FMT_ICO_PNG
+                 ? WritePngIconBlock(stream, &s->Png)
+                 : WriteClassicImage(stream, s->Request, s->Flags, &s->Classic);
   // The page's bytes may still wait in the core's buffer; a disk that fills
   // shows when they go out, which is a failed write, not a failed seek.
   if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
   // The directory goes last: it is what makes the page part of the file.
   if (result == FLT_SUCCESS) {
-    const uint32_t at = choice.Insert ? 0 : entryPosition;
-    const uint32_t length = choice.Insert ? newSize : static_cast<uint32_t>(ICON_ENTRY_SIZE);
+    const uint32_t at = s->Insert ? 0 : entryPosition;
+    const uint32_t length = s->Insert ? s->NewSize : static_cast<uint32_t>(ICON_ENTRY_SIZE);
     result = WriteAt(stream, at, s->NewDirectory + at, length);
   }
   // Bytes still buffered when the page seems done may yet fail to land; the
   // file must then go back like any other failure.
   if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
-  if (result != FLT_SUCCESS) RestoreIconFile(stream, directory, shifted, entryPosition);
+  if (result != FLT_SUCCESS) RestoreIconFile(stream, &s->Directory, shifted, entryPosition);
+  return result;
+}
+
+int32_t SaveIntoOpenFile(PageSave* s) {
+  int32_t result = ReadTargetDirectory(s);
+  if (result == FLT_SUCCESS) result = PreparePage(s);
+  if (result == FLT_SUCCESS) result = WritePage(s);
   return result;
 }
 
 }  // namespace
 
-int32_t SaveIconPage(SaveRequest* request) {
-  bool noIconFile = false;
-  return SaveIconPage(request, &noIconFile);
-}
-
-int32_t SaveIconPage(SaveRequest* request, bool* noIconFile) {
-  *noIconFile = false;
+PageSaveResult SaveIconPage(SaveRequest* request) {
   PageSave s{};
   s.Request = request;
-  s.NoIconFile = noIconFile;
   s.Flags = request->Flags;
   s.Stream = CoreOpenStream(request->FileHandle, STREAM_READ_WRITE, 256);
   if (s.Stream == -1) {
@@ -261,8 +280,7 @@ int32_t SaveIconPage(SaveRequest* request, bool* noIconFile) {
     // there and cannot be written now (no right to, a passing failure). Only
     // an absent file may become a new one; one that opens for reading holds
     // pages the host must keep.
-    *noIconFile = !FileOpensForReading(request->FileHandle);
-    return FLT_ERR_CREATE;
+    return {FLT_ERR_CREATE, !FileOpensForReading(request->FileHandle)};
   }
   const int32_t result = SaveIntoOpenFile(&s);
   // The save driver's order: stream, mask, host conversion.
@@ -271,5 +289,5 @@ int32_t SaveIconPage(SaveRequest* request, bool* noIconFile) {
   ReleasePngIconBlock(&s.Png);
   if (s.NewDirectory != nullptr) BMP_FREE(s.NewDirectory);
   FreeIconDirectory(&s.Directory);
-  return result;
+  return {result, s.NoIconFile};
 }

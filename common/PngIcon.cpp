@@ -163,29 +163,3 @@ int32_t SavePngIconFile(SaveRequest* request) {
   ReleasePngIconBlock(&block);
   return result;
 }
-
-int32_t WritePngIconEntry(SaveRequest* request, CoreStream stream, int64_t entryPosition) {
-  IconDirEntry_Layout entry;
-  BuildPngIconEntry(request, &entry);
-  PngIconBlock block;
-  int32_t result = EncodePngIconImage(request, TRACK_HANDLE, &block);
-  if (result == FLT_SUCCESS) {
-    const int64_t end = SeekToEnd(stream);
-    if (end < 0 || entryPosition < 0) {
-      result = FLT_ERR_SEEK;
-    } else if (static_cast<uint64_t>(end) + block.Size > UINT32_MAX) {
-      // The image offset and the data behind it must stay 32-bit positions.
-      result = FLT_ERR_WRITE;
-    } else {
-      PutU32(entry.BytesInResource, block.Size);
-      PutU32(entry.ImageOffset, static_cast<uint32_t>(end));
-      result = WriteAt(stream, static_cast<uint64_t>(entryPosition), &entry, sizeof(entry));
-      if (result == FLT_SUCCESS && SeekToEnd(stream) != end) result = FLT_ERR_SEEK;
-      if (result == FLT_SUCCESS) result = WritePngIconBlock(stream, &block);
-    }
-  }
-  if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
-  CoreCloseStream(stream);
-  ReleasePngIconBlock(&block);
-  return result;
-}

@@ -82,10 +82,6 @@ int32_t EncodeRowRle8(CoreStream stream, const uint8_t* row, int32_t byteCount) 
   return EncodeRow(stream, row, byteCount, kRle8, false);
 }
 
-int32_t EncodeRowRle4(CoreStream stream, const uint8_t* row, int32_t byteCount) {
-  return EncodeRow(stream, row, byteCount, kRle4, false);
-}
-
 int32_t EncodeRowRle4Pixels(CoreStream stream, const uint8_t* row, int32_t width) {
   if (width <= 0) return EncodeRow(stream, row, 0, kRle4, false);
   // Exactly width pixels: readers that do not stop at the image width would

@@ -46,13 +46,17 @@ struct SaveSizes {
 bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32_t bitsPerPixel,
                       HeaderKind kind, SaveSizes* sizes);
 
+// Everything of a single-image file before its rows, with the sizes
+// ComputeSaveSizes gave for the converted image. FLT_ERR_WRITE also for
+// sizes that do not fit their fields: nothing is written then.
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
-                         int32_t bitsPerPixel, HeaderKind kind, const uint8_t* paletteBlock);
+                         int32_t bitsPerPixel, HeaderKind kind, const SaveSizes& sizes,
+                         const uint8_t* paletteBlock);
 // One write of count 4-byte entries; true only when all were written.
 bool WritePalette(CoreStream stream, const uint8_t* entries, uint32_t count);
 
+// RLE8 of a row of byteCount pixels.
 int32_t EncodeRowRle8(CoreStream stream, const uint8_t* row, int32_t byteCount);
-int32_t EncodeRowRle4(CoreStream stream, const uint8_t* row, int32_t byteCount);
 // RLE4 of a row of width pixels: the codes count exactly width pixels.
 int32_t EncodeRowRle4Pixels(CoreStream stream, const uint8_t* row, int32_t width);
 

@@ -14,7 +14,9 @@ enum : int32_t {
   ICON_PNG_LARGEST_SIDE = 256,
 };
 
-bool IsIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
+// The icon and cursor formats whose pages are classic images (a mask behind
+// the rows, sides below 256).
+bool IsClassicIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
 
 bool DepthAccepted(int32_t format, int32_t depth) {
   switch (depth) {
@@ -32,7 +34,7 @@ bool DepthAccepted(int32_t format, int32_t depth) {
 int32_t ValidateSaveRequest(int32_t format, int32_t depth, const ImageDescriptor* source) {
   if (!DepthAccepted(format, depth)) return FLT_ERR_BITS_PER_PIXEL;
   int32_t largest = INT32_MAX;
-  if (IsIconFormat(format)) largest = ICON_LARGEST_SIDE;
+  if (IsClassicIconFormat(format)) largest = ICON_LARGEST_SIDE;
   if (format == FMT_ICO_PNG) largest = ICON_PNG_LARGEST_SIDE;
   // A negative size describes no picture (and INT32_MIN cannot be negated).
   if (source->Width < 0) return FLT_ERR_INVALID_PARAMETER;
@@ -121,7 +123,8 @@ int32_t WriteConvertedImage(SaveSession* s) {
   }
   s->Stream = CoreOpenStream(request->FileHandle, STREAM_CREATE, SAVE_STREAM_BUFFER);
   if (s->Stream == -1) return FLT_ERR_CREATE;
-  if (WriteFileHeaders(s->Stream, converted, depth, s->Kind, s->PaletteBlock) != FLT_SUCCESS)
+  if (WriteFileHeaders(s->Stream, converted, depth, s->Kind, sizes, s->PaletteBlock) !=
+      FLT_SUCCESS)
     return FLT_ERR_WRITE;
 
   int32_t result = WriteSourceRows(s->Stream, request, s->Converted, s->RowBuffer,
@@ -171,13 +174,12 @@ int32_t SaveImageFile(SaveRequest* request) {
   const int32_t format = request->Format;
   const HeaderKind kind = HeaderKindForFormat(format);
 
-  if (IsIconFormat(format) || format == FMT_ICO_PNG) {
+  if (IsClassicIconFormat(format) || format == FMT_ICO_PNG) {
     if (HasPageOperation(request->Options)) {
       // No icon file to change: a new one is written. Not on a host
       // callback's own -14, which would cost the host the pages it has.
-      bool noIconFile = false;
-      result = SaveIconPage(request, &noIconFile);
-      if (!noIconFile) return result;
+      const PageSaveResult page = SaveIconPage(request);
+      if (!page.NoIconFile) return page.Code;
     }
     if (format == FMT_ICO_PNG) return SavePngIconFile(request);
   }

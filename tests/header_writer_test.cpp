@@ -109,9 +109,11 @@ ImageDescriptor Descriptor(const HeaderCase& c) {
 
 int32_t WriteHeaders(imgcore::File& file, const HeaderCase& c, const std::vector<uint8_t>& block) {
   ImageDescriptor d = Descriptor(c);
+  SaveSizes sizes;
+  if (!ComputeSaveSizes(d.Width, d.Height, d.BytesPerLine, c.Depth, c.Kind, &sizes)) return -1001;
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
   if (stream == -1) return -1000;
-  int32_t result = WriteFileHeaders(stream, &d, c.Depth, c.Kind, block.data());
+  int32_t result = WriteFileHeaders(stream, &d, c.Depth, c.Kind, sizes, block.data());
   CoreCloseStream(stream);
   return result;
 }
@@ -197,7 +199,10 @@ TEST(SaveSizesTest, WriterRefusesWrappedSizesWithoutWriting) {
   imgcore::File file = AbsentMemoryFile();
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
   ASSERT_NE(stream, -1);
-  EXPECT_EQ(WriteFileHeaders(stream, &d, 32, HDR_BMP, nullptr), FLT_ERR_WRITE);
+  // The sizes of a file too large to describe, as ComputeSaveSizes leaves them.
+  SaveSizes sizes;
+  EXPECT_FALSE(ComputeSaveSizes(d.Width, d.Height, d.BytesPerLine, 32, HDR_BMP, &sizes));
+  EXPECT_EQ(WriteFileHeaders(stream, &d, 32, HDR_BMP, sizes, nullptr), FLT_ERR_WRITE);
   CoreCloseStream(stream);
   EXPECT_TRUE(file.Bytes().empty());
 }

@@ -1,7 +1,7 @@
 // PNG icon images: rows of a decoded page handed on with their flags, the
-// host's records after a load, new PNG icon files and appended PNG entries,
-// and the global block released on every path. The PNG callbacks are fakes:
-// the filter never looks inside the stream.
+// host's records after a load, new PNG icon files and PNG pages appended to
+// icon files, and the global block released on every path. The PNG callbacks
+// are fakes: the filter never looks inside the stream.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -228,7 +228,7 @@ TEST(PngIconLoad, FailuresReleaseEverything) {
   EXPECT_GE(runs, 8);
 }
 
-// --- SavePngIconFile and WritePngIconEntry --------------------------------
+// --- SavePngIconFile and a PNG page appended to an icon file -------------
 
 struct PngSave {
   ImageDescriptor Image{};
@@ -246,10 +246,12 @@ struct PngSave {
     Request.Options = &Options;
     Request.PngSaveCallback = FakePngSave;
   }
-  int32_t AppendAt(int64_t entryPosition) {
-    CoreStream stream = CoreOpenStream(ImgHandle(&File), STREAM_READ_WRITE, 256);
-    if (stream == -1) return FLT_ERR_CREATE;
-    return WritePngIconEntry(&Request, stream, entryPosition);
+  // Appends the image as a new last page of the icon file, as fltSave does
+  // for a page number past the file's pages.
+  int32_t AppendPage() {
+    Options.Flags = 0;
+    Options.PageNumber = 1 + (File.Bytes().size() >= 6 ? ReadU16(File.Bytes(), 4) : 0);
+    return SaveIconPage(&Request).Code;
   }
 };
 
@@ -306,28 +308,31 @@ TEST(PngIconSave, EncoderFailuresLeaveOnlyTheHeaderAndNoBlock) {
   }
 }
 
-TEST(PngIconSave, AppendedEntryOnA1000ByteFile) {
-  std::vector<uint8_t> before(1000);
-  for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i);
+// A 1000-byte one-page file: the directory grows by the new entry, the old
+// page moves behind it unchanged, and the stream goes at the end.
+TEST(PngIconSave, AppendedPageOnA1000ByteFile) {
+  const std::vector<uint8_t> before = MakeIconFile({PatternPage(978, 1)});
+  ASSERT_EQ(before.size(), 1000u);
   FakePng() = FakePngEncoder{};
   PngSave save(20, 30, 24, before);
-  ASSERT_EQ(save.AppendAt(6), FLT_SUCCESS);
+  ASSERT_EQ(save.AppendPage(), FLT_SUCCESS);
   EXPECT_TRUE(NothingAlive());
   const std::vector<uint8_t>& b = save.File.Bytes();
-  ASSERT_EQ(b.size(), 1000u + 100);
-  EXPECT_TRUE(std::equal(b.begin(), b.begin() + 6, before.begin()));
-  EXPECT_TRUE(std::equal(b.begin() + 22, b.begin() + 1000, before.begin() + 22));
-  EXPECT_EQ(b[6], 20);
-  EXPECT_EQ(b[7], 30);
-  EXPECT_EQ(ReadU16(b, 6 + 6), 24);
-  EXPECT_EQ(ReadU32(b, 6 + 8), 100u);
-  EXPECT_EQ(ReadU32(b, 6 + 12), 1000u);
-  EXPECT_TRUE(std::equal(b.begin() + 1000, b.end(), FakePng().Bytes().begin()));
+  ASSERT_EQ(b.size(), 1000u + 16 + 100);
+  ASSERT_TRUE(ValidIconFile(b, 2, 1));
+  const std::vector<ParsedEntry> entries = ParseEntries(b);
+  EXPECT_EQ(PageData(b, entries[0]), std::vector<uint8_t>(before.begin() + 22, before.end()));
+  EXPECT_EQ(entries[1].Width, 20);
+  EXPECT_EQ(entries[1].Height, 30);
+  EXPECT_EQ(entries[1].BitCount, 24);
+  EXPECT_EQ(entries[1].Size, 100u);
+  EXPECT_EQ(entries[1].Offset, 1016u);
+  EXPECT_EQ(PageData(b, entries[1]), FakePng().Bytes());
 
   // A failing encoder leaves the file alone and the stream closed.
   FakePng().Result = 0;
   PngSave failing(20, 30, 24, before);
-  EXPECT_EQ(failing.AppendAt(6), 0);
+  EXPECT_EQ(failing.AppendPage(), 0);
   EXPECT_EQ(failing.File.Bytes(), before);
   EXPECT_TRUE(NothingAlive());
 }
@@ -355,8 +360,8 @@ TEST(PngIconSave, EveryFaultReleasesTheBlock) {
     EXPECT_GE(runs, 4);
     runs = RunFaultLoop(
         [] {
-          PngSave save(16, 16, 32, std::vector<uint8_t>(1000, 1));
-          return save.AppendAt(6);
+          PngSave save(16, 16, 32, MakeIconFile({PatternPage(978, 1)}));
+          return save.AppendPage();
         },
         [](int32_t result, int64_t nth, bool faulted) {
           if (faulted) {
@@ -373,13 +378,13 @@ TEST(PngIconSave, EveryFaultReleasesTheBlock) {
 TEST(PngIconSave, FailedFinalCommitIsAWriteError) {
   FakePng() = FakePngEncoder{};
   FakePng().Size = 1500;
-  const std::vector<uint8_t> before(1000, 1);
+  const std::vector<uint8_t> before = MakeIconFile({PatternPage(978, 1)});
   struct Case {
     const char* Name;
     std::function<int32_t(PngSave&)> Run;
   } cases[] = {
       {"new file", [](PngSave& save) { return SavePngIconFile(&save.Request); }},
-      {"appended entry", [](PngSave& save) { return save.AppendAt(6); }},
+      {"appended page", [](PngSave& save) { return save.AppendPage(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

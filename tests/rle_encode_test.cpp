@@ -38,6 +38,11 @@ Encoded Encode(Encoder encoder, const std::vector<uint8_t>& row) {
   return EncodeCount(encoder, row, static_cast<int32_t>(row.size()));
 }
 
+// The save's RLE4 encoder on whole bytes: every byte two pixels.
+int32_t EncodeRle4Bytes(CoreStream stream, const uint8_t* row, int32_t byteCount) {
+  return EncodeRowRle4Pixels(stream, row, byteCount > 0 ? 2 * byteCount : byteCount);
+}
+
 std::vector<uint8_t> Repeat(size_t count, uint8_t value) { return std::vector<uint8_t>(count, value); }
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
@@ -92,7 +97,7 @@ class RleEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(RleEncodeTest, WritesExactCodes) {
   const EncodeCase& c = GetParam();
-  Encoded out = Encode(c.Rle4 ? EncodeRowRle4 : EncodeRowRle8, c.Row);
+  Encoded out = Encode(c.Rle4 ? EncodeRle4Bytes : EncodeRowRle8, c.Row);
   EXPECT_EQ(out.Result, FLT_SUCCESS);
   EXPECT_EQ(out.Bytes, c.Expected);
   EXPECT_TRUE(NothingAlive());
@@ -101,7 +106,7 @@ TEST_P(RleEncodeTest, WritesExactCodes) {
 // A short write of any unit fails with -5, with no write after it.
 TEST_P(RleEncodeTest, ShortWriteOfEachUnitFails) {
   const EncodeCase& c = GetParam();
-  Encoder encoder = c.Rle4 ? EncodeRowRle4 : EncodeRowRle8;
+  Encoder encoder = c.Rle4 ? EncodeRle4Bytes : EncodeRowRle8;
   ImgResetCounts();
   const int64_t writes = Encode(encoder, c.Row).Writes;
   for (int64_t nth = 1; nth <= writes; ++nth) {
@@ -121,7 +126,7 @@ TEST(RleEncodeTest, NegativeCountIsAnEmptyRow) {
   std::vector<uint8_t> row = {1, 2, 3};
   EXPECT_EQ(EncodeCount(EncodeRowRle8, row, 0).Bytes, (std::vector<uint8_t>{0, 0}));
   EXPECT_EQ(EncodeCount(EncodeRowRle8, row, -5).Bytes, (std::vector<uint8_t>{0, 0}));
-  EXPECT_EQ(EncodeCount(EncodeRowRle4, row, INT32_MIN).Bytes, (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(EncodeCount(EncodeRle4Bytes, row, INT32_MIN).Bytes, (std::vector<uint8_t>{0, 0}));
 }
 
 // An independent reader of one encoded row: expands it back to bytes and
@@ -154,7 +159,8 @@ TEST(RleEncodeTest, NegativeCountIsAnEmptyRow) {
   if (!rle4) {
     *out = pixels;
   } else {
-    if (pixels.size() % 2 != 0) return ::testing::AssertionFailure() << "odd pixel count";
+    // An odd width: the last byte's low nibble is padding, read as 0.
+    if (pixels.size() % 2 != 0) pixels.push_back(0);
     for (size_t k = 0; k < pixels.size(); k += 2)
       out->push_back(static_cast<uint8_t>((pixels[k] << 4) | pixels[k + 1]));
   }
@@ -201,7 +207,7 @@ TEST(RleEncodeTest, DecodesBackAndStaysWithinTheSizeBound) {
     for (size_t length = 0; length <= 700; length += (length < 40 ? 1 : 17)) {
       for (uint32_t seed = 0; seed < 6; ++seed) {
         std::vector<uint8_t> row = VariedRow(length, seed + static_cast<uint32_t>(length) * 7);
-        Encoded out = Encode(rle4 ? EncodeRowRle4 : EncodeRowRle8, row);
+        Encoded out = Encode(rle4 ? EncodeRle4Bytes : EncodeRowRle8, row);
         ASSERT_EQ(out.Result, FLT_SUCCESS);
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(DecodeRow(out.Bytes, rle4, &decoded)) << "length " << length;
@@ -213,12 +219,29 @@ TEST(RleEncodeTest, DecodesBackAndStaysWithinTheSizeBound) {
       }
     }
   }
+  // Odd RLE4 widths: the same rows one pixel short, the padding nibble 0.
+  for (size_t length = 1; length <= 700; length += (length < 40 ? 1 : 17)) {
+    for (uint32_t seed = 0; seed < 6; ++seed) {
+      std::vector<uint8_t> row = VariedRow(length, seed + static_cast<uint32_t>(length) * 7);
+      row.back() &= 0xF0;
+      imgcore::File file = AbsentMemoryFile();
+      CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
+      ASSERT_NE(stream, -1);
+      const int32_t width = static_cast<int32_t>(2 * length - 1);
+      ASSERT_EQ(EncodeRowRle4Pixels(stream, row.data(), width), FLT_SUCCESS);
+      CoreCloseStream(stream);
+      std::vector<uint8_t> decoded;
+      ASSERT_TRUE(DecodeRow(file.Bytes(), true, &decoded)) << "width " << width;
+      ASSERT_EQ(decoded, row) << "RLE4 width " << width;
+      ASSERT_LE(file.Bytes().size(), 2 * length + 2);
+    }
+  }
 }
 
 TEST(RleEncodeTest, WorstCaseRowsReachTheBound) {
   // Pairs of bytes never make an RLE8 run and leave 2-byte leftovers.
   EXPECT_EQ(Encode(EncodeRowRle8, {1, 2}).Bytes.size(), 2u * 2 + 2);
-  EXPECT_EQ(Encode(EncodeRowRle4, {0x12}).Bytes.size(), 2u * 1 + 2);
+  EXPECT_EQ(Encode(EncodeRle4Bytes, {0x12}).Bytes.size(), 2u * 1 + 2);
 }
 
 }  // namespace
