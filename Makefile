@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all bootstrap build demo test test-unit test-fuzz test-tsan test-win32 package test-package bench bench-tool clean
+.PHONY: all bootstrap build demo test test-unit test-fuzz test-tsan test-win32 test-win64 package test-package bench bench-tool clean
 
 all: build
 
@@ -63,9 +63,20 @@ test-package: package
 	  -DSAMPLE=$(CURDIR)/samples/landscape-rle8.bmp -DC_COMPILER=cc \
 	  -P tests/package_check.cmake
 
+# The 64-bit Windows module (mingw-w64 x86_64), the same suite under 64-bit Wine.
+WIN64_ENV := WINEPREFIX=$(CURDIR)/build/win64/wineprefix WINEDEBUG=-all
+test-win64:
+	@bash scripts/bootstrap --win64
+	cmake -S . -B build/win64 $(GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
+	@mkdir -p build/win64 && $(WIN64_ENV) wineboot --init >/dev/null 2>&1 || true
+	$(WIN64_ENV) cmake --build build/win64 -j $(JOBS)
+	$(WIN64_ENV) ctest --test-dir build/win64 --output-on-failure -j $(JOBS)
+
 test: test-unit test-fuzz test-tsan test-package
 	@if bash scripts/bootstrap --win32; then $(MAKE) --no-print-directory test-win32; \
 	else echo "make test: NOTICE: the mingw-w64 i686 toolchain or Wine cannot be installed here; the 32-bit Windows suite was SKIPPED" >&2; fi
+	@if bash scripts/bootstrap --win64; then $(MAKE) --no-print-directory test-win64; \
+	else echo "make test: NOTICE: the mingw-w64 x86_64 toolchain or 64-bit Wine cannot be installed here; the 64-bit Windows suite was SKIPPED" >&2; fi
 	@echo "make test: all suites passed"
 
 bench: bootstrap

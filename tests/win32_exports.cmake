@@ -1,12 +1,16 @@
-# Checks the Windows module: a 32-bit PE file whose export table holds the
+# Checks the Windows module: a PE file of the expected kind (pei-i386 for the
+# 32-bit module, pei-x86-64 for the 64-bit one) whose export table holds the
 # four entry points under their plain names and nothing else.
-# Usage: cmake -DOBJDUMP=<objdump> -DMODULE=<bmpfilter.dll> -P win32_exports.cmake
+# Usage: cmake -DOBJDUMP=<objdump> -DMODULE=<bmpfilter.dll> -DFORMAT=<pei-...> -P win32_exports.cmake
 execute_process(COMMAND ${OBJDUMP} -f ${MODULE} OUTPUT_VARIABLE header RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -f failed on ${MODULE}")
 endif()
-if(NOT header MATCHES "file format pei-i386")
-  message(FATAL_ERROR "${MODULE} is not a 32-bit Windows module:\n${header}")
+if(NOT FORMAT)
+  set(FORMAT pei-i386)
+endif()
+if(NOT header MATCHES "file format ${FORMAT}\n")
+  message(FATAL_ERROR "${MODULE} is not a ${FORMAT} Windows module:\n${header}")
 endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
@@ -34,4 +38,4 @@ set(expected fltDeletePage fltInfo fltLoad fltSave)
 if(NOT exports STREQUAL expected)
   message(FATAL_ERROR "exports of ${MODULE}: '${exports}', expected '${expected}'")
 endif()
-message(STATUS "${MODULE}: pei-i386, exports ${exports}")
+message(STATUS "${MODULE}: ${FORMAT}, exports ${exports}")

@@ -247,6 +247,6 @@ TEST_F(Win32HostTest, DeletesIconPage) {
 
 #else
 
-TEST(Win32HostTest, WindowsOnly) { GTEST_SKIP() << "the Windows host test runs on the 32-bit Windows build"; }
+TEST(Win32HostTest, WindowsOnly) { GTEST_SKIP() << "the Windows host test runs on the Windows builds"; }
 
 #endif
