@@ -1,5 +1,8 @@
-// Bitfield pixels: which masks can be delivered, and 16-bit rows in 5-5-5.
+// Bitfield pixels: which masks can be delivered, 16-bit rows in 5-5-5, and
+// the exact form: any layout as 32-bit blue, green, red, alpha.
 #include "Load.h"
+
+#include "Layouts.h"
 
 int32_t CheckBitfieldMasks(const uint32_t* masks, bool* convert, int32_t bitsPerPixel) {
   if (bitsPerPixel == 16) {
@@ -12,33 +15,39 @@ int32_t CheckBitfieldMasks(const uint32_t* masks, bool* convert, int32_t bitsPer
   return FLT_ERR_FORMAT;
 }
 
-void ComputeBitfieldCounts(const uint32_t* masks, BitfieldCounts* counts) {
-  for (int c = 0; c < 3; ++c) {
-    uint32_t mask = masks[c];
-    uint32_t shift = 0;
-    uint32_t width = 0;
-    if (mask != 0) {
-      while ((mask & (1u << shift)) == 0) ++shift;
-      // Only the lowest run of set bits counts.
-      while (shift + width < 32 && (mask & (1u << (shift + width))) != 0) ++width;
-    }
-    counts->Shift[c] = shift;
-    counts->Width[c] = width;
-  }
+namespace {
+
+// Shift and width of the lowest run of set bits of mask; 0 and 0 for none.
+void CountChannel(uint32_t mask, uint32_t* shift, uint32_t* width) {
+  *shift = 0;
+  *width = 0;
+  if (mask == 0) return;
+  while ((mask & (1u << *shift)) == 0) ++*shift;
+  // Only the lowest run of set bits counts.
+  while (*shift + *width < 32 && (mask & (1u << (*shift + *width))) != 0) ++*width;
 }
 
-namespace {
+// v of a channel of width bits on a scale of 0 to top, rounded to nearest.
+uint32_t ScaleChannel(uint64_t value, uint32_t width, uint32_t top) {
+  uint64_t max = (uint64_t(1) << width) - 1;
+  return static_cast<uint32_t>((value * top * 2 + max) / (max * 2));
+}
 
 uint32_t ScaleTo5Bits(uint32_t unit, uint32_t mask, uint32_t shift, uint32_t width) {
   // A zero mask is an absent channel.
   if (width == 0) return 0;
   uint32_t value = (unit & mask) >> shift;
-  if (width > 5) value >>= width - 5;
-  else value <<= 5 - width;
-  return value & 0x1F;
+  // A narrow channel spans the whole 5-bit range, so full intensity stays
+  // full; bits of the mask above its lowest run are not the channel's.
+  if (width < 5) return ScaleChannel(value & ((1u << width) - 1), width, 31);
+  return (value >> (width - 5)) & 0x1F;
 }
 
 }  // namespace
+
+void ComputeBitfieldCounts(const uint32_t* masks, BitfieldCounts* counts) {
+  for (int c = 0; c < 3; ++c) CountChannel(masks[c], &counts->Shift[c], &counts->Width[c]);
+}
 
 void ConvertRow16To555(const uint32_t* masks, const BitfieldCounts* counts, uint8_t* row,
                        uint32_t rowLength) {
@@ -51,4 +60,73 @@ void ConvertRow16To555(const uint32_t* masks, const BitfieldCounts* counts, uint
     row[i] = static_cast<uint8_t>(out);
     row[i + 1] = static_cast<uint8_t>(out >> 8);
   }
+}
+
+bool IsUsableExactMasks(const uint32_t* masks, int32_t bitsPerPixel) {
+  if (bitsPerPixel != 16 && bitsPerPixel != 32) return false;
+  // Bits above a 16-bit pixel read as 0: a channel must have some inside it.
+  uint32_t inside = bitsPerPixel == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+  // Without a colour channel there is no picture to show.
+  return ((masks[0] | masks[1] | masks[2]) & inside) != 0;
+}
+
+void PrepareExactLayout(const uint32_t* masks, int32_t bitsPerPixel, ExactLayout* layout) {
+  layout->BitsPerPixel = bitsPerPixel;
+  for (int c = 0; c < 4; ++c) {
+    uint32_t shift = 0, width = 0;
+    CountChannel(masks[c], &shift, &width);
+    layout->Shift[c] = shift;
+    layout->Width[c] = width;
+    layout->Mask[c] = width == 0 ? 0 : static_cast<uint32_t>(((uint64_t(1) << width) - 1) << shift);
+    layout->Tabled[c] = width > 0 && width <= EXACT_TABLE_BITS;
+    if (!layout->Tabled[c]) continue;
+    // Every value of a narrow channel, scaled once per load.
+    uint32_t values = 1u << width;
+    for (uint32_t v = 0; v < values; ++v)
+      layout->Table[c][v] = static_cast<uint8_t>(ScaleChannel(v, width, 255));
+  }
+  // Stored blue, green, red bytes and an alpha byte or none: the rows are
+  // already in the delivered form but for an absent alpha.
+  layout->Direct = bitsPerPixel == 32 && layout->Mask[0] == 0xFF0000u &&
+                   layout->Mask[1] == 0xFF00u && layout->Mask[2] == 0xFFu &&
+                   (layout->Mask[3] == 0 || layout->Mask[3] == 0xFF000000u);
+}
+
+namespace {
+
+inline uint32_t ExactChannel(const ExactLayout* layout, int c, uint32_t unit) {
+  uint32_t value = (unit & layout->Mask[c]) >> layout->Shift[c];
+  if (layout->Tabled[c]) return layout->Table[c][value];
+  // An absent channel is black, an absent alpha opaque.
+  if (layout->Width[c] == 0) return c == 3 ? 255u : 0u;
+  return ScaleChannel(value, layout->Width[c], 255);
+}
+
+inline uint32_t ExactPixel(const ExactLayout* layout, uint32_t unit) {
+  return ExactChannel(layout, 2, unit) | (ExactChannel(layout, 1, unit) << 8) |
+         (ExactChannel(layout, 0, unit) << 16) | (ExactChannel(layout, 3, unit) << 24);
+}
+
+inline void PutPixel(uint8_t* at, uint32_t bgra) {
+  at[0] = static_cast<uint8_t>(bgra);
+  at[1] = static_cast<uint8_t>(bgra >> 8);
+  at[2] = static_cast<uint8_t>(bgra >> 16);
+  at[3] = static_cast<uint8_t>(bgra >> 24);
+}
+
+}  // namespace
+
+void ConvertRowToBgra(const ExactLayout* layout, uint8_t* row, uint32_t pixels) {
+  if (layout->BitsPerPixel == 32) {
+    if (layout->Direct) {
+      if (layout->Mask[3] != 0) return;
+      for (uint32_t x = 0; x < pixels; ++x) row[x * 4 + 3] = 0xFF;
+      return;
+    }
+    for (uint32_t x = 0; x < pixels; ++x) PutPixel(row + x * 4, ExactPixel(layout, GetU32(row + x * 4)));
+    return;
+  }
+  // 16-bit pixels widen to 4 bytes in place: from the right, so that no
+  // stored pixel is overwritten before it is read.
+  for (uint32_t x = pixels; x-- > 0;) PutPixel(row + x * 4, ExactPixel(layout, GetU16(row + x * 2)));
 }

@@ -11,6 +11,19 @@
 // Loads the PNG image of one directory entry (16 bytes as read from the
 // file). The stream stays open; the load driver closes it.
 int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entry);
+// Where a PNG stream lies in the file and what its loader passes on: the bit
+// count for PngLoadCallback, the target's colour count, and the format code
+// that FileInfoRecord.Format holds after the callback, whatever its result.
+struct PngStreamPlace {
+  uint32_t Offset = 0;
+  uint32_t Size = 0;
+  uint32_t BitCount = 0;
+  int32_t ColorCount = 0;
+  int32_t FormatAfter = FMT_ICO_PNG;
+};
+// Loads a PNG stream through the host's PngLoadCallback, as an icon page's;
+// the stream stays open.
+int32_t LoadPngStream(LoadRequest* request, CoreStream stream, const PngStreamPlace& place);
 // Writes a new icon file holding one PNG image.
 int32_t SavePngIconFile(SaveRequest* request);
 

@@ -24,7 +24,8 @@ struct MaskResources {
 }  // namespace
 
 int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buffer,
-                     int32_t fileWidth, int32_t fileHeight) {
+                     int32_t fileWidth, int32_t fileHeight, bool shortOpaque,
+                     uint64_t maskBytes) {
   ApplyMaskCallbackFn apply = TableApplyMaskCallback();
   if (apply == nullptr) return FLT_ERR_INVALID_PARAMETER;
   if (fileWidth <= 0 || fileHeight <= 0) return FLT_ERR_INVALID_PARAMETER;
@@ -57,15 +58,25 @@ int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buff
   res.Accessed = true;
 
   int32_t maskHeight = res.Mask->Height;
-  for (int32_t r = 0; r < fileHeight; ++r) {
+  int32_t r = 0;
+  for (; r < fileHeight; ++r) {
+    // A row that is not all there, or would take bytes of what follows
+    // the page, is not mask.
+    if (shortOpaque && maskBytes < fileRowBytes) break;
+    uint32_t got = ReadRowBuffered(stream, res.Row, fileRowBytes, buffer);
     // Short read tolerance covers the XOR rows only.
-    if (ReadRowBuffered(stream, res.Row, fileRowBytes, buffer) < fileRowBytes) return FLT_ERR_READ;
+    if (got < fileRowBytes) {
+      if (!shortOpaque) return FLT_ERR_READ;
+      break;
+    }
+    if (maskBytes != UINT64_MAX) maskBytes -= fileRowBytes;
     if (r >= maskHeight) continue;
     result = CorePutRow(res.Mask, res.Row, r, maskRowBytes);
     if (result != 1) return result;
   }
+  // Rows the file does not hold are opaque.
   CoreMemFill(res.Row, 0, rowBytes);
-  for (int32_t r = fileHeight; r < maskHeight; ++r) {
+  for (; r < maskHeight; ++r) {
     result = CorePutRow(res.Mask, res.Row, r, maskRowBytes);
     if (result != 1) return result;
   }

@@ -74,37 +74,35 @@ struct BlockGuard {
   }
 };
 
-// Describes a PNG-compressed icon image through the host's PNG decoder.
-int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& entry) {
+// Describes a PNG stream of the file through the host's PNG decoder: an icon
+// page's, or a bitmap's with compression 5. bitCount 0 takes the decoder's.
+int32_t DescribePngStream(InfoRequest* request, uint32_t offset, uint32_t size, uint32_t bitCount,
+                          int32_t format) {
   FileInfoRecord* info = request->FileInfo;
   CoreStream stream = request->Stream;
-  if (!DirectoryTypeHoldsPng(type)) return FLT_ERR_FORMAT;
   if (request->PngInfoCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
 
   // The directory's size is hostile: never allocate more than the file holds.
   int64_t fileLength = SeekToEnd(stream);
   if (fileLength < 0) return FLT_ERR_READ;
-  if (static_cast<int64_t>(entry.ImageOffset) + entry.BytesInResource > fileLength)
-    return FLT_ERR_READ;
+  if (static_cast<int64_t>(offset) + size > fileLength) return FLT_ERR_READ;
 
   BlockGuard png;
   // One byte at least, so that an empty page is not taken for a lack of memory.
-  png.Block = BMP_ALLOC(entry.BytesInResource != 0 ? entry.BytesInResource : 1, 1);
+  png.Block = BMP_ALLOC(size != 0 ? size : 1, 1);
   if (png.Block == nullptr) return FLT_ERR_NO_MEMORY;
   uint8_t* data = static_cast<uint8_t*>(png.Block);
-  if (ReadAt(stream, entry.ImageOffset, data, entry.BytesInResource) != FLT_SUCCESS)
-    return FLT_ERR_READ;
+  if (ReadAt(stream, offset, data, size) != FLT_SUCCESS) return FLT_ERR_READ;
 
   FileInfoRecord described;
   CoreMemFill(&described, 0, sizeof(described));
   described.StructSize = FILE_INFO_SIZE;
   described.Flags = 0;
-  int32_t result =
-      request->PngInfoCallback(data, &described, FILE_INFO_SIZE, entry.BytesInResource, 0, 0);
+  int32_t result = request->PngInfoCallback(data, &described, FILE_INFO_SIZE, size, 0, 0);
   if (result != FLT_SUCCESS) return result;
 
-  info->Format = FMT_ICO_PNG;
-  info->BitsPerPixel = entry.BitCount != 0 ? entry.BitCount : described.BitsPerPixel;
+  info->Format = format;
+  info->BitsPerPixel = bitCount != 0 ? static_cast<int32_t>(bitCount) : described.BitsPerPixel;
   info->Width = described.Width;
   info->Height = described.Height;
   uint32_t length = 0;
@@ -123,6 +121,13 @@ int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& en
   info->XResolution = described.XResolution;
   info->YResolution = described.YResolution;
   return FLT_SUCCESS;
+}
+
+// Describes a PNG-compressed icon image through the host's PNG decoder.
+int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& entry) {
+  if (!DirectoryTypeHoldsPng(type)) return FLT_ERR_FORMAT;
+  return DescribePngStream(request, entry.ImageOffset, entry.BytesInResource, entry.BitCount,
+                           FMT_ICO_PNG);
 }
 
 // Icons only: a file any of whose pages is PNG-compressed or 256 pixels wide
@@ -186,76 +191,143 @@ int32_t SelectIconPage(InfoRequest* request, uint8_t* buffer, uint32_t count,
   return FLT_SUCCESS;
 }
 
-// A classic icon or cursor image, from its info header; sets *compression
-// for the description of its rows.
+// A classic icon or cursor image, from its info header (the longer Windows
+// headers too, for a host that asked for more layouts).
 int32_t DescribeClassicPage(InfoRequest* request, uint8_t* buffer, uint16_t type, uint32_t count,
-                            const IconEntry& entry, uint32_t* compression) {
+                            const IconEntry& entry, bool longHeaders, InfoHeader* header) {
   FileInfoRecord* info = request->FileInfo;
-  if (ReadAt(request->Stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE) != FLT_SUCCESS)
+  CoreStream stream = request->Stream;
+  if (ReadAt(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE) != FLT_SUCCESS)
     return FLT_ERR_READ;
-  InfoHeader header;
-  if (ParseIconImageHeader(buffer, INFO_HEADER_SIZE, &header) != InfoHeaderParse::Parsed)
+  uint32_t held = INFO_HEADER_SIZE;
+  const uint32_t size = GetU32(buffer);
+  if (longHeaders && size > INFO_HEADER_SIZE) {
+    held = size < HEADER_BUFFER_SIZE ? size : static_cast<uint32_t>(HEADER_BUFFER_SIZE);
+    if (ReadAt(stream, entry.ImageOffset, buffer, held) != FLT_SUCCESS) return FLT_ERR_READ;
+  }
+  if (ParseIconImageHeader(buffer, held, header, longHeaders) != InfoHeaderParse::Parsed)
     return FLT_FAILURE;
-  info->Width = header.Width;
-  info->Height = header.Height;
-  info->BitsPerPixel = header.BitsPerPixel;
-  *compression = header.Compression;
+  info->Width = header->Width;
+  info->Height = header->Height;
+  info->BitsPerPixel = header->BitsPerPixel;
   if (type == ICON_TYPE_CURSOR) {
     info->Format = FMT_CUR;
-  } else if (IsLargeIconImage(header.Width, header.HeightField)) {
+  } else if (IsLargeIconImage(header->Width, header->HeightField)) {
     info->Format = FMT_ICO_PNG;
   } else {
     info->Format = FMT_ICO;
   }
-  StoreResolution(header, info);
+  StoreResolution(*header, info);
 
   if (type == ICON_TYPE_ICON) return SurveyIconPages(request, buffer, count);
   return FLT_SUCCESS;
 }
 
-int32_t FormatOfLayout(InfoHeaderLayout layout, uint32_t compression) {
+int32_t FormatOfLayout(InfoHeaderLayout layout, uint32_t compression, bool asked) {
   switch (layout) {
     case InfoHeaderLayout::Core: return FMT_OS2;
     case InfoHeaderLayout::Windows:
-      return (compression == BI_RGB || compression == BI_BITFIELDS) ? FMT_BMP : FMT_BMP_RLE;
+      if (compression == BI_RGB || compression == BI_BITFIELDS) return FMT_BMP;
+      // JPEG, PNG and alpha bitfields are no run-length data.
+      if (asked && compression >= BI_JPEG && compression <= BI_ALPHABITFIELDS) return FMT_BMP;
+      return FMT_BMP_RLE;
     default: return FMT_OS2_2;
   }
 }
 
-// Bitmaps and bitmap arrays, from the header buffer of the first read; sets
-// *compression for the description of the rows.
-int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t* compression) {
+// Bitmaps, bitmap arrays and, for a host that asked for more layouts,
+// packed DIBs, from the header buffer of the first read. FLT_SUCCESS means
+// "go on to the common end".
+int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t optionFlags,
+                           InfoHeader* header, int64_t* infoStart, uint64_t* dataOffset) {
+  const bool asked = (optionFlags & (LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS)) != 0;
   // A bitmap array's first bitmap follows its own 14-byte header.
   uint32_t at = 0;
   if (GetU16(reinterpret_cast<const BitmapArrayHeader_Layout*>(buffer)->Type) == SIGNATURE_BA)
     at = sizeof(BitmapArrayHeader_Layout);
   const auto* file = reinterpret_cast<const BitmapFileHeader_Layout*>(buffer + at);
-  if (GetU16(file->Type) != SIGNATURE_BM) return FLT_ERR_FORMAT;
-  at += sizeof(BitmapFileHeader_Layout);
+  bool dib = false;
+  if (GetU16(file->Type) == SIGNATURE_BM) {
+    *dataOffset = GetU32(file->DataOffset);
+    at += sizeof(BitmapFileHeader_Layout);
+  } else {
+    // A packed DIB starts with its info header.
+    if (at != 0 || (optionFlags & LOAD_MORE_LAYOUTS) == 0) return FLT_ERR_FORMAT;
+    if (ParseInfoHeader(buffer, HEADER_BUFFER_SIZE, header) != InfoHeaderParse::Parsed ||
+        !IsPlausibleDibHeader(*header))
+      return FLT_ERR_FORMAT;
+    dib = true;
+  }
+  *infoStart = at;
   // Every field the query describes lies within the 64-byte buffer: the
   // farthest, the vertical resolution of an array's header, ends at 28 + 32.
-  InfoHeader header;
-  InfoHeaderParse parsed = ParseInfoHeader(buffer + at, HEADER_BUFFER_SIZE - at, &header);
+  InfoHeaderParse parsed = ParseInfoHeader(buffer + at, HEADER_BUFFER_SIZE - at, header);
   if (parsed == InfoHeaderParse::TooSmall) return FLT_ERR_FORMAT;
-  info->Format = FormatOfLayout(header.Layout, header.Compression);
-  info->Width = header.Width;
-  info->Height = header.Height;
+  info->Format = dib ? FMT_DIB : FormatOfLayout(header->Layout, header->Compression, asked);
+  info->Width = header->Width;
+  info->Height = header->Height;
   if (parsed == InfoHeaderParse::NoBitCount) return FLT_FAILURE;
-  info->BitsPerPixel = header.BitsPerPixel;
-  *compression = header.Compression;
-  StoreResolution(header, info);
+  info->BitsPerPixel = header->BitsPerPixel;
+  StoreResolution(*header, info);
   return FLT_SUCCESS;
 }
 
+// The masks of a bitfields image, for a host that asked for exact pixels:
+// the 64-byte buffer of the first read does not reach the alpha mask.
+int32_t ReadMasks(CoreStream stream, int64_t infoStart, InfoHeader* header) {
+  const MaskPlace place = MaskPlaceOf(*header);
+  uint8_t stored[HEADER_BUFFER_SIZE];
+  if (ReadAt(stream, static_cast<uint64_t>(infoStart) + place.Offset, stored, place.Bytes) !=
+      FLT_SUCCESS)
+    return FLT_ERR_READ;
+  TakeMasks(stored, place, header);
+  return FLT_SUCCESS;
+}
+
+// The PNG stream of a bitmap with compression 5: from the data offset, as
+// long as the header's image size says, or to the end of the file.
+int32_t DescribeEmbeddedPng(InfoRequest* request, const InfoHeader& header, uint64_t dataOffset) {
+  int64_t length = SeekToEnd(request->Stream);
+  if (length < 0 || dataOffset >= static_cast<uint64_t>(length)) return FLT_ERR_READ;
+  uint64_t size = static_cast<uint64_t>(length) - dataOffset;
+  if (header.ImageSize != 0 && header.ImageSize < size) size = header.ImageSize;
+  if (dataOffset > UINT32_MAX || size > UINT32_MAX) return FLT_ERR_READ;
+  return DescribePngStream(request, static_cast<uint32_t>(dataOffset), static_cast<uint32_t>(size),
+                           static_cast<uint32_t>(header.BitsPerPixel), request->FileInfo->Format);
+}
+
+// Where the info header of what the query describes lies, and what it says.
+struct DescribedImage {
+  InfoHeader Header;
+  bool IconPage = false;
+  uint64_t InfoStart = 0;
+  uint64_t DataOffset = 0;  // a bitmap's, from its file header
+};
+
 // What bitmaps and classic icon pages alike say of their rows: the
-// depths, compressions and heights no load reads are refused here as the
-// load refuses them, not described.
-int32_t DescribeStoredRows(FileInfoRecord* info, uint32_t compression) {
+// depths, compressions, masks and heights no load reads are refused here as
+// the load refuses them, not described. For a host that asked, the record's
+// flags say what the load delivers.
+int32_t DescribeStoredRows(InfoRequest* request, DescribedImage* image, uint32_t optionFlags) {
+  FileInfoRecord* info = request->FileInfo;
+  InfoHeader& header = image->Header;
+  const bool asked = (optionFlags & (LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS)) != 0;
+  const uint32_t compression = header.Compression;
   int32_t bits = info->BitsPerPixel;
-  if (!IsHandledBitCount(bits)) return FLT_ERR_FORMAT;
-  // JPEG, PNG and other compressions that no load can decode are not
-  // described as run-length data.
-  if (!IsDecodableCompression(compression, bits)) return FLT_ERR_FORMAT;
+  if ((optionFlags & LOAD_EXACT_PIXELS) != 0 && bits > 8 &&
+      (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS)) {
+    int32_t result = ReadMasks(request->Stream, static_cast<int64_t>(image->InfoStart), &header);
+    if (result != FLT_SUCCESS) return result;
+  }
+  Delivery plan;
+  int32_t result = PlanDelivery(header, image->IconPage, optionFlags, &plan);
+  if (result != FLT_SUCCESS) return result;
+  if (asked) {
+    info->Flags = (info->Flags & ~(FILE_INFO_ROWS_BGRA | FILE_INFO_ROWS_4BIT | FILE_INFO_ALPHA)) |
+                  plan.InfoFlags;
+  }
+  // The host's PNG decoder describes PNG data inside a bitmap whole.
+  if (plan.EmbeddedPng) return DescribeEmbeddedPng(request, header, image->DataOffset);
   // We can't negate INT32_MIN.
   if (info->Height == INT32_MIN) return FLT_ERR_FORMAT;
   if (info->Height < 0) {
@@ -268,7 +340,11 @@ int32_t DescribeStoredRows(FileInfoRecord* info, uint32_t compression) {
   int32_t imageSize = 0;
   if (!ComputeImageSize(info->Width, bits, info->Height, &imageSize)) return FLT_ERR_FORMAT;
   info->ImageSize = imageSize;
-  if (compression != BI_RGB && compression != BI_BITFIELDS) {
+  // JPEG, PNG and other compressions that no load can decode are not
+  // described as run-length data, nor, for a host that asked, alpha bitfields.
+  const bool runLength = compression != BI_RGB && compression != BI_BITFIELDS &&
+                         !(asked && compression == BI_ALPHABITFIELDS);
+  if (runLength) {
     for (uint32_t i = 0; i < sizeof(kRunLength) / sizeof(kRunLength[0]); ++i)
       info->Compression[i] = kRunLength[i];
   }
@@ -280,7 +356,7 @@ int32_t DescribeStoredRows(FileInfoRecord* info, uint32_t compression) {
 int32_t InfoQuery(InfoRequest* request) {
   CoreStream stream = request->Stream;
   uint8_t buffer[HEADER_BUFFER_SIZE];
-  uint32_t compression = BI_RGB;
+  const uint32_t optionFlags = request->Options != nullptr ? request->Options->Flags : 0;
 
   // A file shorter than the buffer is read as far as it goes, the rest 0.
   if (ReadPartAt(stream, 0, buffer, HEADER_BUFFER_SIZE) < 1) return FLT_ERR_READ;
@@ -289,6 +365,7 @@ int32_t InfoQuery(InfoRequest* request) {
   uint16_t type = GetU16(dir->Type);
   uint16_t count = GetU16(dir->Count);
   int32_t result;
+  DescribedImage image;
   if (GetU16(dir->Reserved) == SIGNATURE_ICON_DIR &&
       (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR) && count != 0) {
     SelectedPage page;
@@ -296,10 +373,16 @@ int32_t InfoQuery(InfoRequest* request) {
     if (result != FLT_SUCCESS) return result;
     // The host's PNG decoder describes a PNG page whole.
     if (page.Png) return DescribePngPage(request, type, page.Entry);
-    result = DescribeClassicPage(request, buffer, type, count, page.Entry, &compression);
+    image.IconPage = true;
+    image.InfoStart = page.Entry.ImageOffset;
+    result = DescribeClassicPage(request, buffer, type, count, page.Entry,
+                                 (optionFlags & LOAD_MORE_LAYOUTS) != 0, &image.Header);
   } else {
-    result = DescribeBitmapFile(request->FileInfo, buffer, &compression);
+    int64_t infoStart = 0;
+    result = DescribeBitmapFile(request->FileInfo, buffer, optionFlags, &image.Header, &infoStart,
+                                &image.DataOffset);
+    image.InfoStart = static_cast<uint64_t>(infoStart);
   }
   if (result != FLT_SUCCESS) return result;
-  return DescribeStoredRows(request->FileInfo, compression);
+  return DescribeStoredRows(request, &image, optionFlags);
 }

@@ -92,11 +92,47 @@ InfoHeaderParse ParseInfoHeader(const uint8_t* bytes, uint32_t held, InfoHeader*
   return InfoHeaderParse::Parsed;
 }
 
-InfoHeaderParse ParseIconImageHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header) {
+InfoHeaderParse ParseIconImageHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header,
+                                     bool longHeaders) {
   InfoHeaderParse parsed = ParseInfoHeader(bytes, held, header);
   if (parsed != InfoHeaderParse::Parsed) return InfoHeaderParse::NotIconHeader;
-  if (header->Layout != InfoHeaderLayout::Windows) return InfoHeaderParse::NotIconHeader;
+  const bool taken = header->Layout == InfoHeaderLayout::Windows ||
+                     (longHeaders && IsWindowsHeaderSize(header->Size));
+  if (!taken) return InfoHeaderParse::NotIconHeader;
   // The stored height covers the colour rows and the AND-mask rows.
   header->Height = header->HeightField / 2;
   return InfoHeaderParse::Parsed;
+}
+
+bool IsWindowsHeaderSize(uint32_t size) {
+  return size == INFO_HEADER_SIZE || HeaderHoldsMasks(size);
+}
+
+bool IsPlausibleDibHeader(const InfoHeader& header) {
+  const uint32_t size = header.Size;
+  if (size != CORE_HEADER_SIZE && size != INFO_HEADER2_SIZE && !IsWindowsHeaderSize(size))
+    return false;
+  if (header.Planes != 1 || header.Width <= 0 || header.HeightField == 0) return false;
+  const int32_t bits = header.BitsPerPixel;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return false;
+  return header.Compression <= BI_ALPHABITFIELDS;
+}
+
+MaskPlace MaskPlaceOf(const InfoHeader& header) {
+  if (header.MasksInHeader) {
+    const uint32_t alpha = header.Size >= sizeof(InfoHeaderMasks_Layout) ? 4 : 0;
+    return {static_cast<uint32_t>(sizeof(InfoHeader_Layout)),
+            static_cast<uint32_t>(sizeof(BitfieldMasks_Layout)) + alpha, false};
+  }
+  const uint32_t alpha = header.Compression == BI_ALPHABITFIELDS ? 4 : 0;
+  return {header.Size, static_cast<uint32_t>(sizeof(BitfieldMasks_Layout)) + alpha, true};
+}
+
+void TakeMasks(const uint8_t* bytes, const MaskPlace& place, InfoHeader* header) {
+  const auto* masks = reinterpret_cast<const BitfieldMasks_Layout*>(bytes);
+  header->Masks[MASK_RED] = GetU32(masks->Red);
+  header->Masks[MASK_GREEN] = GetU32(masks->Green);
+  header->Masks[MASK_BLUE] = GetU32(masks->Blue);
+  header->Masks[MASK_ALPHA] = place.Bytes > sizeof(BitfieldMasks_Layout) ? GetU32(bytes + 12) : 0;
 }

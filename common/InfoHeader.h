@@ -54,6 +54,31 @@ enum class InfoHeaderParse {
 // caller holding only the first 12 bytes learns the layout and the size.
 InfoHeaderParse ParseInfoHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header);
 
-// The header of a classic icon or cursor image: 40 bytes, its height field
-// counting the image rows and the AND-mask rows.
-InfoHeaderParse ParseIconImageHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header);
+// The header of a classic icon or cursor image: 40 bytes (with longHeaders,
+// for a host that asked for more layouts, also a 52-, 56-, 108- or 124-byte
+// Windows header), its height field counting the image rows and the
+// AND-mask rows.
+InfoHeaderParse ParseIconImageHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header,
+                                     bool longHeaders = false);
+
+// True for the Windows headers: 40 bytes, and the 52-, 56-, 108- and
+// 124-byte ones that hold masks. In them compression 4 is JPEG data and 5
+// PNG data; in an OS/2 2.x header compression 4 is RLE24.
+bool IsWindowsHeaderSize(uint32_t size);
+
+// True when header, parsed from the first bytes of a file, can begin a
+// packed DIB: a size of a known layout, one plane, a bit count of a pixel
+// layout, a known compression, a positive width and a height.
+bool IsPlausibleDibHeader(const InfoHeader& header);
+
+// Where the bitfield masks of a header lie, counted from its first byte, and
+// how many bytes they take: inside the longer Windows headers, else right
+// after the header (12 bytes; 16 with an alpha mask for compression 6).
+struct MaskPlace {
+  uint32_t Offset;
+  uint32_t Bytes;
+  bool AfterHeader;  // the pixel data starts after them
+};
+MaskPlace MaskPlaceOf(const InfoHeader& header);
+// Takes the masks from bytes read at a MaskPlace into header->Masks.
+void TakeMasks(const uint8_t* bytes, const MaskPlace& place, InfoHeader* header);

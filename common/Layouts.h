@@ -44,6 +44,10 @@ enum : uint32_t {
   BI_RLE8 = 1,
   BI_RLE4 = 2,
   BI_BITFIELDS = 3,
+  BI_JPEG = 4,              // Windows headers; in an OS/2 2.x header at 24 bits, RLE24
+  BI_RLE24 = 4,
+  BI_PNG = 5,
+  BI_ALPHABITFIELDS = 6,    // bitfields with an alpha mask after the other three
 };
 
 // BITMAPFILEHEADER, 14 bytes.

@@ -7,6 +7,7 @@
 #include "../core/Core.h"
 #include "../filter/FilterRecords.h"
 #include "FormatMath.h"
+#include "InfoHeader.h"
 
 // Closes a load's stream on every way out.
 struct StreamCloser {
@@ -42,6 +43,8 @@ struct RleState {
 uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count,
                          ReadBuffer* buffer);
 
+struct ExactLayout;
+
 // What the row pipeline reads: the stored rows of one image.
 struct StoredRows {
   int32_t FileWidth;     // pixels of a stored row
@@ -53,7 +56,22 @@ struct StoredRows {
   uint32_t Compression;  // as stored
   bool ConvertTo555;     // 16-bit bitfield pixels reach the host as 5-5-5
   bool IconMask;         // an icon image: its AND mask follows the last row
+  // For a host that asked: bitfield rows in the exact 32-bit form, 2-bit
+  // rows as 4-bit rows, compression 4 at 24 bits as OS/2 RLE24.
+  const ExactLayout* Exact = nullptr;
+  bool WidenTwoBit = false;
+  bool Rle24 = false;
+  // An AND mask that ends early leaves its missing rows opaque; with
+  // MaskLimited no byte at or past MaskLimit (counted from the first byte
+  // of pixel data) is taken for mask.
+  bool ShortMaskOpaque = false;
+  bool MaskLimited = false;
+  uint64_t MaskLimit = 0;
 };
+
+// Widens the first pixels of a 2-bit row in place to 4-bit indices; the row
+// must have room for (pixels + 1) / 2 bytes.
+void WidenRow2To4(uint8_t* row, uint32_t pixels);
 
 // The row pipeline: every stored row (or the host's window of them) through
 // one read buffer to the host's LineCallback.
@@ -66,6 +84,9 @@ uint32_t DecodeRowRle8(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
                        RleState* state);
 uint32_t DecodeRowRle4(uint8_t* row, CoreStream stream, uint32_t rowLength, ReadBuffer* buffer,
                        RleState* state);
+// OS/2 RLE24: as RLE8 with 3-byte blue, green, red pixels in place of indices.
+uint32_t DecodeRowRle24(uint8_t* row, CoreStream stream, uint32_t rowLength, ReadBuffer* buffer,
+                        RleState* state);
 
 // Shift and width of each channel of 16-bit bitfield pixels, computed once per load.
 struct BitfieldCounts {
@@ -80,10 +101,49 @@ void ComputeBitfieldCounts(const uint32_t* masks, BitfieldCounts* counts);
 void ConvertRow16To555(const uint32_t* masks, const BitfieldCounts* counts, uint8_t* row,
                        uint32_t rowLength);
 
+// The exact form of bitfield pixels: every channel (red, green, blue, alpha)
+// scaled from its width to 8 bits, rounded to nearest; an absent alpha is
+// opaque. Prepared once per load.
+enum : uint32_t { EXACT_TABLE_BITS = 12 };
+struct ExactLayout {
+  int32_t BitsPerPixel;  // 16 or 32
+  uint32_t Mask[4];      // the lowest run of each mask: red, green, blue, alpha
+  uint32_t Shift[4];
+  uint32_t Width[4];
+  bool Tabled[4];        // the channel is scaled through Table
+  bool Direct;           // 32-bit blue, green, red bytes as stored
+  uint8_t Table[4][1u << EXACT_TABLE_BITS];
+};
+// True when masks (red, green, blue, alpha) describe a picture of that depth.
+bool IsUsableExactMasks(const uint32_t* masks, int32_t bitsPerPixel);
+void PrepareExactLayout(const uint32_t* masks, int32_t bitsPerPixel, ExactLayout* layout);
+// Converts the first pixels of row in place to 4 bytes each; the row must
+// have room for pixels x 4 bytes.
+void ConvertRowToBgra(const ExactLayout* layout, uint8_t* row, uint32_t pixels);
+
+// How a load with the host's option flags delivers the image.
+struct Delivery {
+  bool Exact = false;         // bitfield rows in the exact 32-bit form, with Masks
+  uint32_t Masks[4] = {0, 0, 0, 0};
+  bool WidenTwoBit = false;   // 2-bit rows as 4-bit rows
+  bool Rle24 = false;         // OS/2 RLE24 rows
+  bool EmbeddedPng = false;   // the pixel data is a PNG stream for the host's decoder
+  uint32_t InfoFlags = 0;     // FILE_INFO_ROWS_BGRA, FILE_INFO_ROWS_4BIT, FILE_INFO_ALPHA
+};
+// FLT_SUCCESS with the plan, or FLT_ERR_FORMAT for an image that no
+// delivery fits (a depth, compression or masks it cannot take). The masks of
+// a bitfields image must be in header.Masks for a host that asked for exact
+// pixels.
+int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
+                     Delivery* plan);
+
 int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_t bitsPerPixel);
 
 // Reads the AND mask that follows the last XOR row (rows of the file's
 // image size) into a 1-bit bitmap of image's size and hands both to
 // ApplyMaskCallback; returns its result.
+// With shortOpaque, mask rows that the stream or maskBytes (the bytes that
+// belong to the mask) do not hold whole are opaque instead of an error.
 int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buffer,
-                     int32_t fileWidth, int32_t fileHeight);
+                     int32_t fileWidth, int32_t fileHeight, bool shortOpaque = false,
+                     uint64_t maskBytes = UINT64_MAX);

@@ -27,6 +27,11 @@ struct ImageHeader {
   uint8_t Palette[256 * 4] = {};
   bool ConvertTo555 = false;    // 16-bit bitfield pixels in another layout
   uint64_t DataOffset = 0;      // where the rows begin
+  // Icon images and packed DIBs: the rows follow the masks or the colour
+  // table; no data offset is stored.
+  bool DataAfterHeaders = false;
+  uint64_t PageEnd = 0;         // an icon image: where its directory says it ends
+  Delivery Plan;                // what the host gets of the rows
 };
 
 // The directory entry of the page a load is asked for.
@@ -78,16 +83,32 @@ int32_t FindIconPage(const LoadRequest* request, CoreStream stream, IconPage* fo
   return FLT_SUCCESS;
 }
 
-int32_t ReadIconImageHeader(CoreStream stream, const IconPage& page, ImageHeader* header) {
+// longHeaders: a host that asked for more layouts takes the longer Windows
+// headers too.
+int32_t ReadIconImageHeader(CoreStream stream, const IconPage& page, bool longHeaders,
+                            ImageHeader* header) {
   const uint64_t imageOffset = GetU32(page.Entry.ImageOffset);
-  uint8_t area[INFO_HEADER_SIZE];
-  if (!ReadExactlyAt(stream, imageOffset, area, sizeof(area))) return FLT_ERR_FORMAT;
-  if (ParseIconImageHeader(area, sizeof(area), &header->Info) != InfoHeaderParse::Parsed)
+  uint8_t area[INFO_HEADER2_SIZE] = {};
+  if (!ReadExactlyAt(stream, imageOffset, area, INFO_HEADER_SIZE)) return FLT_ERR_FORMAT;
+  uint32_t held = INFO_HEADER_SIZE;
+  const uint32_t size = GetU32(area);
+  if (longHeaders && size > INFO_HEADER_SIZE) {
+    // Every field the load uses lies in the first 64 bytes.
+    held = size < INFO_HEADER2_SIZE ? size : static_cast<uint32_t>(INFO_HEADER2_SIZE);
+    if (!ReadExactlyAt(stream, imageOffset, area, held)) return FLT_ERR_FORMAT;
+  }
+  if (ParseIconImageHeader(area, held, &header->Info, longHeaders) != InfoHeaderParse::Parsed)
     return FLT_ERR_FORMAT;
   header->IconImage = true;
-  header->HeaderEnd = imageOffset + INFO_HEADER_SIZE;
+  header->DataAfterHeaders = true;
+  header->HeaderEnd = imageOffset + header->Info.Size;
+  header->PageEnd = imageOffset + GetU32(page.Entry.BytesInResource);
+  // The masks or the colour table follow the header, wherever the reads left the stream.
+  if (!SeekTo(stream, header->HeaderEnd)) return FLT_ERR_SEEK;
   return FLT_SUCCESS;
 }
+
+int32_t ReadInfoHeaderAt(CoreStream stream, uint64_t infoStart, ImageHeader* header);
 
 int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* header) {
   uint64_t infoStart = FILE_HEADER_SIZE;
@@ -103,7 +124,12 @@ int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* hea
       GetU16(fileHeader.Type) != SIGNATURE_BM)
     return FLT_ERR_FORMAT;
   header->FileDataOffset = GetU32(fileHeader.DataOffset);
+  return ReadInfoHeaderAt(stream, infoStart, header);
+}
 
+// The info header that starts at infoStart, the stream standing there;
+// leaves the stream right after it.
+int32_t ReadInfoHeaderAt(CoreStream stream, uint64_t infoStart, ImageHeader* header) {
   // The first 12 bytes tell the layout; a longer header is read again whole.
   uint8_t first[CORE_HEADER_SIZE];
   if (!ReadExactly(stream, first, sizeof(first))) return FLT_ERR_FORMAT;
@@ -123,28 +149,75 @@ int32_t ReadBitmapHeader(CoreStream stream, uint16_t signature, ImageHeader* hea
   return FLT_SUCCESS;
 }
 
-// Reads the colour table into palette (256 entries of 4 bytes, zero).
-int32_t ReadColorTable(CoreStream stream, const ImageHeader& header, uint32_t colorCount,
-                       uint8_t* palette) {
-  if (header.Info.Layout == InfoHeaderLayout::Core) {
-    uint8_t* stored = static_cast<uint8_t*>(BMP_ALLOC(colorCount, 3));
-    if (stored == nullptr) return FLT_ERR_NO_MEMORY;
-    bool complete = ReadExactly(stream, stored, colorCount * 3);
-    if (complete) {
-      for (uint32_t i = 0; i < colorCount; ++i) {
-        palette[i * 4 + 0] = stored[i * 3 + 0];
-        palette[i * 4 + 1] = stored[i * 3 + 1];
-        palette[i * 4 + 2] = stored[i * 3 + 2];
-        palette[i * 4 + 3] = 0;
-      }
-    }
-    BMP_FREE(stored);
-    return complete ? FLT_SUCCESS : FLT_ERR_READ;
-  }
-  // Entries past the stored ones stay black.
-  if (!ReadExactly(stream, palette, 4 * StoredEntryCount(header, colorCount))) return FLT_ERR_READ;
-  for (uint32_t i = 0; i < colorCount; ++i) palette[i * 4 + 3] = 0;
+// A packed DIB: the info header at the start of the file.
+int32_t ReadDibHeader(CoreStream stream, ImageHeader* header) {
+  int32_t result = ReadInfoHeaderAt(stream, 0, header);
+  if (result != FLT_SUCCESS) return result;
+  if (!IsPlausibleDibHeader(header->Info)) return FLT_ERR_FORMAT;
+  header->DataAfterHeaders = true;
   return FLT_SUCCESS;
+}
+
+// Bytes of one stored colour entry.
+uint32_t ColorEntrySize(const InfoHeader& info) {
+  return info.Layout == InfoHeaderLayout::Core ? 3 : 4;
+}
+
+// Colour entries stored after the header: all of them after an OS/2 1.x
+// header, which has no colour count, else colours-used when it fits.
+uint32_t StoredEntries(const ImageHeader& header, uint32_t colorCount) {
+  if (header.Info.Layout == InfoHeaderLayout::Core) return colorCount;
+  return StoredEntryCount(header, colorCount);
+}
+
+// Reads entries stored colour entries into palette (256 entries of 4 bytes,
+// zero); entries past them stay black.
+int32_t ReadColorTable(CoreStream stream, const ImageHeader& header, uint32_t entries,
+                       uint8_t* palette) {
+  if (header.Info.Layout != InfoHeaderLayout::Core) {
+    if (!ReadExactly(stream, palette, 4 * entries)) return FLT_ERR_READ;
+    for (uint32_t i = 0; i < entries; ++i) palette[i * 4 + 3] = 0;
+    return FLT_SUCCESS;
+  }
+  if (entries == 0) return FLT_SUCCESS;
+  uint8_t* stored = static_cast<uint8_t*>(BMP_ALLOC(entries, 3));
+  if (stored == nullptr) return FLT_ERR_NO_MEMORY;
+  bool complete = ReadExactly(stream, stored, entries * 3);
+  if (complete) {
+    for (uint32_t i = 0; i < entries; ++i) {
+      palette[i * 4 + 0] = stored[i * 3 + 0];
+      palette[i * 4 + 1] = stored[i * 3 + 1];
+      palette[i * 4 + 2] = stored[i * 3 + 2];
+      palette[i * 4 + 3] = 0;
+    }
+  }
+  BMP_FREE(stored);
+  return complete ? FLT_SUCCESS : FLT_ERR_READ;
+}
+
+// A data offset inside the colour table: either a writer that left the table
+// out of the offset, whose rows follow the table whole (they fit in the
+// file after it), or a short table that ends where the rows begin (OS/2 1.x
+// headers have no colour count at all). Returns the entries to read.
+uint32_t SettleOffsetInTable(CoreStream stream, ImageHeader* header, uint64_t headersEnd,
+                             uint32_t entries) {
+  const InfoHeader& info = header->Info;
+  const uint32_t entrySize = ColorEntrySize(info);
+  const uint64_t tableEnd = headersEnd + static_cast<uint64_t>(entries) * entrySize;
+  if (header->FileDataOffset < headersEnd || header->FileDataOffset >= tableEnd) return entries;
+  // Only uncompressed rows have a size to fit.
+  const uint64_t height = static_cast<uint64_t>(info.Height < 0 ? -static_cast<int64_t>(info.Height)
+                                                                : info.Height);
+  const uint64_t pictureBytes = info.Compression == BI_RGB ? RowBytes(info.Width, info.BitsPerPixel) * height : 0;
+  const int64_t back = StreamPosition(stream);
+  const int64_t length = SeekToEnd(stream);
+  const bool restored = back >= 0 && SeekTo(stream, static_cast<uint64_t>(back));
+  if (restored && length >= 0 && pictureBytes != 0 &&
+      static_cast<uint64_t>(length) >= tableEnd + pictureBytes) {
+    header->FileDataOffset = tableEnd;
+    return entries;
+  }
+  return static_cast<uint32_t>((header->FileDataOffset - headersEnd) / entrySize);
 }
 
 // Refuses geometry that no row buffer can hold or no descriptor can describe.
@@ -152,59 +225,97 @@ int32_t CheckGeometry(const InfoHeader& header) {
   if (header.Width <= 0 || header.Width > kMaxFileWidth) return FLT_ERR_FORMAT;
   // We can't negate INT32_MIN; a height of 0 holds no image.
   if (header.Height == INT32_MIN || header.Height == 0) return FLT_ERR_FORMAT;
-  if (!IsHandledBitCount(header.BitsPerPixel)) return FLT_ERR_FORMAT;
-  // Rows that nothing can decode must not reach the host as an image.
-  if (!IsDecodableCompression(header.Compression, header.BitsPerPixel)) return FLT_ERR_FORMAT;
   return FLT_SUCCESS;
+}
+
+// Whether the load reads bitfield masks: BI_BITFIELDS above 8 bits, and the
+// alpha form for a host that asked for exact pixels.
+bool ReadsMasks(const InfoHeader& info, uint32_t optionFlags) {
+  if (info.BitsPerPixel <= 8) return false;
+  if (info.Compression == BI_BITFIELDS) return true;
+  return info.Compression == BI_ALPHABITFIELDS && (optionFlags & LOAD_EXACT_PIXELS) != 0;
 }
 
 // The masks of 16- and 32-bit bitfield pixels, from the header or from the
-// 12 bytes behind it; they go to the host in the request.
-int32_t ReadBitfieldMasks(LoadRequest* request, CoreStream stream, ImageHeader* header,
-                          uint64_t* headersEnd) {
-  const InfoHeader& info = header->Info;
-  uint32_t masks[3];
-  if (info.MasksInHeader) {
-    masks[0] = info.Masks[MASK_RED];
-    masks[1] = info.Masks[MASK_GREEN];
-    masks[2] = info.Masks[MASK_BLUE];
-  } else {
-    BitfieldMasks_Layout stored;
-    if (!ReadExactly(stream, &stored, sizeof(stored))) return FLT_ERR_READ;
-    masks[0] = GetU32(stored.Red);
-    masks[1] = GetU32(stored.Green);
-    masks[2] = GetU32(stored.Blue);
-    *headersEnd += sizeof(stored);
-  }
-  int32_t result = CheckBitfieldMasks(masks, &header->ConvertTo555, info.BitsPerPixel);
-  if (result != FLT_SUCCESS) return result;
-  for (int c = 0; c < 3; ++c) request->BitfieldMasks[c] = masks[c];
+// 12 (16 for the alpha form) bytes behind it, into header->Info.Masks.
+int32_t ReadBitfieldMasks(CoreStream stream, ImageHeader* header, uint64_t* headersEnd) {
+  const MaskPlace place = MaskPlaceOf(header->Info);
+  if (!place.AfterHeader) return FLT_SUCCESS;
+  uint8_t stored[sizeof(BitfieldMasks_Layout) + 4];
+  if (!ReadExactly(stream, stored, place.Bytes)) return FLT_ERR_READ;
+  TakeMasks(stored, place, &header->Info);
+  *headersEnd += place.Bytes;
   return FLT_SUCCESS;
 }
 
-// What follows the info header (colour table or masks), and so where the
-// rows begin: an icon's right behind it, a bitmap's where its file header
-// says.
-int32_t ReadColorsAndMasks(LoadRequest* request, CoreStream stream, ImageHeader* header) {
+// The masks go to the host in the request; without exact pixels only the
+// layouts the stored forms take are loaded.
+int32_t AcceptBitfieldMasks(LoadRequest* request, ImageHeader* header) {
+  const InfoHeader& info = header->Info;
+  if (info.Compression != BI_BITFIELDS || info.BitsPerPixel <= 8) return FLT_SUCCESS;
+  if (!header->Plan.Exact) {
+    int32_t result = CheckBitfieldMasks(info.Masks, &header->ConvertTo555, info.BitsPerPixel);
+    if (result != FLT_SUCCESS) return result;
+  }
+  for (int c = 0; c < 3; ++c) request->BitfieldMasks[c] = info.Masks[c];
+  return FLT_SUCCESS;
+}
+
+// What follows the info header (masks, colour table), what the load
+// delivers of the image, and so where the rows begin: an icon's or a DIB's
+// right behind, a bitmap's where its file header says.
+int32_t ReadColorsAndMasks(LoadRequest* request, CoreStream stream, uint32_t optionFlags,
+                           ImageHeader* header) {
   const int32_t bits = header->Info.BitsPerPixel;
   uint64_t headersEnd = header->HeaderEnd;
   int32_t result = FLT_SUCCESS;
-  if (bits <= 8) {
-    header->ColorCount = PaletteEntryCount(bits);
-    result = ReadColorTable(stream, *header, header->ColorCount, header->Palette);
-  } else if (header->Info.Compression == BI_BITFIELDS) {
-    result = ReadBitfieldMasks(request, stream, header, &headersEnd);
+  if (ReadsMasks(header->Info, optionFlags)) result = ReadBitfieldMasks(stream, header, &headersEnd);
+  if (result == FLT_SUCCESS)
+    result = PlanDelivery(header->Info, header->IconImage, optionFlags, &header->Plan);
+  // PNG data inside a bitmap goes to the host's PNG decoder from its data offset.
+  if (result != FLT_SUCCESS || header->Plan.EmbeddedPng) {
+    header->DataOffset = header->FileDataOffset;
+    return result;
   }
+  result = AcceptBitfieldMasks(request, header);
   if (result != FLT_SUCCESS) return result;
-  if (header->IconImage) {
-    const uint64_t entries = bits <= 8 ? StoredEntryCount(*header, header->ColorCount) : 0;
-    header->DataOffset = headersEnd + 4 * entries;
+  uint64_t entries = 0;
+  if (bits <= 8) {
+    // 2-bit images too: 4 entries.
+    const uint32_t colorCount = 1u << bits;
+    uint32_t stored = StoredEntries(*header, colorCount);
+    if (!header->DataAfterHeaders) stored = SettleOffsetInTable(stream, header, headersEnd, stored);
+    result = ReadColorTable(stream, *header, stored, header->Palette);
+    if (result != FLT_SUCCESS) return result;
+    entries = stored;
+    // 2-bit rows reach the host as 4-bit rows: the file's colours come first.
+    header->ColorCount = header->Plan.WidenTwoBit ? 16 : colorCount;
+  }
+  if (header->DataAfterHeaders) {
+    header->DataOffset = headersEnd + entries * ColorEntrySize(header->Info);
     return FLT_SUCCESS;
   }
   // Pixel data inside the headers: never seek back into them.
   if (header->FileDataOffset < headersEnd) return FLT_ERR_FORMAT;
   header->DataOffset = header->FileDataOffset;
   return FLT_SUCCESS;
+}
+
+// The PNG stream of a bitmap with compression 5: from the data offset, as
+// long as the header's image size says, or to the end of the file.
+int32_t LoadEmbeddedPng(LoadRequest* request, CoreStream stream, const ImageHeader& header) {
+  const int64_t end = SeekToEnd(stream);
+  if (end < 0 || header.DataOffset >= static_cast<uint64_t>(end)) return FLT_ERR_READ;
+  uint64_t size = static_cast<uint64_t>(end) - header.DataOffset;
+  if (header.Info.ImageSize != 0 && header.Info.ImageSize < size) size = header.Info.ImageSize;
+  if (header.DataOffset > UINT32_MAX || size > UINT32_MAX) return FLT_ERR_READ;
+  PngStreamPlace place;
+  place.Offset = static_cast<uint32_t>(header.DataOffset);
+  place.Size = static_cast<uint32_t>(size);
+  place.BitCount = static_cast<uint32_t>(header.Info.BitsPerPixel);
+  place.ColorCount = 0;
+  place.FormatAfter = request->FileInfo->Format;
+  return LoadPngStream(request, stream, place);
 }
 
 // The target descriptor as the headers describe it: colours, resolution,
@@ -238,7 +349,25 @@ StoredRows RowsOf(const ImageHeader& header, int32_t hostWidth) {
   rows.Compression = info.Compression;
   rows.ConvertTo555 = header.ConvertTo555;
   rows.IconMask = header.IconImage;
+  // The alpha form's rows are bitfield rows like any others.
+  if (rows.Compression == BI_ALPHABITFIELDS) rows.Compression = BI_BITFIELDS;
+  rows.WidenTwoBit = header.Plan.WidenTwoBit;
+  rows.Rle24 = header.Plan.Rle24;
   return rows;
+}
+
+// An icon page of a host that asked for more layouts: a mask that ends
+// early is opaque where it is missing, and only the page's bytes are mask.
+void LimitIconMask(const ImageHeader& header, StoredRows* rows) {
+  rows->ShortMaskOpaque = true;
+  // A directory whose size does not even cover the colour rows says
+  // nothing about where the page ends.
+  const uint64_t colourRows =
+      RowBytes(header.Info.Width, header.Info.BitsPerPixel) * static_cast<uint64_t>(rows->Height);
+  if (header.PageEnd >= header.DataOffset + colourRows) {
+    rows->MaskLimited = true;
+    rows->MaskLimit = header.PageEnd - header.DataOffset;
+  }
 }
 
 // Headers, then the target descriptor, then the rows.
@@ -246,38 +375,52 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
   ImageDescriptor* image = request->Image;
   const int32_t hostWidth = image->Width;
   const int32_t orderOnEntry = image->Order;
-
-  uint8_t sig[2];
-  if (!ReadExactly(stream, sig, sizeof(sig))) return FLT_ERR_FORMAT;
-  uint16_t signature = GetU16(sig);
-  if (signature != SIGNATURE_BM && signature != SIGNATURE_BA && signature != SIGNATURE_ICON_DIR)
-    return FLT_ERR_FORMAT;
-  // The headers are read from the start again; a stream left elsewhere
-  // would take other bytes for them.
-  if (!SeekTo(stream, 0)) return FLT_ERR_FORMAT;
+  const uint32_t optionFlags = request->Options != nullptr ? request->Options->Flags : 0;
+  const bool moreLayouts = (optionFlags & LOAD_MORE_LAYOUTS) != 0;
 
   ImageHeader header;
   int32_t result;
-  if (signature == SIGNATURE_ICON_DIR) {
-    IconPage page;
-    result = FindIconPage(request, stream, &page);
-    if (result != FLT_SUCCESS) return result;
-    // A PNG page is the host's PNG decoder's to load, whole.
-    if (page.Png)
-      return LoadPngIconImage(request, stream, reinterpret_cast<const uint8_t*>(&page.Entry));
-    result = ReadIconImageHeader(stream, page, &header);
+  if (moreLayouts && request->FileInfo->Format == FMT_DIB) {
+    // A packed DIB has no signature: the query found its header plausible.
+    result = ReadDibHeader(stream, &header);
   } else {
-    result = ReadBitmapHeader(stream, signature, &header);
+    uint8_t sig[2];
+    if (!ReadExactly(stream, sig, sizeof(sig))) return FLT_ERR_FORMAT;
+    uint16_t signature = GetU16(sig);
+    if (signature != SIGNATURE_BM && signature != SIGNATURE_BA && signature != SIGNATURE_ICON_DIR)
+      return FLT_ERR_FORMAT;
+    // The headers are read from the start again; a stream left elsewhere
+    // would take other bytes for them.
+    if (!SeekTo(stream, 0)) return FLT_ERR_FORMAT;
+    if (signature == SIGNATURE_ICON_DIR) {
+      IconPage page;
+      result = FindIconPage(request, stream, &page);
+      if (result != FLT_SUCCESS) return result;
+      // A PNG page is the host's PNG decoder's to load, whole.
+      if (page.Png)
+        return LoadPngIconImage(request, stream, reinterpret_cast<const uint8_t*>(&page.Entry));
+      result = ReadIconImageHeader(stream, page, moreLayouts, &header);
+    } else {
+      result = ReadBitmapHeader(stream, signature, &header);
+    }
   }
   if (result == FLT_SUCCESS) result = CheckGeometry(header.Info);
-  if (result == FLT_SUCCESS) result = ReadColorsAndMasks(request, stream, &header);
+  if (result == FLT_SUCCESS) result = ReadColorsAndMasks(request, stream, optionFlags, &header);
   if (result != FLT_SUCCESS) return result;
+  if (header.Plan.EmbeddedPng) return LoadEmbeddedPng(request, stream, header);
   if (StreamPosition(stream) != static_cast<int64_t>(header.DataOffset) &&
       !SeekTo(stream, header.DataOffset))
     return FLT_ERR_SEEK;
 
   DescribeTarget(image, header, orderOnEntry);
-  return ReadImageRows(request, stream, RowsOf(header, hostWidth));
+  StoredRows rows = RowsOf(header, hostWidth);
+  ExactLayout exact;
+  if (header.Plan.Exact) {
+    PrepareExactLayout(header.Plan.Masks, header.Info.BitsPerPixel, &exact);
+    rows.Exact = &exact;
+  }
+  if (header.IconImage && moreLayouts) LimitIconMask(header, &rows);
+  return ReadImageRows(request, stream, rows);
 }
 
 }  // namespace

@@ -43,10 +43,9 @@ int32_t DeliverPngRows(LoadRequest* request, ImageDescriptor* decoded) {
 
 }  // namespace
 
-int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entryBytes) {
-  const auto* entry = reinterpret_cast<const IconDirEntry_Layout*>(entryBytes);
-  const uint32_t size = GetU32(entry->BytesInResource);
-  const uint32_t offset = GetU32(entry->ImageOffset);
+int32_t LoadPngStream(LoadRequest* request, CoreStream stream, const PngStreamPlace& place) {
+  const uint32_t size = place.Size;
+  const uint32_t offset = place.Offset;
   // A hostile entry may claim any size: allocate only what the file holds.
   const int64_t end = SeekToEnd(stream);
   if (end < 0 || static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(end))
@@ -66,14 +65,14 @@ int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t*
   info->Format = FMT_PNG;
   // Zeroed, so a callback that fills less leaves nothing undefined to free.
   ImageDescriptor decoded{};
-  int32_t result = request->PngLoadCallback(png, &decoded, IMAGE_DESCRIPTOR_SIZE,
-                                            GetU16(entry->BitCount), 1, size, 0, info);
-  info->Format = FMT_ICO_PNG;
+  int32_t result = request->PngLoadCallback(png, &decoded, IMAGE_DESCRIPTOR_SIZE, place.BitCount,
+                                            1, size, 0, info);
+  info->Format = place.FormatAfter;
   BMP_FREE(png);
   if (result != FLT_SUCCESS) return result;
 
   ImageDescriptor* target = request->Image;
-  target->ColorCount = entry->ColorCount;
+  target->ColorCount = place.ColorCount;
   target->XResolution = decoded.XResolution;
   target->YResolution = decoded.YResolution;
   target->ViewPerspective = decoded.ViewPerspective;
@@ -84,6 +83,17 @@ int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t*
   result = DeliverPngRows(request, &decoded);
   FreeDecoded(&decoded);
   return result;
+}
+
+int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entryBytes) {
+  const auto* entry = reinterpret_cast<const IconDirEntry_Layout*>(entryBytes);
+  PngStreamPlace place;
+  place.Offset = GetU32(entry->ImageOffset);
+  place.Size = GetU32(entry->BytesInResource);
+  place.BitCount = GetU16(entry->BitCount);
+  place.ColorCount = entry->ColorCount;
+  place.FormatAfter = FMT_ICO_PNG;
+  return LoadPngStream(request, stream, place);
 }
 
 void BuildPngIconEntry(const SaveRequest* request, IconDirEntry_Layout* entry) {

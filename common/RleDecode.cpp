@@ -151,3 +151,33 @@ uint32_t DecodeRowRle4(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
   }
   return rowLength;
 }
+
+uint32_t DecodeRowRle24(uint8_t* row, CoreStream stream, uint32_t rowLength, ReadBuffer* buffer,
+                        RleState* state) {
+  uint32_t x = 0;
+  if (!BeginRleRow(row, rowLength, state, &x)) return rowLength;
+  // Pixels are 3 bytes; the padding of the row holds no whole pixel.
+  const uint32_t limit = rowLength / 3;
+  for (;;) {
+    uint8_t n = NextRleByte(stream, buffer);
+    if (n != 0) {
+      uint8_t pixel[3];
+      for (uint8_t& byte : pixel) byte = NextRleByte(stream, buffer);
+      for (uint32_t k = 0; k < n && x < limit; ++k, ++x) CoreMemCopy(row + x * 3, pixel, 3);
+      continue;
+    }
+    uint8_t m = NextRleByte(stream, buffer);
+    if (m < 3) {
+      if (HandleEscape(m, stream, buffer, state, &x, limit) == Escape::RowEnd) break;
+      continue;
+    }
+    uint32_t room = x < limit ? limit - x : 0;
+    uint32_t kept = m < room ? m : room;
+    TakeRleBytes(stream, buffer, row + x * 3, kept * 3);
+    // The rest of a cut run is still pixel data: dropped, so the codes stay in step.
+    TakeRleBytes(stream, buffer, nullptr, (static_cast<uint32_t>(m) - kept) * 3);
+    x += kept;
+    SkipPadByte(stream, buffer);
+  }
+  return rowLength;
+}

@@ -118,6 +118,9 @@ struct RowReader {
   bool Tolerate;         // a short last row is delivered, its missing bytes 0
   bool ConvertTo555;
   BitfieldCounts Counts;
+  const ExactLayout* Exact;  // bitfield rows in the exact 32-bit form
+  bool WidenTwoBit;
+  uint64_t Skipped;      // bytes of pixel data passed over before the first fill
   ReadBuffer Buffer;
   RleState Decoder;     // RLE: end of bitmap and deltas across rows
 };
@@ -128,7 +131,9 @@ int32_t ReadStoredRow(RowReader* reader, int64_t r) {
   const uint32_t length = reader->Length;
   if (reader->IsRle) {
     const uint32_t produced =
-        reader->Compression == BI_RLE8
+        reader->Compression == BI_RLE24
+            ? DecodeRowRle24(row, reader->Stream, length, &reader->Buffer, &reader->Decoder)
+        : reader->Compression == BI_RLE8
             ? DecodeRowRle8(row, reader->Stream, length, &reader->Buffer, &reader->Decoder)
             : DecodeRowRle4(row, reader->Stream, length, &reader->Buffer, &reader->Decoder);
     return produced == length ? FLT_SUCCESS : FLT_ERR_READ;
@@ -141,6 +146,9 @@ int32_t ReadStoredRow(RowReader* reader, int64_t r) {
   }
   if (reader->ConvertTo555)
     ConvertRow16To555(reader->Request->BitfieldMasks, &reader->Counts, row, length);
+  const uint32_t pixels = static_cast<uint32_t>(reader->Rows->FileWidth);
+  if (reader->Exact != nullptr) ConvertRowToBgra(reader->Exact, row, pixels);
+  if (reader->WidenTwoBit) WidenRow2To4(row, pixels);
   return FLT_SUCCESS;
 }
 
@@ -151,8 +159,13 @@ int32_t DeliverRow(RowReader* reader, int64_t r) {
   const StoredRows& rows = *reader->Rows;
   // The AND mask follows the last stored row; the host gets it before that row.
   if (rows.IconMask && r == rows.Height - 1) {
+    uint64_t maskBytes = UINT64_MAX;
+    if (rows.MaskLimited) {
+      const uint64_t maskStart = reader->Skipped + ConsumedBytes(&reader->Buffer);
+      maskBytes = rows.MaskLimit > maskStart ? rows.MaskLimit - maskStart : 0;
+    }
     result = ReadIconMask(reader->Stream, request->Image, &reader->Buffer, rows.FileWidth,
-                          rows.Height);
+                          rows.Height, rows.ShortMaskOpaque, maskBytes);
     if (result != FLT_SUCCESS) return result;
   }
   uint32_t flags = LINE_FLAG_1 | LINE_FLAG_2;
@@ -165,6 +178,17 @@ int32_t DeliverRow(RowReader* reader, int64_t r) {
 }
 
 }  // namespace
+
+void WidenRow2To4(uint8_t* row, uint32_t pixels) {
+  // From the right: byte x / 2 holds no stored pixel left of x once x >= 2,
+  // and byte 0 keeps its high nibble until pixel 0 is written.
+  for (uint32_t x = pixels; x-- > 0;) {
+    uint8_t index = static_cast<uint8_t>((row[x >> 2] >> (6 - 2 * (x & 3))) & 3);
+    uint8_t& byte = row[x >> 1];
+    byte = (x & 1) == 0 ? static_cast<uint8_t>((byte & 0x0F) | (index << 4))
+                        : static_cast<uint8_t>((byte & 0xF0) | index);
+  }
+}
 
 int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows& rows) {
   if (rows.FileWidth <= 0 || rows.Height <= 0 || rows.BufferWidth < rows.FileWidth)
@@ -182,9 +206,11 @@ int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows&
   reader.Stream = stream;
   reader.Rows = &rows;
   reader.Compression = EffectiveCompression(rows.Compression, rows.BitsPerPixel);
+  const bool rle24 =
+      rows.Rle24 && reader.Compression == BI_RLE24 && rows.BitsPerPixel == 24;
   // Anything else would reach the host as rows that nothing decoded.
-  if (reader.Compression > BI_BITFIELDS) return FLT_ERR_FORMAT;
-  reader.IsRle = reader.Compression == BI_RLE8 || reader.Compression == BI_RLE4;
+  if (reader.Compression > BI_BITFIELDS && !rle24) return FLT_ERR_FORMAT;
+  reader.IsRle = reader.Compression == BI_RLE8 || reader.Compression == BI_RLE4 || rle24;
   int32_t result = ChooseRowRange(request, rows.Height, reader.IsRle, &reader.Range);
   if (result != FLT_SUCCESS) return result;
 
@@ -203,8 +229,16 @@ int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows&
   const int64_t first = reader.Range.First;
   if (first > 0 && !SkipForward(stream, first * static_cast<int64_t>(rowLength)))
     return FLT_ERR_SEEK;
+  reader.Skipped = first > 0 ? static_cast<uint64_t>(first) * rowLength : 0;
 
-  reader.ConvertTo555 = rows.ConvertTo555 && rows.BitsPerPixel == 16 && !reader.IsRle;
+  const bool deep = rows.BitsPerPixel == 16 || rows.BitsPerPixel == 32;
+  reader.Exact = rows.Exact != nullptr && deep && !reader.IsRle ? rows.Exact : nullptr;
+  // Exact rows are 4 bytes per pixel of the file's width.
+  if (reader.Exact != nullptr && rowBufferBytes < static_cast<uint64_t>(rows.FileWidth) * 4)
+    return FLT_ERR_INVALID_PARAMETER;
+  reader.WidenTwoBit = rows.WidenTwoBit && rows.BitsPerPixel == 2;
+  reader.ConvertTo555 =
+      reader.Exact == nullptr && rows.ConvertTo555 && rows.BitsPerPixel == 16 && !reader.IsRle;
   if (reader.ConvertTo555) ComputeBitfieldCounts(request->BitfieldMasks, &reader.Counts);
   reader.Tolerate = request->Options != nullptr &&
                     (request->Options->Flags & LOAD_TOLERATE_SHORT_READ) != 0;

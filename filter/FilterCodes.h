@@ -34,6 +34,10 @@ FLT_ENUM(int32_t) {
   FMT_RAW_RLE8 = 158,
   FMT_RAW_BITFIELDS = 159,
   FMT_ICO_PNG = 321,
+  // A packed DIB: an info header, its masks or colour table and the pixel
+  // rows, with no file header (the Windows clipboard's form, often ".dib").
+  // Described and loaded only for a host that sets LOAD_MORE_LAYOUTS.
+  FMT_DIB = 322,
 };
 
 // Result codes of every entry point and of most internal operations.
@@ -72,8 +76,46 @@ FLT_ENUM(uint32_t) {
   LINE_NOT_RLE = 0x20,
 };
 
-// LoadOptions.Flags
-FLT_ENUM(uint32_t) { LOAD_TOLERATE_SHORT_READ = 0x10000 };
+// LoadOptions.Flags. fltInfo reads them too, through InfoRequest.Options, so
+// that its description matches what fltLoad with the same flags delivers.
+FLT_ENUM(uint32_t) {
+  LOAD_TOLERATE_SHORT_READ = 0x10000,
+  // Exact pixels. Every 16-bit image and every 32-bit bitfields image (any
+  // mask layout, alpha masks, compression 6) is delivered as 32-bit rows of
+  // blue, green, red, alpha bytes, each channel of w bits scaled exactly:
+  // v becomes round(v * 255 / (2^w - 1)); an image without an alpha mask
+  // is opaque (255), and so is a 32-bit BI_RGB bitmap, whose fourth byte is
+  // unused. fltInfo sets FILE_INFO_ROWS_BGRA for such an image, so the host
+  // prepares a 32-bit bitmap. Without this flag 16-bit rows arrive as
+  // 5-5-5 and 32-bit rows as stored, in the one 8-8-8 layout.
+  LOAD_EXACT_PIXELS = 0x20000,
+  // Layouts read in addition: 2-bit images (delivered as 4-bit rows,
+  // FILE_INFO_ROWS_4BIT), packed DIB files (FMT_DIB), OS/2 RLE24
+  // (compression 4 at 24 bits in an OS/2 2.x header), PNG data inside a
+  // bitmap (compression 5, handed to PngInfoCallback and PngLoadCallback
+  // exactly as a PNG icon page is), icon and cursor pages whose image header
+  // is a 52-, 56-, 108- or 124-byte Windows header, and icon pages whose AND
+  // mask is cut short (the missing rows opaque; nothing past the page is
+  // read as mask).
+  LOAD_MORE_LAYOUTS = 0x40000,
+};
+
+// FileInfoRecord.Flags bits that fltInfo sets or clears, leaving the other
+// bits as they were, when the host set LOAD_EXACT_PIXELS or
+// LOAD_MORE_LAYOUTS. FileInfoRecord.BitsPerPixel stays the file's own depth.
+FLT_ENUM(uint32_t) {
+  // fltLoad delivers 32-bit rows of blue, green, red, alpha: prepare a
+  // 32-bit bitmap.
+  FILE_INFO_ROWS_BGRA = 0x20000,
+  // fltLoad delivers 4-bit rows (each 2-bit index widened) with the file's
+  // colours in the first entries of a 16-entry palette: prepare a 4-bit bitmap.
+  FILE_INFO_ROWS_4BIT = 0x40000,
+  // The fourth byte of each delivered 32-bit pixel is alpha, 0 transparent
+  // to 255 opaque: the image has an alpha mask, or it is a 32-bit icon or
+  // cursor page. An icon page whose fourth bytes are all 0 is the older form
+  // whose transparency is its AND mask alone.
+  FILE_INFO_ALPHA = 0x80000,
+};
 
 // LoadRequest.RawFlags
 FLT_ENUM(uint32_t) {

@@ -1,7 +1,7 @@
 // libFuzzer target for fltLoad. The first bytes choose the request (format
-// code, target depth and size, read-buffer size, row window, flags); the
-// rest is the file. Every delivered row is touched at both ends, and a load
-// that leaves anything alive aborts.
+// code, option flags, target depth and size, read-buffer size, row window,
+// flags); the rest is the file. Every delivered row is touched at both
+// ends, and a load that leaves anything alive aborts.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +16,13 @@ namespace {
 
 constexpr size_t kControlBytes = 9;
 constexpr int32_t kFormats[] = {FMT_BMP, FMT_OS2,     FMT_OS2_2,    FMT_BMP_RLE,  FMT_ICO,
-                                FMT_CUR, FMT_RAW,     FMT_RAW_RLE4, FMT_RAW_RLE8, FMT_RAW_BITFIELDS};
+                                FMT_CUR, FMT_RAW,     FMT_RAW_RLE4, FMT_RAW_RLE8, FMT_RAW_BITFIELDS,
+                                FMT_DIB};
+// The high bits of the format byte: the option flags of a host that asks
+// for more, and a PNG decoder that succeeds.
+constexpr uint8_t kAskExact = 0x10;
+constexpr uint8_t kAskMore = 0x20;
+constexpr uint8_t kDecodePng = 0x40;
 constexpr int32_t kDepths[] = {1, 2, 4, 8, 16, 24, 32, 3};
 
 struct Touch {
@@ -45,6 +51,19 @@ int32_t FLT_CALL RefusePng(const uint8_t*, ImageDescriptor*, int32_t, uint32_t, 
   return FLT_ERR_FORMAT;
 }
 
+// Touches both ends of what it is handed, then decodes any bytes to 3 x 2.
+int32_t FLT_CALL DecodeAnyPng(const uint8_t* png, ImageDescriptor* image, int32_t, uint32_t,
+                              int32_t, uint32_t size, int32_t, FileInfoRecord*) {
+  if (size > 0) {
+    volatile uint8_t ends = static_cast<uint8_t>(png[0] + png[size - 1]);
+    (void)ends;
+  }
+  return CoreCreateBitmap(image, IMAGE_DESCRIPTOR_SIZE, 1, 3, 2, 32, 0, nullptr, VIEW_TOP_LEFT, 0,
+                          0) == 1
+             ? FLT_SUCCESS
+             : FLT_ERR_NO_MEMORY;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -66,14 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(&request, 0, sizeof(request));
 
   uint8_t flags = data[1];
-  info.Format = kFormats[data[0] % (sizeof(kFormats) / sizeof(kFormats[0]))];
+  info.Format = kFormats[(data[0] & 0x0F) % (sizeof(kFormats) / sizeof(kFormats[0]))];
   image.BitsPerPixel = kDepths[flags & 7];
   image.Width = data[6] == 255 ? -1 : data[6];
   image.Height = data[7] == 255 ? -1 : data[7];
   image.ColorCount = data[8];
   image.ViewPerspective = (flags & 0x80) != 0 ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   image.Order = data[8] & 3;
-  options.Flags = (flags & 0x08) != 0 ? LOAD_TOLERATE_SHORT_READ : 0;
+  options.Flags = ((flags & 0x08) != 0 ? LOAD_TOLERATE_SHORT_READ : 0) |
+                  ((data[0] & kAskExact) != 0 ? LOAD_EXACT_PIXELS : 0) |
+                  ((data[0] & kAskMore) != 0 ? LOAD_MORE_LAYOUTS : 0);
   options.PageNumber = (data[8] >> 4) - 2;
 
   Touch touch{0, 0, 0, 0};
@@ -101,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.BitfieldMasks[1] = 0x7E0u << (data[5] & 7);
   request.BitfieldMasks[2] = data[5];
   request.Options = &options;
-  request.PngLoadCallback = RefusePng;
+  request.PngLoadCallback = (data[0] & kDecodePng) != 0 ? DecodeAnyPng : RefusePng;
 
   fltLoad(&request);
   CoreFreeBitmap(&image);

@@ -51,8 +51,13 @@ TEST(Bitfields, SixteenBitPixelsBecome555) {
       {"5-5-5 passes through as stored", 0x7C00, 0x3E0, 0x1F, 0xFFFF, 0x1234, 0xFFFF, 0x1234},
       {"5-6-5 all set and red only", 0xF800, 0x7E0, 0x1F, 0xFFFF, 0xF800, 0x7FFF, 0x7C00},
       {"5-6-5 green only and lowest green bit", 0xF800, 0x7E0, 0x1F, 0x07E0, 0x0020, 0x03E0, 0},
-      {"4-4-4 all set and 1-2-3", 0xF00, 0xF0, 0xF, 0x0FFF, 0x0123, Pixel555(30, 30, 30),
+      // Narrow channels span the 5-bit range: v becomes round(v x 31 / 15).
+      {"4-4-4 all set and 1-2-3", 0xF00, 0xF0, 0xF, 0x0FFF, 0x0123, Pixel555(31, 31, 31),
        Pixel555(2, 4, 6)},
+      {"4-4-4 middle values 7 and 8", 0xF00, 0xF0, 0xF, 0x0787, 0x0878, Pixel555(14, 17, 14),
+       Pixel555(17, 14, 17)},
+      {"2-3-1 full intensity stays full", 0x30, 0xE, 0x1, 0x003F, 0x0012, Pixel555(31, 31, 31),
+       Pixel555(10, 4, 0)},
       {"6-bit blue", 0xF800, 0x7C0, 0x3F, 0x003F, 0x0020, Pixel555(0, 0, 31), Pixel555(0, 0, 16)},
       {"zero red mask is an absent channel", 0, 0x3E0, 0x1F, 0xFFFF, 0x7C00, Pixel555(0, 31, 31), 0},
       {"masks above the pixel read as 0", 0xFFFF0000u, 0x80000000u, 0x1F, 0xFFFF, 0x0001,
@@ -60,7 +65,9 @@ TEST(Bitfields, SixteenBitPixelsBecome555) {
       {"full-width mask keeps its top bits", 0xFFFFFFFFu, 0, 0, 0xFFFF, 0x8000, Pixel555(0, 0, 0),
        Pixel555(0, 0, 0)},
       {"non-contiguous mask counts its lowest run", 0x7C01, 0x3E0, 0x1E, 0x0001, 0x001E,
-       Pixel555(16, 0, 0), Pixel555(0, 0, 30)},
+       Pixel555(31, 0, 0), Pixel555(0, 0, 31)},
+      {"bits above the lowest run are not the channel's", 0x7C01, 0x3E0, 0x1E, 0x7C00, 0x7C01,
+       Pixel555(0, 0, 0), Pixel555(31, 0, 0)},
   };
   for (const PixelCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -20,6 +20,7 @@ struct FaultCase {
   int32_t WindowTop = -1;  // from 0: a row window of WindowCount rows
   int32_t WindowCount = 0;
   bool Png = false;        // a PNG page, decoded by the fake below
+  uint32_t OptionFlags = 0;  // LoadOptions.Flags
   int32_t Rows() const { return WindowTop >= 0 ? WindowCount : Height; }
 };
 
@@ -162,6 +163,78 @@ std::vector<FaultCase> Cases() {
     png.Png = true;
     cases.push_back(png);
   }
+  // The layouts read for a host that asks.
+  const uint32_t both = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
+  {
+    BmpBuilder s;
+    s.Width = 3;
+    s.Height = 2;
+    s.Bits = 32;
+    s.Compression = 3;
+    s.HeaderSize = 124;
+    s.MasksInside = {0xFF000000, 0xFF0000, 0xFF00, 0xFF};
+    s.Pixels = Pixels(24);
+    FaultCase exact{"exact bitfields", BuildBmp(s), 0, 3, 2, 32, 0};
+    exact.OptionFlags = both;
+    cases.push_back(exact);
+  }
+  {
+    BmpBuilder s;
+    s.Width = 3;
+    s.Height = 2;
+    s.Bits = 2;
+    s.Palette = GrayPalette(4);
+    s.Pixels = Pixels(8);
+    FaultCase twoBit{"2-bit", BuildBmp(s), 0, 3, 2, 4, 0};
+    twoBit.OptionFlags = both;
+    cases.push_back(twoBit);
+  }
+  {
+    BmpBuilder s;
+    s.Width = 3;
+    s.Height = 2;
+    s.Bits = 24;
+    s.Compression = 4;
+    s.HeaderSize = 64;
+    s.Pixels = {2, 1, 2, 3, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0, 2, 1, 0, 1, 9, 9, 9, 0, 1};
+    FaultCase rle24{"rle24", BuildBmp(s), 0, 3, 2, 24, 0};
+    rle24.OptionFlags = both;
+    cases.push_back(rle24);
+  }
+  {
+    BmpBuilder s;
+    s.Width = 3;
+    s.Height = 2;
+    s.Bits = 16;
+    s.Compression = 3;
+    s.MasksAfter = ByteWriter().U32(0xF800).U32(0x7E0).U32(0x1F).Bytes;
+    s.Pixels = Pixels(16);
+    ByteWriter dib;
+    dib.Raw(BuildInfoHeader(s)).Raw(s.MasksAfter).Raw(s.Pixels);
+    FaultCase packed{"packed DIB", dib.Bytes, FMT_DIB, 3, 2, 32, 0};
+    packed.OptionFlags = both;
+    cases.push_back(packed);
+  }
+  {
+    BmpBuilder s;
+    s.Width = 4;
+    s.Height = 3;
+    s.Bits = 0;
+    s.Compression = 5;
+    s.HeaderSize = 124;
+    s.Pixels = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4};
+    FaultCase png{"PNG inside a bitmap", BuildBmp(s), 0, 4, 3, 8, 0};
+    png.Png = true;
+    png.OptionFlags = both;
+    cases.push_back(png);
+  }
+  {
+    // The mask ends after its first row.
+    FaultCase icon{"icon with a short mask",
+                   BuildIcon(9, 3, 4, GrayPalette(16), Pixels(24), Pixels(4)), 0, 9, 3, 4, 0};
+    icon.OptionFlags = both;
+    cases.push_back(icon);
+  }
   return cases;
 }
 
@@ -178,6 +251,7 @@ int32_t LoadOnce(const FaultCase& c, Load* load, bool* delivered) {
     load->Request().RowWindowCount = c.WindowCount;
   }
   if (c.Png) load->Request().PngLoadCallback = FakePngLoad;
+  load->Setup->Options.Flags = c.OptionFlags;
   int32_t result = load->Run();
   *delivered = static_cast<int32_t>(load->Delivered().size()) == c.Rows();
   load->Release();

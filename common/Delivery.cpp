@@ -1,0 +1,74 @@
+// What a load delivers for an image, from the facts of its headers and the
+// host's option flags. The information query describes with it and the load
+// driver loads with it, so the two always agree.
+#include "Load.h"
+
+#include "FormatMath.h"
+#include "Layouts.h"
+
+namespace {
+
+// Compression 4 names JPEG data in a Windows header and RLE24 in an OS/2
+// 2.x header, where it occurs at 24 bits only.
+bool IsRle24(const InfoHeader& header) {
+  return header.Compression == BI_RLE24 && header.BitsPerPixel == 24 &&
+         header.Layout == InfoHeaderLayout::Extended && !IsWindowsHeaderSize(header.Size);
+}
+
+// The masks a bitfields image is read with: its own, or the ones its depth
+// implies without them.
+void MasksOf(const InfoHeader& header, uint32_t* masks) {
+  if (header.Compression == BI_BITFIELDS || header.Compression == BI_ALPHABITFIELDS) {
+    for (int c = 0; c < 4; ++c) masks[c] = header.Masks[c];
+    return;
+  }
+  const uint32_t kRgb555[4] = {0x7C00, 0x3E0, 0x1F, 0};
+  const uint32_t kRgb888[4] = {0xFF0000, 0xFF00, 0xFF, 0};
+  const uint32_t* implied = header.BitsPerPixel == 16 ? kRgb555 : kRgb888;
+  for (int c = 0; c < 4; ++c) masks[c] = implied[c];
+}
+
+}  // namespace
+
+int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
+                     Delivery* plan) {
+  *plan = Delivery{};
+  const bool exactAsked = (optionFlags & LOAD_EXACT_PIXELS) != 0;
+  const bool moreAsked = (optionFlags & LOAD_MORE_LAYOUTS) != 0;
+  const int32_t bits = header.BitsPerPixel;
+  const uint32_t compression = header.Compression;
+
+  if (moreAsked && compression == BI_PNG && IsWindowsHeaderSize(header.Size)) {
+    plan->EmbeddedPng = true;
+    return FLT_SUCCESS;
+  }
+  if (moreAsked && IsRle24(header)) {
+    plan->Rle24 = true;
+    return FLT_SUCCESS;
+  }
+  if (moreAsked && bits == 2 && compression == BI_RGB) {
+    plan->WidenTwoBit = true;
+    plan->InfoFlags = FILE_INFO_ROWS_4BIT;
+    return FLT_SUCCESS;
+  }
+  if (!IsHandledBitCount(bits)) return FLT_ERR_FORMAT;
+
+  const bool bitfields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
+  // A 32-bit icon page keeps its fourth byte: that is its alpha.
+  const bool iconAlpha = iconPage && bits == 32 && compression == BI_RGB;
+  if (exactAsked && !iconAlpha &&
+      (bits == 16 || (bits == 32 && (compression == BI_RGB || bitfields)))) {
+    MasksOf(header, plan->Masks);
+    if (!IsUsableExactMasks(plan->Masks, bits)) return FLT_ERR_FORMAT;
+    plan->Exact = true;
+    plan->InfoFlags = FILE_INFO_ROWS_BGRA;
+    uint32_t inside = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    if ((plan->Masks[3] & inside) != 0) plan->InfoFlags |= FILE_INFO_ALPHA;
+    return FLT_SUCCESS;
+  }
+  if ((exactAsked || moreAsked) && iconAlpha) plan->InfoFlags = FILE_INFO_ROWS_BGRA | FILE_INFO_ALPHA;
+  // Without exact pixels, the alpha form has no delivered layout.
+  if (compression == BI_ALPHABITFIELDS) return FLT_ERR_FORMAT;
+  if (!IsDecodableCompression(compression, bits)) return FLT_ERR_FORMAT;
+  return FLT_SUCCESS;
+}
