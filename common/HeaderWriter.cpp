@@ -48,6 +48,16 @@ HeaderKind HeaderKindForFormat(int32_t format) {
   }
 }
 
+bool SaveKeepsAlpha(const SaveRequest* request) {
+  return request->BitsPerPixel == 32 && request->Options != nullptr &&
+         (request->Options->Flags & SAVE_KEEP_ALPHA) != 0;
+}
+
+HeaderKind HeaderKindForSave(const SaveRequest* request) {
+  const HeaderKind kind = HeaderKindForFormat(request->Format);
+  return kind == HDR_BMP && SaveKeepsAlpha(request) ? HDR_BMP_ALPHA : kind;
+}
+
 bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32_t bitsPerPixel,
                       HeaderKind kind, SaveSizes* sizes) {
   memset(sizes, 0, sizeof(*sizes));
@@ -86,6 +96,11 @@ bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32
         const uint64_t worst = sizes->DataOffset + WorstRleRowBytes(rowBytes) * rows + 2;
         if (worst > largest) largest = worst;
       }
+      break;
+    case HDR_BMP_ALPHA:
+      sizes->DataOffset = BMP_ALPHA_HEADERS_SIZE + 4 * n;
+      sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
+      largest = sizes->FileSize;
       break;
     default:  // HDR_OS2_2
       sizes->DataOffset = OS2_2_HEADERS_SIZE + 4 * n;
@@ -176,6 +191,28 @@ bool WriteInfoHeaders(CoreStream stream, const HeaderSource& in, HeaderKind kind
   return WriteWhole(stream, &info, sizeof(info));
 }
 
+// File header and BITMAPV5HEADER: blue, green, red and alpha bytes in each
+// 32-bit pixel, named by the masks, in sRGB.
+bool WriteAlphaHeaders(CoreStream stream, const HeaderSource& in) {
+  const ImageDescriptor* converted = in.Converted;
+  BitmapFileHeader_Layout file;
+  PutFileHeader(&file, in.Sizes->FileSize, in.Sizes->DataOffset);
+  if (!WriteWhole(stream, &file, sizeof(file))) return false;
+  InfoHeaderV5_Layout info;
+  memset(&info, 0, sizeof(info));
+  PutInfoHeader(&info.Masked.Base, INFO_HEADER_V5_SIZE, converted->Width, converted->Height,
+                in.BitsPerPixel, BI_BITFIELDS, in.Sizes->ImageBytes,
+                PixelsPerMetreFromDpi(converted->XResolution),
+                PixelsPerMetreFromDpi(converted->YResolution));
+  PutU32(info.Masked.Masks.Red, 0x00FF0000u);
+  PutU32(info.Masked.Masks.Green, 0x0000FF00u);
+  PutU32(info.Masked.Masks.Blue, 0x000000FFu);
+  PutU32(info.Masked.Alpha, 0xFF000000u);
+  PutU32(info.ColorSpaceType, LCS_SRGB);
+  PutU32(info.Intent, LCS_GM_IMAGES);
+  return WriteWhole(stream, &info, sizeof(info));
+}
+
 // Every size the headers hold is a 32-bit field.
 bool SizesFitTheirFields(const SaveSizes& sizes) {
   return sizes.FileSize <= UINT32_MAX && sizes.DataOffset <= UINT32_MAX &&
@@ -200,6 +237,9 @@ int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
       break;
     case HDR_OS2:
       return WriteCoreHeaders(stream, in) ? FLT_SUCCESS : FLT_ERR_WRITE;
+    case HDR_BMP_ALPHA:
+      if (!WriteAlphaHeaders(stream, in)) return FLT_ERR_WRITE;
+      break;
     default:
       if (!WriteInfoHeaders(stream, in, kind)) return FLT_ERR_WRITE;
       break;

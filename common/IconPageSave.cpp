@@ -38,6 +38,7 @@ struct ClassicPage {
   uint8_t* RowBuffer = nullptr;
   uint8_t* PaletteBlock = nullptr;
   ImageDescriptor* Mask = nullptr;
+  AlphaSaveMask AlphaMask;  // instead of Mask when the page keeps alpha
   bool Converting = false;  // ReleaseCallback is owed
   uint32_t MaskRowBytes = 0;
   SaveSizes Sizes{};        // of the page's data: ResourceBytes in all
@@ -69,13 +70,19 @@ int32_t PrepareClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* p
       converted->BytesPerLine < 0)
     return FLT_ERR_NO_MEMORY;
   page->MaskRowBytes = static_cast<uint32_t>(MaskRowBytes(source->Width));
-  // The mask rows pass through the host's row buffer.
-  if (page->MaskRowBytes > static_cast<uint32_t>(converted->BytesPerLine))
+  // The mask rows pass through the host's row buffer; a mask made from alpha
+  // reads 4 bytes a pixel of it.
+  const bool alphaMask = SaveKeepsAlpha(request);
+  if (page->MaskRowBytes > static_cast<uint32_t>(converted->BytesPerLine) ||
+      (alphaMask && RowBytes(source->Width, 32) > static_cast<uint64_t>(converted->BytesPerLine)))
     return FLT_ERR_NO_MEMORY;
   // Header, palette, rows and mask: the page counted as in a one-image file.
   if (!ComputeSaveSizes(source->Width, source->Height, converted->BytesPerLine, depth, HDR_ICO,
                         &page->Sizes))
     return FLT_ERR_WRITE;
+  if (alphaMask)
+    return CreateAlphaSaveMask(source->Width, source->Height, &page->AlphaMask) ? FLT_SUCCESS
+                                                                               : FLT_ERR_NO_MEMORY;
   page->Mask = CreateSaveMask(source);
   if (page->Mask == nullptr) return FLT_ERR_NO_MEMORY;
   return FLT_SUCCESS;
@@ -84,6 +91,7 @@ int32_t PrepareClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* p
 void ReleaseClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* page) {
   FreeSaveMask(page->Mask);
   page->Mask = nullptr;
+  FreeAlphaSaveMask(&page->AlphaMask);
   if (page->Converting)
     request->ReleaseCallback(request->Image, &page->Converted, flags, &page->RowBuffer,
                              &page->PaletteBlock);
@@ -108,9 +116,12 @@ int32_t WriteClassicImage(CoreStream stream, SaveRequest* request, uint32_t flag
   if (sizes.PaletteEntries > 0 &&
       !WritePalette(stream, page->PaletteBlock + PALETTE_BLOCK_HEAD, sizes.PaletteEntries))
     return FLT_ERR_WRITE;
+  const bool alphaMask = page->AlphaMask.Bits != nullptr;
   const int32_t result = WriteSourceRows(stream, request, page->Converted, page->RowBuffer,
-                                         page->PaletteBlock, flags, 0);
+                                         page->PaletteBlock, flags, 0,
+                                         alphaMask ? &page->AlphaMask : nullptr);
   if (result != FLT_SUCCESS) return result;
+  if (alphaMask) return WriteAlphaSaveMaskRows(stream, &page->AlphaMask);
   return WriteSaveMaskRows(stream, page->Mask, source, page->RowBuffer, page->MaskRowBytes);
 }
 

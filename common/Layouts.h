@@ -35,6 +35,7 @@ enum : uint32_t {
   CORE_HEADER_SIZE = 12,     // BITMAPCOREHEADER (OS/2 1.x)
   INFO_HEADER_SIZE = 40,     // BITMAPINFOHEADER
   INFO_HEADER2_SIZE = 64,    // BITMAPINFOHEADER2 as written
+  INFO_HEADER_V5_SIZE = 124, // BITMAPV5HEADER
   MIN_INFO_HEADER_SIZE = 12,
 };
 
@@ -128,6 +129,24 @@ struct InfoHeaderMasks_Layout {
   uint8_t Alpha[4];
 };
 static_assert(sizeof(InfoHeaderMasks_Layout) == 56, "a header with an alpha mask is 56 bytes on");
+
+// BITMAPV5HEADER, 124 bytes: the masks, then the colour space.
+struct InfoHeaderV5_Layout {
+  InfoHeaderMasks_Layout Masked;
+  uint8_t ColorSpaceType[4];
+  uint8_t Endpoints[36];
+  uint8_t Gamma[12];
+  uint8_t Intent[4];
+  uint8_t ProfileData[4];
+  uint8_t ProfileSize[4];
+  uint8_t Reserved[4];
+};
+static_assert(sizeof(InfoHeaderV5_Layout) == 124, "BITMAPV5HEADER is 124 bytes");
+
+enum : uint32_t {
+  LCS_SRGB = 0x73524742,   // 'sRGB'
+  LCS_GM_IMAGES = 4,       // perceptual rendering
+};
 
 // ICONDIR, 6 bytes, at offset 0 of an icon or cursor file.
 struct IconDir_Layout {

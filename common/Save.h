@@ -17,15 +17,22 @@ enum HeaderKind : int32_t {
   HDR_BMP_RLE = 4,
   HDR_CUR = 5,
   HDR_ICO = 6,
+  HDR_BMP_ALPHA = 7,  // BITMAPV5HEADER with an alpha mask, 32 bits
 };
 
 HeaderKind HeaderKindForFormat(int32_t format);
+// Whether a save keeps alpha: SAVE_KEEP_ALPHA asked for at 32 bits.
+bool SaveKeepsAlpha(const SaveRequest* request);
+// The header kind of a save: the format's, or HDR_BMP_ALPHA for a 32-bit
+// FMT_BMP save that keeps alpha.
+HeaderKind HeaderKindForSave(const SaveRequest* request);
 
 // Fixed sizes of what precedes the palette, per header kind.
 enum : uint32_t {
   BMP_HEADERS_SIZE = 54,   // file header + BITMAPINFOHEADER
   OS2_HEADERS_SIZE = 26,   // file header + BITMAPCOREHEADER
   OS2_2_HEADERS_SIZE = 78, // file header + 64-byte BITMAPINFOHEADER2
+  BMP_ALPHA_HEADERS_SIZE = 138, // file header + BITMAPV5HEADER
   ICON_IMAGE_OFFSET = 22,  // ICONDIR + one ICONDIRENTRY
   RLE_FILE_SIZE_OFFSET = 2,
   RLE_IMAGE_SIZE_OFFSET = 34,
@@ -68,10 +75,12 @@ inline int32_t StoredRowSource(const ImageDescriptor* source, int32_t i) {
 // Asks the host for every row of the source (GetRowsCallback) in file order
 // and writes it as the host prepared it (the converted BytesPerLine), or
 // RLE-encoded when rleDepth is 8 or 4. The caller has checked that the row
-// buffer holds what is written from it.
+// buffer holds what is written from it. alphaMask (may be null) receives
+// the AND mask of 32-bit rows with alpha as they pass (see AlphaSaveMask).
+struct AlphaSaveMask;
 int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor* converted,
                         uint8_t* rowBuffer, uint8_t* paletteBlock, uint32_t flags,
-                        int32_t rleDepth);
+                        int32_t rleDepth, AlphaSaveMask* alphaMask = nullptr);
 
 // The 1-bit mask bitmap of an icon being saved (set bit: drawn pixel).
 ImageDescriptor* CreateSaveMask(ImageDescriptor* source);
@@ -82,3 +91,20 @@ void FreeSaveMask(ImageDescriptor* mask);
 // sense (set bit: transparent).
 int32_t WriteSaveMaskRows(CoreStream stream, ImageDescriptor* mask, const ImageDescriptor* source,
                           uint8_t* rowBuffer, uint32_t rowBytes);
+
+// The AND mask of a 32-bit icon or cursor image that keeps alpha, made from
+// the rows as they are written: a pixel is masked out (set bit) where its
+// alpha is 0, so a reader that draws through the mask hides only what the
+// alpha hides entirely. Rows in file order, RowBytes each.
+struct AlphaSaveMask {
+  uint8_t* Bits = nullptr;
+  uint32_t RowBytes = 0;
+  int32_t Width = 0;
+  int32_t Rows = 0;
+};
+// False when there is no memory for it (an icon is at most 256 x 256).
+bool CreateAlphaSaveMask(int32_t width, int32_t height, AlphaSaveMask* mask);
+// Sets the bits of file row i from a 32-bit row (blue, green, red, alpha).
+void MarkAlphaSaveMaskRow(AlphaSaveMask* mask, int32_t i, const uint8_t* row);
+int32_t WriteAlphaSaveMaskRows(CoreStream stream, const AlphaSaveMask* mask);
+void FreeAlphaSaveMask(AlphaSaveMask* mask);

@@ -18,21 +18,24 @@ enum : int32_t {
 // the rows, sides below 256).
 bool IsClassicIconFormat(int32_t format) { return format == FMT_ICO || format == FMT_CUR; }
 
-bool DepthAccepted(int32_t format, int32_t depth) {
+// keepAlpha: SAVE_KEEP_ALPHA, which adds 32-bit classic icon and cursor images.
+bool DepthAccepted(int32_t format, int32_t depth, bool keepAlpha) {
   switch (depth) {
     case 1:
     case 4:
     case 8:
     case 24: return true;
     case 16: return format == FMT_BMP;
-    case 32: return format == FMT_BMP || format == FMT_ICO_PNG;
+    case 32: return format == FMT_BMP || format == FMT_ICO_PNG || (keepAlpha && IsClassicIconFormat(format));
     default: return false;
   }
 }
 
 // Depth first, then width, then height, on the code as requested.
-int32_t ValidateSaveRequest(int32_t format, int32_t depth, const ImageDescriptor* source) {
-  if (!DepthAccepted(format, depth)) return FLT_ERR_BITS_PER_PIXEL;
+int32_t ValidateSaveRequest(const SaveRequest* request) {
+  const int32_t format = request->Format, depth = request->BitsPerPixel;
+  const ImageDescriptor* source = request->Image;
+  if (!DepthAccepted(format, depth, SaveKeepsAlpha(request))) return FLT_ERR_BITS_PER_PIXEL;
   int32_t largest = INT32_MAX;
   if (IsClassicIconFormat(format)) largest = ICON_LARGEST_SIDE;
   if (format == FMT_ICO_PNG) largest = ICON_PNG_LARGEST_SIDE;
@@ -59,6 +62,7 @@ struct SaveSession {
   uint8_t* RowBuffer;
   uint8_t* PaletteBlock;
   ImageDescriptor* Mask;
+  AlphaSaveMask AlphaMask;  // instead of Mask when the image keeps alpha
   CoreStream Stream;
 };
 
@@ -68,6 +72,7 @@ void EndSave(SaveSession* s) {
   s->Stream = -1;
   FreeSaveMask(s->Mask);
   s->Mask = nullptr;
+  FreeAlphaSaveMask(&s->AlphaMask);
   s->Request->ReleaseCallback(s->Request->Image, &s->Converted, &s->Flags, &s->RowBuffer,
                               &s->PaletteBlock);
 }
@@ -113,11 +118,16 @@ int32_t WriteConvertedImage(SaveSession* s) {
   const uint32_t rowBytes = static_cast<uint32_t>(converted->BytesPerLine);
   const uint64_t rleBytes = RleSourceRowBytes(converted->Width, depth);
   const uint64_t maskRowBytes = MaskRowBytes(source->Width);
-  // Encoded bytes and mask rows both come from the one row buffer.
-  if ((rle && rleBytes > rowBytes) || (icon && maskRowBytes > rowBytes))
+  // Encoded bytes and mask rows both come from the one row buffer, and a
+  // mask made from alpha reads 4 bytes a pixel of it.
+  const bool alphaMask = icon && SaveKeepsAlpha(request);
+  if ((rle && rleBytes > rowBytes) || (icon && maskRowBytes > rowBytes) ||
+      (alphaMask && RowBytes(source->Width, 32) > rowBytes))
     return FLT_ERR_INVALID_PARAMETER;
 
-  if (icon) {
+  if (alphaMask) {
+    if (!CreateAlphaSaveMask(source->Width, source->Height, &s->AlphaMask)) return FLT_ERR_NO_MEMORY;
+  } else if (icon) {
     s->Mask = CreateSaveMask(source);
     if (s->Mask == nullptr) return FLT_ERR_NO_MEMORY;
   }
@@ -128,9 +138,12 @@ int32_t WriteConvertedImage(SaveSession* s) {
     return FLT_ERR_WRITE;
 
   int32_t result = WriteSourceRows(s->Stream, request, s->Converted, s->RowBuffer,
-                                   s->PaletteBlock, s->Flags, rle ? depth : 0);
+                                   s->PaletteBlock, s->Flags, rle ? depth : 0,
+                                   alphaMask ? &s->AlphaMask : nullptr);
   if (result == FLT_SUCCESS && rle) result = FinishRleFile(s->Stream, depth);
-  if (result == FLT_SUCCESS && icon)
+  if (result == FLT_SUCCESS && alphaMask)
+    result = WriteAlphaSaveMaskRows(s->Stream, &s->AlphaMask);
+  else if (result == FLT_SUCCESS && icon)
     result = WriteSaveMaskRows(s->Stream, s->Mask, source, s->RowBuffer,
                                static_cast<uint32_t>(maskRowBytes));
   if (result == FLT_SUCCESS && !CommitWrites(s->Stream)) result = FLT_ERR_WRITE;
@@ -141,7 +154,7 @@ int32_t WriteConvertedImage(SaveSession* s) {
 
 int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor* converted,
                         uint8_t* rowBuffer, uint8_t* paletteBlock, uint32_t flags,
-                        int32_t rleDepth) {
+                        int32_t rleDepth, AlphaSaveMask* alphaMask) {
   ImageDescriptor* source = request->Image;
   const uint32_t rowBytes = static_cast<uint32_t>(converted->BytesPerLine);
   for (int32_t i = 0; i < source->Height; ++i) {
@@ -150,6 +163,9 @@ int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor
                                                  request->HostParam1, request->HostParam2,
                                                  paletteBlock);
     if (got != 1) return got;
+    // The mask reads 4 bytes a pixel, which a 32-bit row of this width holds.
+    if (alphaMask != nullptr && RowBytes(alphaMask->Width, 32) <= rowBytes)
+      MarkAlphaSaveMaskRow(alphaMask, i, rowBuffer);
     int32_t written = FLT_SUCCESS;
     if (rleDepth == 8)
       written = EncodeRowRle8(stream, rowBuffer, converted->Width);
@@ -167,12 +183,12 @@ int32_t SaveImageFile(SaveRequest* request) {
   ImageDescriptor* source = request->Image;
   const int32_t depth = request->BitsPerPixel;
 
-  int32_t result = ValidateSaveRequest(request->Format, depth, source);
+  int32_t result = ValidateSaveRequest(request);
   if (result != FLT_SUCCESS) return result;
   if (request->Format == FMT_BMP_RLE && depth != 4 && depth != 8) request->Format = FMT_BMP;
   if (depth > 8) request->Flags |= SAVE_DEEP_PIXELS;
   const int32_t format = request->Format;
-  const HeaderKind kind = HeaderKindForFormat(format);
+  const HeaderKind kind = HeaderKindForSave(request);
 
   if (IsClassicIconFormat(format) || format == FMT_ICO_PNG) {
     if (HasPageOperation(request->Options)) {

@@ -57,6 +57,41 @@ void FreeSaveMask(ImageDescriptor* mask) {
   BMP_FREE(mask);
 }
 
+bool CreateAlphaSaveMask(int32_t width, int32_t height, AlphaSaveMask* mask) {
+  *mask = AlphaSaveMask{};
+  if (width < 0 || height < 0) return false;
+  const uint64_t rowBytes = MaskRowBytes(width);
+  const uint64_t bytes = rowBytes * static_cast<uint64_t>(height);
+  // Never a zero-byte block, so an empty picture still gets one.
+  if (rowBytes > UINT32_MAX || bytes >= UINT32_MAX) return false;
+  mask->Bits = static_cast<uint8_t*>(BMP_ALLOC(1, static_cast<uint32_t>(bytes) + 1));
+  if (mask->Bits == nullptr) return false;
+  CoreMemFill(mask->Bits, 0, static_cast<uint32_t>(bytes) + 1);
+  mask->RowBytes = static_cast<uint32_t>(rowBytes);
+  mask->Width = width;
+  mask->Rows = height;
+  return true;
+}
+
+void MarkAlphaSaveMaskRow(AlphaSaveMask* mask, int32_t i, const uint8_t* row) {
+  if (i < 0 || i >= mask->Rows) return;
+  uint8_t* bits = mask->Bits + static_cast<uint64_t>(i) * mask->RowBytes;
+  for (int32_t x = 0; x < mask->Width; ++x)
+    if (row[4 * static_cast<uint64_t>(x) + 3] == 0) bits[x / 8] = static_cast<uint8_t>(bits[x / 8] | (0x80 >> (x % 8)));
+}
+
+int32_t WriteAlphaSaveMaskRows(CoreStream stream, const AlphaSaveMask* mask) {
+  for (int32_t i = 0; i < mask->Rows; ++i)
+    if (!WriteWhole(stream, mask->Bits + static_cast<uint64_t>(i) * mask->RowBytes, mask->RowBytes))
+      return FLT_ERR_WRITE;
+  return FLT_SUCCESS;
+}
+
+void FreeAlphaSaveMask(AlphaSaveMask* mask) {
+  if (mask->Bits != nullptr) BMP_FREE(mask->Bits);
+  *mask = AlphaSaveMask{};
+}
+
 int32_t WriteSaveMaskRows(CoreStream stream, ImageDescriptor* mask, const ImageDescriptor* source,
                           uint8_t* rowBuffer, uint32_t rowBytes) {
   for (int32_t i = 0; i < source->Height; ++i) {

@@ -133,6 +133,16 @@ FLT_ENUM(uint32_t) {
 FLT_ENUM(uint32_t) {
   SAVE_REPLACE_PAGE = 0x400,
   SAVE_INSERT_PAGE = 0x800,
+  // Keeps the alpha of a 32-bit save, which the host's 32-bit rows carry in
+  // the fourth byte of each pixel (blue, green, red, alpha). FMT_BMP: the
+  // file gets a 124-byte BITMAPV5HEADER with BI_BITFIELDS masks red
+  // 0x00FF0000, green 0x0000FF00, blue 0x000000FF and alpha 0xFF000000
+  // (without the flag: the 40-byte header, BI_RGB, the fourth byte unused).
+  // FMT_ICO and FMT_CUR, new files and pages alike: 32 bits is accepted
+  // (without the flag it is refused), and the AND mask is made from the
+  // alpha: a pixel is masked out where its alpha is 0, and the host's mask
+  // callback is not called. Other formats and depths ignore the flag.
+  SAVE_KEEP_ALPHA = 0x2000,
 };
 
 // FileInfoRecord.Flags value set before PngLoadCallback; its meaning is the host's.

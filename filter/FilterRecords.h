@@ -92,7 +92,7 @@ typedef struct LoadOptions {
 
 typedef struct SaveOptions {
   int32_t HostFieldSize;
-  uint32_t Flags;       // SAVE_INSERT_PAGE, SAVE_REPLACE_PAGE
+  uint32_t Flags;       // SAVE_INSERT_PAGE, SAVE_REPLACE_PAGE, SAVE_KEEP_ALPHA
   int32_t HostFieldQuality;
   int32_t PageNumber;   // counted from 1; -1 selects the end of the file
   int32_t HostFields[4];
