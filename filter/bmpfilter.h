@@ -3,6 +3,7 @@
 
 #include "FilterCodes.h"
 #include "FilterRecords.h"
+#include "FilterResults.h"
 
 #if defined(_WIN32)
 #if defined(BMPFILTER_BUILDING)

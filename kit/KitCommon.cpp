@@ -177,27 +177,13 @@ BMPKIT_API void bmpkit_free(void* data) { free(data); }
 
 BMPKIT_API const char* bmpkit_result_text(int32_t code) {
   switch (code) {
-    case FLT_SUCCESS: return "success";
-    case FLT_FAILURE: return "image header of an unsupported size";
-    case FLT_ERR_NO_MEMORY: return "out of memory";
-    case FLT_ERR_SEEK: return "cannot seek in the file";
-    case FLT_ERR_WRITE: return "cannot write the file";
-    case FLT_ERR_READ: return "cannot read the file (truncated or damaged)";
-    case FLT_ERR_FORMAT: return "not a file of a handled kind";
-    case FLT_ERR_OPEN: return "cannot open the file";
-    case FLT_ERR_ICON_SIZE: return "image too large for an icon or cursor";
-    case FLT_ERR_INVALID_PARAMETER: return "invalid request";
-    case FLT_ERR_CREATE: return "cannot create the file";
-    case FLT_ERR_BITS_PER_PIXEL: return "bit depth not supported";
-    case FLT_ERR_PAGE_RANGE: return "page number out of range";
-    case FLT_ERR_LAST_PAGE: return "cannot delete the only page";
     case BMPKIT_ERR_TOO_LARGE: return "image too large to hold";
     case BMPKIT_ERR_NO_SIZE: return "no usable image size";
     case BMPKIT_ERR_PNG: return "PNG data that does not decode or encode";
     case BMPKIT_ERR_NOT_ICON: return "not an icon or cursor file";
     case BMPKIT_ERR_INDEXED: return "no palette: the page is deeper than 8 bits";
-    case BMPKIT_ERR_FAILURE: return "image header of an unsupported size";
-    default: return "unknown error";
+    case BMPKIT_ERR_FAILURE: return fltResultText(FLT_FAILURE);
+    default: return fltResultText(code);
   }
 }
 

@@ -362,8 +362,7 @@ int RunFilterLoad(const FilterModule& module, const std::string& path, const Raw
   int result = FilterError(error, rc);
   // The filter passes up our decoder's code; its reason says more.
   if (!LastPngPageError().empty())
-    *error = "the PNG page does not decode: " + LastPngPageError() + " (code " +
-             std::to_string(rc) + ")";
+    *error = "the PNG page does not decode: " + LastPngPageError() + ": " + ResultCodeLine(rc);
   return result;
 }
 
