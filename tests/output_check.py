@@ -3,8 +3,10 @@ failure the path as it was (an older file there kept, no half-written file,
 no temporary left behind, a device never removed). Disk-full failures are
 made with a file size limit; every input is built here."""
 
+import errno
 import os
 import stat
+import subprocess
 
 from PIL import Image
 
@@ -157,5 +159,47 @@ if os.geteuid() == 0 and os.path.exists("/dev/full"):
                 str(os.listdir(folder)))
 else:
     tally.skip("device outputs", "needs root to make a device node")
+
+# A real full disk (a small tmpfs, where we may mount one): a page edit says
+# so in the system's words and leaves the icon as it was, whether the copy it
+# edits or the edit of the copy runs out of room.
+def mount_small_disk(folder):
+    if os.geteuid() != 0:
+        return False
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder],
+                          capture_output=True)
+    return done.returncode == 0
+
+
+def fill_leaving(folder, free_bytes):
+    """Fills the disk of folder until about free_bytes are left."""
+    path = os.path.join(folder, "filler")
+    if os.path.exists(path):
+        os.remove(path)
+    space = os.statvfs(folder)
+    with open(path, "wb") as f:
+        f.write(b"\0" * max(0, space.f_bavail * space.f_frsize - free_bytes))
+
+
+folder = fresh_folder("small-disk")
+if mount_small_disk(folder):
+    try:
+        icon_bytes = open(icon, "rb").read()
+        small = os.path.join(folder, "two-pages.ico")
+        for what, room in [("the copy", len(icon_bytes) // 2), ("the edit", len(icon_bytes) + 8192)]:
+            with open(small, "wb") as f:
+                f.write(icon_bytes)
+            fill_leaving(folder, room)
+            run = run_tool(args.tool, ["pages", "add", small, source, "--at", "1"])
+            left = sorted(os.listdir(folder))
+            tally.check(not run.crashed() and clean_failure(run, small)
+                        and os.strerror(errno.ENOSPC) in run.stderr
+                        and open(small, "rb").read() == icon_bytes and left == ["filler", "two-pages.ico"],
+                        f"a full disk during {what} of a page edit is named, the icon kept",
+                        f"{run.describe()}; left {left}")
+    finally:
+        subprocess.run(["umount", folder])
+else:
+    tally.skip("a real full disk", "needs to mount a small tmpfs (root)")
 
 tally.finish()

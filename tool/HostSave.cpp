@@ -3,6 +3,8 @@
 // a PNG stream of it through PngSaveCallback; these are bmptool's answers.
 #include "HostSave.h"
 
+#include <errno.h>
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -381,6 +383,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   source.XResolution = image.XResolution;
   source.YResolution = image.YResolution;
   int32_t result = FLT_ERR_NO_MEMORY;
+  int saveErrno = 0;
   if (filled) {
     imgcore::File file = imgcore::File::Disk(writePath);
     SaveOptions options;
@@ -400,7 +403,11 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     request.GetRowsCallback = HostGetRowsCallback;
     request.ReleaseCallback = HostReleaseCallback;
     request.PngSaveCallback = HostPngSaveCallback;
+    // The filter's codes say which step failed; the system's error says why
+    // (a full disk, a file size limit, an I/O error).
+    errno = 0;
     result = module.Save(&request);
+    saveErrno = errno;
     if (outcome != nullptr) {
       outcome->Format = request.Format;
       outcome->BitsPerPixel = bits;
@@ -411,5 +418,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   if (result == FLT_SUCCESS) return 0;
   std::string reason = std::string("cannot save at ") + std::to_string(bits) + " bits: " +
                        ResultCodeLine(result);
+  if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
+    reason += ": " + std::string(strerror(saveErrno));
   return fail(result == 0 ? SAVE_RESULT_FAILURE : result, reason);
 }

@@ -1,22 +1,84 @@
 #include "OutputFile.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "Interrupts.h"
+
 namespace {
 
 std::string Reason(const char* what, int code) { return std::string(what) + ": " + strerror(code); }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Closes a descriptor at the end of a scope.
+struct Descriptor {
+  int Fd;
+  explicit Descriptor(int fd) : Fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (Fd >= 0) close(Fd);
+  }
+};
+
+// The bytes of in after out's, by the fastest means the file system has: a
+// shared copy (reflink), a copy inside the kernel, or reads and writes.
+bool CopyBytes(int in, int out, std::string* error) {
+  if (ioctl(out, FICLONE, in) == 0) return true;
+  bool kernelCopies = true;
+  std::vector<char> buffer;
+  while (true) {
+    ssize_t moved = -1;
+    if (kernelCopies) {
+      moved = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+      if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+        kernelCopies = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(size_t(1) << 20);
+      moved = read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; moved > 0 && done < moved;) {
+        ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(moved - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+          *error = Reason("cannot write the copy to edit", errno);
+          return false;
+        }
+        done += put;
+      }
+    }
+    if (moved == 0) return true;
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) {
+      *error = Reason(kernelCopies ? "cannot copy the file to edit" : "cannot read the file", errno);
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
-  if (temporary_) unlink(writePath_.c_str());
+  if (temporary_) {
+    unlink(writePath_.c_str());
+    SetPendingTemporary(nullptr);
+  }
 }
 
 bool OutputFile::Begin(const std::string& path, std::string* error) {
@@ -56,7 +118,12 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
       ".bmptool-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  int fd = mkstemp(name.data());
+  int fd;
+  {
+    SignalsHeld held;
+    fd = mkstemp(name.data());
+    if (fd >= 0) SetPendingTemporary(name.data());
+  }
   if (fd < 0) {
     *error = Reason("cannot create the file", errno);
     return false;
@@ -76,12 +143,47 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
-  if (!temporary_) return true;
-  if (rename(writePath_.c_str(), target_.c_str()) != 0) {
-    *error = Reason("cannot put the file in place", errno);
+bool OutputFile::Lock(std::string* error) { return lock_.Acquire(FolderOf(target_), error); }
+
+bool OutputFile::CopyExisting(std::string* error) {
+  if (!temporary_) return true;  // a device is edited where it is
+  Descriptor in(open(target_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Fd < 0) {
+    *error = Reason("cannot open the file", errno);
     return false;
   }
-  temporary_ = false;
+  Descriptor out(open(writePath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (out.Fd < 0) {
+    *error = Reason("cannot open the copy to edit", errno);
+    return false;
+  }
+  return CopyBytes(in.Fd, out.Fd, error);
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (!temporary_) return true;
+  // The new file's bytes reach the disk before its name does, or a power
+  // loss after the rename could leave the path naming an empty file.
+  {
+    Descriptor written(open(writePath_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (written.Fd < 0 || fsync(written.Fd) != 0) {
+      *error = Reason("cannot write the file to the disk", errno);
+      return false;
+    }
+  }
+  if (!Lock(error)) return false;
+  {
+    SignalsHeld held;  // once renamed, the name is no temporary to remove
+    if (rename(writePath_.c_str(), target_.c_str()) != 0) {
+      *error = Reason("cannot put the file in place", errno);
+      return false;
+    }
+    temporary_ = false;
+    SetPendingTemporary(nullptr);
+  }
+  if (fsync(lock_.Descriptor()) != 0) {
+    *error = Reason("the file is in place, but its folder cannot be written to the disk", errno);
+    return false;
+  }
   return true;
 }

@@ -1,5 +1,6 @@
 // bmptool pages: list, delete, add and replace the pages of an icon or
 // cursor file, in place, through the filter.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -127,20 +128,35 @@ int ListPages(const std::string& path, bool json) {
 
 // --- delete -----------------------------------------------------------------
 
+// An edit changes a copy beside the file, under the folder's lock, and puts
+// the copy in place only once it is complete and on disk: whenever the
+// process stops, the file is the old one or the new one.
+bool BeginEdit(const std::string& path, OutputFile* output, std::string* error) {
+  return output->Begin(path, error) && output->Lock(error);
+}
+
 int DeletePage(const std::string& path, int32_t page) {
   if (IsFolder(path)) return Fail(path, "a folder, not an icon or cursor file");
   FilterModule module;
   int status = 0;
   if (!OpenModule(&module, path, &status)) return status;
-  imgcore::File file = imgcore::File::Disk(path);
+  OutputFile output;
+  std::string error;
+  if (!BeginEdit(path, &output, &error) || !output.CopyExisting(&error)) return Fail(path, error);
+  imgcore::File file = imgcore::File::Disk(output.WritePath());
   DeletePageRequest request;
   memset(&request, 0, sizeof request);
   request.FileHandle = ImgHandle(&file);
   request.PageNumber = page;
+  errno = 0;
   int32_t result = module.DeletePage(&request);
   if (result != FLT_SUCCESS) {
-    return Fail(path, "cannot delete page " + std::to_string(page) + ": " + ResultCodeLine(result));
+    std::string reason = ResultCodeLine(result);
+    if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && errno != 0)
+      reason += ": " + std::string(strerror(errno));
+    return Fail(path, "cannot delete page " + std::to_string(page) + ": " + reason);
   }
+  if (!output.Commit(&error)) return Fail(path, error);
   return 0;
 }
 
@@ -163,8 +179,10 @@ bool EndsWithCur(const std::string& path) {
 }
 
 int EditPage(const PageEdit& edit) {
-  IconListing directory;
+  OutputFile output;
   std::string error;
+  if (!BeginEdit(edit.Path, &output, &error)) return Fail(edit.Path, error);
+  IconListing directory;
   IconListingState state = ReadIconListing(edit.Path, &directory, &error);
   if (state == ICON_LISTING_OTHER || state == ICON_LISTING_BROKEN) {
     return Fail(edit.Path, error);
@@ -191,14 +209,9 @@ int EditPage(const PageEdit& edit) {
   choice.Page = edit.Page;
   choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
   choice.PngPages = edit.Png;
-  // An icon file is edited in place (the filter undoes a failed edit); a new
-  // one is made beside the path, so a failure leaves no half-written file.
-  OutputFile output;
-  if (state == ICON_LISTING_ABSENT && !output.Begin(edit.Path, &error)) {
-    return Fail(edit.Path, error);
-  }
-  const std::string& writePath = state == ICON_LISTING_ABSENT ? output.WritePath() : edit.Path;
-  if (SaveHostImage(module, image, edit.Path, writePath, choice, &error) != 0) {
+  // An absent or empty file becomes a new one; an icon is edited as a copy.
+  if (state == ICON_LISTING_READ && !output.CopyExisting(&error)) return Fail(edit.Path, error);
+  if (SaveHostImage(module, image, edit.Path, output.WritePath(), choice, &error) != 0) {
     fprintf(stderr, "bmptool pages: %s\n", error.c_str());
     return 1;
   }

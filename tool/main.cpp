@@ -9,6 +9,8 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "FolderLock.h"
+#include "Interrupts.h"
 
 #ifndef BMPTOOL_VERSION
 #define BMPTOOL_VERSION "0"
@@ -17,7 +19,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bmptool [--filter PATH] COMMAND [ARGS]\n"
+    "usage: bmptool [--filter PATH] [--lock-wait SECONDS] COMMAND [ARGS]\n"
       "\n"
       "Commands:\n"
       "  info [--json] [--page N] FILE...   describe BMP, OS/2, ICO and CUR files\n"
@@ -28,6 +30,10 @@ const char kUsage[] =
       "Run 'bmptool COMMAND --help' for the options of a command.\n"
       "The filter module is the one built beside bmptool, unless --filter PATH or\n"
       "the environment variable BMPFILTER_MODULE names another.\n"
+      "Changes to the files of one folder take turns: a command waits up to\n"
+      "--lock-wait SECONDS (default 60) for another bmptool's change there.\n"
+      "SIGINT, SIGTERM and SIGHUP remove the file being written and exit with\n"
+      "128 + the signal's number; the path keeps its old file.\n"
       "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
 
 void PrintUsage(FILE* out) { std::fputs(kUsage, out); }
@@ -67,6 +73,7 @@ const ToolCommand kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallInterruptCleanup();
   std::string filterPath;
   bool filterGiven = false;
   bool versionAsked = false;
@@ -79,6 +86,16 @@ int main(int argc, char** argv) {
          if (value.empty()) return "--filter needs the PATH of the filter module";
          filterPath = value;
          filterGiven = true;
+         return "";
+       }},
+      {"--lock-wait", "SECONDS",
+       [&](const std::string& value) -> std::string {
+         char* end = nullptr;
+         errno = 0;
+         const double seconds = std::strtod(value.c_str(), &end);
+         if (value.empty() || *end != '\0' || errno != 0 || !(seconds >= 0 && seconds <= 86400))
+           return "--lock-wait takes a number of seconds from 0 to 86400, not '" + value + "'";
+         gLockWaitSeconds = seconds;
          return "";
        }},
       {"--version", nullptr,
