@@ -1,5 +1,5 @@
 // bmptool pages: list, delete, add and replace the pages of an icon or
-// cursor file, in place, through the filter.
+// cursor file through the filter, each edit made on a copy put in place whole.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,7 +26,7 @@ const char kPagesUsage[] =
     "       bmptool pages add FILE IMAGE [--at N] [--depth BITS] [--png]\n"
     "       bmptool pages replace FILE N IMAGE [--depth BITS] [--png]\n"
     "\n"
-    "Edits the pages of an icon (.ico) or cursor (.cur) file in place; pages\n"
+    "Edits the pages of an icon (.ico) or cursor (.cur) file; pages\n"
     "are counted from 1. IMAGE is a PNG or anything the filter reads (its\n"
     "first page). add inserts before page N, or appends without --at; a FILE\n"
     "that does not exist or is empty becomes a new one-image file.\n"
@@ -37,6 +37,10 @@ const char kPagesUsage[] =
     "  --at N        add: the new page's number\n"
     "  --depth BITS  1, 4, 8 or 24 (and 32 with --png); default: the image's\n"
     "  --png         store the page as PNG (icon files only; up to 256 x 256)\n"
+    "\n"
+    "An edit is made on a copy beside FILE that replaces it once complete, so\n"
+    "FILE is the old file or the new one whenever the edit stops; edits of\n"
+    "files in one folder take turns.\n"
     "\n"
     "Exit status: 0 done, 1 the file could not be read or changed (a failed\n"
     "edit leaves it as it was), 2 usage error.\n";
