@@ -4,8 +4,10 @@ the host's decoder under its limits, and every corpus file described with one
 JSON line and no crash."""
 
 import argparse
+import errno
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -175,6 +177,21 @@ def check_descriptions(tool, work):
           "table: exit %d, %r" % (proc.returncode, rows))
 
 
+def check_unwritable_output(tool, work):
+    """Output that cannot be written (stdout on a full device) is a failure
+    named in the system's words, not a silent success."""
+    if not (os.path.exists("/dev/full") and stat.S_ISCHR(os.stat("/dev/full").st_mode)):
+        print("info_cli_check: no /dev/full; skipping the unwritable output checks")
+        return
+    picture = write(work, "for-full.bmp", bitmap(2, 2, 24))
+    for args in (["info", picture], ["info", "--json", picture], ["--version"], ["convert", "--help"]):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([tool] + args, stdout=full, stderr=subprocess.PIPE, env=ENV, timeout=60)
+        lines = stderr_lines(proc)
+        check(proc.returncode == 1 and len(lines) == 1 and os.strerror(errno.ENOSPC) in lines[0],
+              "%s onto a full device: exit %d, %r" % (" ".join(map(os.fsdecode, args)), proc.returncode, lines))
+
+
 def check_corpus(tool, corpus):
     files = []
     for root, _, names in os.walk(corpus):
@@ -213,6 +230,7 @@ def main():
     check_usage(args.tool)
     check_missing_file(args.tool, args.work)
     check_descriptions(args.tool, args.work)
+    check_unwritable_output(args.tool, args.work)
     if os.path.isdir(args.corpus):
         check_corpus(args.tool, args.corpus)
     else:

@@ -125,6 +125,26 @@ tally.check(run.returncode == 0 and os.path.islink(link) and linked_ok
             and sorted(os.listdir(folder)) == ["link.png", "real.png"],
             "an output link keeps pointing at the written file", run.describe())
 
+# A page edit replaces the icon with an edited copy: the copy has the icon's
+# mode (and, for root, its owner).
+folder = fresh_folder("edited")
+edited = os.path.join(folder, "edited.ico")
+with open(icon, "rb") as f, open(edited, "wb") as out:
+    out.write(f.read())
+os.chmod(edited, 0o604)
+owner_given = os.geteuid() == 0
+if owner_given:
+    os.chown(edited, 65534, 65534)
+run = run_tool(args.tool, ["pages", "add", edited, source, "--depth", "4"])
+info = os.stat(edited)
+with open(edited, "rb") as f:
+    pages = f.read(6)[4:6]
+tally.check(run.returncode == 0 and pages == b"\x03\x00" and stat.S_IMODE(info.st_mode) == 0o604
+            and (not owner_given or (info.st_uid, info.st_gid) == (65534, 65534))
+            and os.listdir(folder) == ["edited.ico"],
+            "a page edit keeps the icon's mode and owner",
+            f"{run.describe()}; mode {oct(stat.S_IMODE(info.st_mode))}, owner {info.st_uid}:{info.st_gid}")
+
 # Root replacing someone else's file: it stays theirs.
 if os.geteuid() == 0:
     folder = fresh_folder("owned")

@@ -12,3 +12,7 @@ int RunSheet(int argc, char** argv);    // bmptool sheet
 // A whole decimal number (a sign allowed) that fits in 32 bits; false
 // otherwise, with value untouched.
 bool ParseInt32(const char* text, int32_t* value);
+
+// Flushes stdout now (a command that prints as it goes); a failure is
+// reported when the command ends, with the system's reason.
+void FlushOutput();

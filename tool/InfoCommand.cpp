@@ -235,7 +235,7 @@ int RunInfo(int argc, char** argv) {
     }
     if (json) {
       std::printf("%s\n", JsonLine(d).c_str());
-      std::fflush(stdout);
+      FlushOutput();
     } else {
       descriptions.push_back(d);
     }

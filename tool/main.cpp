@@ -50,6 +50,16 @@ bool ParseInt32(const char* text, int32_t* value) {
   return true;
 }
 
+// The system's reason of the first failed flush of stdout.
+namespace {
+int gOutputErrno = 0;
+}  // namespace
+
+void FlushOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && gOutputErrno == 0) gOutputErrno = errno;
+}
+
 // Set by --filter; read by the module loader.
 const char* gFilterPathOption = nullptr;
 
@@ -69,6 +79,16 @@ const ToolCommand kCommands[] = {
     {"info", RunInfo}, {"convert", RunConvert}, {"pages", RunPages},
     {"sheet", RunSheet}, {"help", RunHelp},
 };
+
+// What a command printed must have reached its reader: a full disk or a
+// closed pipe under stdout is a failure, not a silent success.
+int WithOutputWritten(int status) {
+  FlushOutput();
+  if (!std::ferror(stdout)) return status;
+  std::fprintf(stderr, "bmptool: cannot write the output%s%s\n", gOutputErrno != 0 ? ": " : "",
+               gOutputErrno != 0 ? std::strerror(gOutputErrno) : "");
+  return 1;
+}
 
 }  // namespace
 
@@ -109,7 +129,7 @@ int main(int argc, char** argv) {
   if (status != COMMAND_LINE_GO) return status;
   if (versionAsked) {
     std::printf("bmptool %s\n", BMPTOOL_VERSION);
-    return 0;
+    return WithOutputWritten(0);
   }
   if (filterGiven) gFilterPathOption = filterPath.c_str();
   if (words.empty()) {
@@ -122,6 +142,6 @@ int main(int argc, char** argv) {
   commandArgv.push_back(nullptr);
   for (const ToolCommand& command : kCommands)
     if (words[0] == command.Name)
-      return command.Run(static_cast<int>(words.size()), commandArgv.data());
+      return WithOutputWritten(command.Run(static_cast<int>(words.size()), commandArgv.data()));
   return CommandLineError(line, "unknown command '" + words[0] + "'");
 }
