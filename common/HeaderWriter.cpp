@@ -142,6 +142,7 @@ bool WriteIconHeaders(CoreStream stream, const HeaderSource& in, HeaderKind kind
   entry.Width = static_cast<uint8_t>(converted->Width);
   entry.Height = static_cast<uint8_t>(converted->Height);
   entry.ColorCount = IconColorCount(converted->BitsPerPixel);
+  NameAlphaImageInEntry(&entry, kind == HDR_CUR, in.BitsPerPixel);
   PutU32(entry.BytesInResource, static_cast<uint32_t>(in.Sizes->ResourceBytes));
   PutU32(entry.ImageOffset, ICON_IMAGE_OFFSET);
   if (!WriteWhole(stream, &entry, sizeof(entry))) return false;

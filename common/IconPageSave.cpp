@@ -224,6 +224,8 @@ int32_t PreparePage(PageSave* s) {
     result = PrepareClassicPage(request, &s->Flags, &s->Classic);
     if (result < 1) return result;
     BuildClassicEntry(request, s->Classic, &entry);
+    NameAlphaImageInEntry(&entry, IconDirType(s->Directory.Bytes) == ICON_TYPE_CURSOR,
+                          request->BitsPerPixel);
     dataSize = s->Classic.Sizes.ResourceBytes;
   }
   const IconDirectory* directory = &s->Directory;

@@ -178,6 +178,15 @@ struct IconDirEntry_Layout {
 };
 static_assert(sizeof(IconDirEntry_Layout) == 16, "ICONDIRENTRY is 16 bytes");
 
+// An icon (not cursor) entry of a 32-bit image, which exists only where the
+// save keeps alpha, names its planes and depth: readers look there to find
+// the alpha. A cursor entry holds its hotspot in those fields instead.
+inline void NameAlphaImageInEntry(IconDirEntry_Layout* entry, bool cursor, int32_t bitsPerPixel) {
+  if (cursor || bitsPerPixel != 32) return;
+  PutU16(entry->Planes, 1);
+  PutU16(entry->BitCount, 32);
+}
+
 // Byte position of the directory entry of page (counted from 1).
 inline int64_t IconEntryPosition(int64_t page) { return 6 + 16 * (page - 1); }
 

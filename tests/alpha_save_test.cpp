@@ -152,7 +152,11 @@ TEST_F(AlphaSaveTest, IconAndCursorImagesKeepAlphaAndMaskFromIt) {
     const std::vector<uint8_t> mask = MaskFromAlpha(picture, c.Width);
     ByteWriter head;
     head.U16(0).U16(c.Format == FMT_ICO ? 1 : 2).U16(1);
-    head.U8(static_cast<uint8_t>(c.Width)).U8(static_cast<uint8_t>(c.Height)).U8(0).U8(0).U16(0).U16(0)
+    // An icon's entry names planes and depth, where readers look for alpha;
+    // a cursor's holds the hotspot there.
+    const bool cursor = c.Format == FMT_CUR;
+    head.U8(static_cast<uint8_t>(c.Width)).U8(static_cast<uint8_t>(c.Height)).U8(0).U8(0)
+        .U16(cursor ? 0 : 1).U16(cursor ? 0 : 32)
         .U32(40 + image + static_cast<uint32_t>(mask.size())).U32(22);
     head.U32(40).I32(c.Width).I32(2 * c.Height).U16(1).U16(32).U32(BI_RGB)
         .U32(image + static_cast<uint32_t>(mask.size())).U32(0).U32(0).U32(0).U32(0);
@@ -193,6 +197,8 @@ TEST_F(AlphaSaveTest, PagesKeepAlphaInAnExistingIcon) {
     const uint32_t image = 4 * width * height;
     const std::vector<uint8_t> mask = MaskFromAlpha(second, width);
     EXPECT_EQ(GetU32(file.data() + 6 + 8), 40 + image + mask.size());
+    EXPECT_EQ(GetU16(file.data() + 6 + 4), 1);   // planes
+    EXPECT_EQ(GetU16(file.data() + 6 + 6), 32);  // depth
     EXPECT_EQ(GetU16(file.data() + offset + 14), 32);
     EXPECT_EQ(Slice(file, offset + 40, image), BottomFirstPixels(second));
     EXPECT_EQ(Slice(file, offset + 40 + image, mask.size()), mask);

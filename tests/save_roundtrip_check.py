@@ -20,8 +20,8 @@ FORMATS = [
     ("bmp-rle", ".bmp", [4, 8], "none"),
     ("os2", ".bmp", [1, 4, 8, 24], "none"),
     ("os2v2", ".bmp", [1, 4, 8, 24], "none"),
-    ("ico", ".ico", [1, 4, 8, 24], "mask"),
-    ("cur", ".cur", [1, 4, 8, 24], "mask"),
+    ("ico", ".ico", [1, 4, 8, 24, 32], "mask"),
+    ("cur", ".cur", [1, 4, 8, 24, 32], "mask"),
     ("ico-png", ".ico", [1, 4, 8, 24, 32], "png"),
 ]
 
@@ -58,6 +58,11 @@ def make_images(work):
     for name, image in images.items():
         image.save(os.path.join(work, name + ".png"))
     return images
+
+
+def keeps_at(keeps, fmt, depth):
+    """At 32 bits a BMP, an icon and a cursor keep the alpha itself."""
+    return "png" if depth == 32 and fmt in ("bmp", "ico", "cur") else keeps
 
 
 def expected_alpha(alpha, keeps):
@@ -192,8 +197,9 @@ def main():
     tool = args.tool
     images = make_images(args.work)
 
-    for fmt, ext, depths, keeps in FORMATS:
+    for fmt, ext, depths, format_keeps in FORMATS:
         for depth in depths:
+            keeps = keeps_at(format_keeps, fmt, depth)
             cases = []
             if depth <= 8:
                 cases.append(("two" if depth == 1 else "sixteen", True))
@@ -234,7 +240,14 @@ def main():
                 if not check(result.returncode == 0, "%s: back to PNG, exit %d: %s" % (label, result.returncode, result.stderr.strip())):
                     continue
                 reference = decoded.convert("RGBA")
-                if fmt == "cur" or depth == 16:
+                if fmt == "bmp" and depth == 32:
+                    # bmptool's load takes a 32-bit BMP's colours; the alpha
+                    # of its mask is the loader's to keep.
+                    again = Image.open(back).convert("RGB")
+                    check(list(again.getdata()) == list(reference.convert("RGB").getdata()),
+                          "%s: bmptool's PNG has other colours than PIL reads" % label)
+                    continue
+                if (fmt == "cur" and depth != 32) or depth == 16:
                     # The filter reads a cursor's mask back as alpha, and widens
                     # 5-bit channels its own way: compare with the source.
                     compare(source, Image.open(back), fmt, depth, "mask" if fmt == "cur" else keeps,
@@ -247,7 +260,8 @@ def main():
     # The depth by default: the source's own, 24 where the format cannot hold it.
     photo = os.path.join(args.work, "photo.png")
     check_black_under_mask(tool, args.work, photo)
-    for fmt, ext, want in [("bmp", ".bmp", 32), ("ico", ".ico", 24), ("os2", ".bmp", 24), ("ico-png", ".ico", 32)]:
+    # The photo has alpha: 32 bits, kept, wherever the format can keep it.
+    for fmt, ext, want in [("bmp", ".bmp", 32), ("ico", ".ico", 32), ("os2", ".bmp", 24), ("ico-png", ".ico", 32)]:
         out = os.path.join(args.work, "default-%s%s" % (fmt, ext))
         result = run(tool, "convert", "--to", fmt, photo, out)
         if check(result.returncode == 0, "default depth %s: exit %d %s" % (fmt, result.returncode, result.stderr.strip())):

@@ -28,10 +28,13 @@ const char kUsage[] =
     "  --to FORMAT          bmp, bmp-rle, os2, os2v2, ico, cur, ico-png or png;\n"
     "                       by default from OUT's extension (.bmp .ico .cur .png)\n"
     "  --depth BITS         bits per pixel of OUT (default: the source's, where\n"
-    "                       the format holds it, else 24; PNG: 24 when opaque,\n"
-    "                       32 with alpha, a palette for an indexed source); at\n"
+    "                       the format holds it, else 24; 32 with the alpha for\n"
+    "                       a picture with alpha as BMP, ICO or CUR; PNG: 24\n"
+    "                       when opaque, 32 with alpha, a palette for an\n"
+    "                       indexed source); at\n"
     "                       1, 4 and 8 bits a picture with more colours gets a\n"
     "                       quality palette\n"
+    "  --level LEVEL        PNG compression: fast, default or best\n"
     "  --page N             page of an icon or cursor file to read (from 1)\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
     "                       16, 24 or 32) bits, rows padded to 4 bytes\n"
@@ -119,6 +122,7 @@ struct ConvertOptions {
   const TargetFormat* Format = nullptr;
   int32_t Depth = 0;
   int32_t Page = 0;
+  PngLevel Level = PngLevel::Default;
   RawDescription Raw;
   std::string RawOptionName;  // the last --raw-* option seen, which needs --raw
 };
@@ -192,6 +196,11 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
            return "--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'";
          o->Depth = static_cast<int32_t>(number);
          return "";
+       }},
+      {"--level", "LEVEL",
+       [o](const std::string& value) -> std::string {
+         if (ParsePngLevel(value, &o->Level)) return "";
+         return "--level takes fast, default or best, not '" + value + "'";
        }},
       {"--page", "N",
        [o](const std::string& value) -> std::string {
@@ -291,8 +300,8 @@ int RunConvert(int argc, char** argv) {
     std::vector<uint8_t> png;
     int32_t bitsWritten = options.Depth;
     bool encoded = options.Depth == 0
-                       ? EncodePngAuto(image, PngLevel::Default, &png, &error, &bitsWritten)
-                       : EncodePng(image, options.Depth, &png, &error);
+                       ? EncodePngAuto(image, options.Level, &png, &error, &bitsWritten)
+                       : EncodePng(image, options.Depth, &png, &error, options.Level);
     if (!encoded || !WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) {
       std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
       return 1;
@@ -316,7 +325,8 @@ int RunConvert(int argc, char** argv) {
   // Say so when the file is not what was asked for: RLE exists at 4 and 8 bits only.
   const char* note = written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE
                          ? ": RLE takes 4 or 8 bits, so the file is uncompressed"
-                         : "";
+                     : written.KeptAlpha ? " with alpha"
+                                         : "";
   std::printf("%s (%d x %d) -> %s (%s, %d bits%s)\n", options.In.c_str(), image.Width,
               image.Height, options.Out.c_str(), FormatNameOf(written.Format),
               written.BitsPerPixel, note);

@@ -32,7 +32,9 @@ static_assert(std::is_standard_layout<ConvertedImage>::value, "descriptor must l
 // HostParam1 of a classic icon or cursor save. Windows draws such an image
 // XOR over the screen where the AND mask is set, so a hidden pixel must be
 // black there, or it shows as the background inverted.
-enum : FltHostValue { HOST_BLACK_UNDER_MASK = 1 };
+// HOST_ROWS_KEEP_ALPHA: 32-bit rows carry the alpha in their fourth byte,
+// for a save with SAVE_KEEP_ALPHA (without it that byte is 0).
+enum : FltHostValue { HOST_BLACK_UNDER_MASK = 1, HOST_ROWS_KEEP_ALPHA = 2 };
 bool HiddenByMask(const uint8_t* rgbaPixel) { return rgbaPixel[3] < IMG_MASK_DRAWN_ALPHA; }
 
 // The index of the palette's darkest entry, made black when makeBlack.
@@ -199,7 +201,7 @@ void PackIndexedRow(const uint8_t* indices, int32_t width, int32_t bits, uint8_t
 }
 
 void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32_t bits,
-                 uint8_t* out) {
+                 bool keepAlpha, uint8_t* out) {
   for (int32_t x = 0; x < width; ++x) {
     const uint8_t* p = source + static_cast<size_t>(x) * sourceStep;  // blue, green, red
     if (bits == 16) {
@@ -212,14 +214,22 @@ void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32
       out[step * x + 0] = p[0];
       out[step * x + 1] = p[1];
       out[step * x + 2] = p[2];
-      if (bits == 32) out[step * x + 3] = 0;
+      if (bits == 32) out[step * x + 3] = keepAlpha && sourceStep == 4 ? p[3] : 0;
     }
   }
 }
 
 }  // namespace
 
-int32_t DefaultSaveDepth(int32_t format, int32_t sourceBits) {
+bool HasAlpha(const HostImage& image) {
+  for (size_t i = 3; i < image.Rgba.size(); i += 4)
+    if (image.Rgba[i] != 255) return true;
+  return false;
+}
+
+int32_t DefaultSaveDepth(int32_t format, int32_t sourceBits, bool hasAlpha) {
+  if (hasAlpha && (format == FMT_BMP || format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG))
+    return 32;
   bool accepted = IsIndexedDepth(sourceBits) || sourceBits == 24;
   if (format == FMT_BMP) accepted = accepted || sourceBits == 16 || sourceBits == 32;
   if (format == FMT_ICO_PNG) accepted = accepted || sourceBits == 32;
@@ -239,7 +249,7 @@ int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** 
   ConvertedImage* image = nullptr;
   int32_t result;
   try {
-    result = Convert(source, bitsPerPixel, hostParam1 == HOST_BLACK_UNDER_MASK, &image);
+    result = Convert(source, bitsPerPixel, (hostParam1 & HOST_BLACK_UNDER_MASK) != 0, &image);
   } catch (...) {
     result = FLT_ERR_NO_MEMORY;
   }
@@ -254,7 +264,7 @@ int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** 
 
 int32_t FLT_CALL HostGetRowsCallback(ImageDescriptor* source, ImageDescriptor* converted,
                                      uint8_t* rowBuffer, int32_t row, int32_t rowCount, uint32_t,
-                                     FltHostValue, FltHostValue, uint8_t*) {
+                                     FltHostValue hostParam1, FltHostValue, uint8_t*) {
   if (source == nullptr || converted == nullptr || rowBuffer == nullptr || rowCount != 1) {
     return FLT_ERR_INVALID_PARAMETER;
   }
@@ -273,7 +283,8 @@ int32_t FLT_CALL HostGetRowsCallback(ImageDescriptor* source, ImageDescriptor* c
       source->Width != d.Width) {
     return FLT_ERR_INVALID_PARAMETER;
   }
-  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel, rowBuffer);
+  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel,
+              (hostParam1 & HOST_ROWS_KEEP_ALPHA) != 0, rowBuffer);
   return FLT_SUCCESS;
 }
 
@@ -355,8 +366,15 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   }
   int32_t format = choice.Format;
   if (choice.PngPages) format = FMT_ICO_PNG;
-  int32_t bits = choice.BitsPerPixel != 0 ? choice.BitsPerPixel : DefaultSaveDepth(format, image.SourceBits);
-  const bool blackUnderMask = format == FMT_ICO || format == FMT_CUR;
+  const bool alpha = HasAlpha(image);
+  int32_t bits = choice.BitsPerPixel != 0 ? choice.BitsPerPixel
+                                          : DefaultSaveDepth(format, image.SourceBits, alpha);
+  // The filter keeps the alpha of a 32-bit BMP (in a V5 header) and of a
+  // 32-bit classic icon image (which it writes at 32 bits only then).
+  const bool classicIcon = format == FMT_ICO || format == FMT_CUR;
+  const bool keepAlpha = bits == 32 && (classicIcon || (format == FMT_BMP && alpha));
+  // A 32-bit icon image draws by its alpha: hidden pixels keep their colour.
+  const bool blackUnderMask = classicIcon && !keepAlpha;
 
   ImageDescriptor source;
   memset(&source, 0, sizeof source);
@@ -390,14 +408,15 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     memset(&options, 0, sizeof options);
     options.HostFieldSize = sizeof options;
     options.PageNumber = choice.Page;
-    options.Flags = choice.PageFlags;
+    options.Flags = choice.PageFlags | (keepAlpha ? SAVE_KEEP_ALPHA : 0u);
     SaveRequest request;
     memset(&request, 0, sizeof request);
     request.FileHandle = ImgHandle(&file);
     request.Image = &source;
     request.BitsPerPixel = bits;
     request.Format = format;
-    request.HostParam1 = blackUnderMask ? FltHostValue{HOST_BLACK_UNDER_MASK} : FltHostValue{0};
+    request.HostParam1 = (blackUnderMask ? FltHostValue{HOST_BLACK_UNDER_MASK} : FltHostValue{0}) |
+                         (keepAlpha ? FltHostValue{HOST_ROWS_KEEP_ALPHA} : FltHostValue{0});
     request.Options = &options;
     request.ConvertCallback = HostConvertCallback;
     request.GetRowsCallback = HostGetRowsCallback;
@@ -411,6 +430,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     if (outcome != nullptr) {
       outcome->Format = request.Format;
       outcome->BitsPerPixel = bits;
+      outcome->KeptAlpha = keepAlpha && request.Format != FMT_ICO_PNG;
     }
   }
   CoreReleaseBitmap(&source);

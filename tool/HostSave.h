@@ -24,6 +24,7 @@ struct SaveChoice {
 struct SaveOutcome {
   int32_t Format = 0;
   int32_t BitsPerPixel = 0;
+  bool KeptAlpha = false;  // a 32-bit file whose pixels carry the alpha
 };
 
 // The file written is writePath; messages name outPath, the file the user
@@ -34,8 +35,11 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
 enum : int { SAVE_RESULT_FAILURE = -1000000 };
 
 // The depth a save uses when none is asked for: the source's own, 24 for
-// sources the format cannot hold, and 32 only where the format keeps alpha.
-int32_t DefaultSaveDepth(int32_t format, int32_t sourceBits);
+// sources the format cannot hold, and 32 only where the format keeps alpha;
+// 32 for a picture with alpha wherever the filter keeps it.
+int32_t DefaultSaveDepth(int32_t format, int32_t sourceBits, bool hasAlpha = false);
+// Whether any pixel of the picture is not opaque.
+bool HasAlpha(const HostImage& image);
 
 // The host callbacks, exposed for tests of the host itself.
 int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** converted,
