@@ -2,6 +2,7 @@
 // operation put an icon file back as it was.
 #include "../core/CoreTags.h"
 #include "Icon.h"
+#include "Assert.h"
 #include "Layouts.h"
 #include "StreamIo.h"
 
@@ -147,7 +148,7 @@ bool IsIconDirectoryHeader(const uint8_t* header) {
 }
 
 int32_t ReadIconDirectory(CoreStream stream, const uint8_t* header, IconDirectory* directory) {
-  directory->Bytes = nullptr;
+  BMP_ASSERT(directory->Bytes == nullptr);
   directory->Count = IconDirCount(header);
   directory->Size = ICON_DIR_SIZE + ICON_ENTRY_SIZE * directory->Count;
   const int64_t end = SeekToEnd(stream);
@@ -160,9 +161,8 @@ int32_t ReadIconDirectory(CoreStream stream, const uint8_t* header, IconDirector
   return ReadAt(stream, 0, directory->Bytes, directory->Size);
 }
 
-void FreeIconDirectory(IconDirectory* directory) {
-  if (directory->Bytes != nullptr) BMP_FREE(directory->Bytes);
-  directory->Bytes = nullptr;
+IconDirectory::~IconDirectory() {
+  if (Bytes != nullptr) BMP_FREE(Bytes);
 }
 
 bool IconEntriesInsideFile(const IconDirectory* directory, uint32_t skipPage) {

@@ -1,5 +1,6 @@
 #include "FormatMath.h"
 
+#include "Assert.h"
 #include "Layouts.h"
 
 bool IsHandledBitCount(int32_t bits) {
@@ -10,6 +11,8 @@ bool HasRowLayout(int32_t bits) { return bits == 2 || IsHandledBitCount(bits); }
 
 uint64_t RowBytes(int64_t width, int32_t bitsPerPixel) {
   if (width < 0 || bitsPerPixel < 0) return 0;
+  // Every width comes from a 32-bit field, so the product stays below 2^63.
+  BMP_ASSERT(width <= UINT32_MAX);
   return (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4;
 }
 

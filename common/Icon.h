@@ -60,17 +60,21 @@ bool IsIconDirectoryHeader(const uint8_t* header);
 
 // The directory of a file being edited, as it was before any change, and the
 // file's length: what a failed page operation puts back.
+// The record owns its bytes: they are freed when it goes.
 struct IconDirectory {
-  uint8_t* Bytes;       // header and entries (BMP_ALLOC), Size bytes
-  uint32_t Count;
-  uint32_t Size;        // 6 + 16 x Count
-  uint64_t FileLength;
+  uint8_t* Bytes = nullptr;  // header and entries (BMP_ALLOC), Size bytes
+  uint32_t Count = 0;
+  uint32_t Size = 0;         // 6 + 16 x Count
+  uint64_t FileLength = 0;
+  IconDirectory() = default;
+  IconDirectory(const IconDirectory&) = delete;
+  IconDirectory& operator=(const IconDirectory&) = delete;
+  ~IconDirectory();
 };
 
 // Reads the whole directory whose header (count) is given. FLT_ERR_READ when
 // the file is shorter than the directory claims, FLT_ERR_NO_MEMORY, FLT_ERR_SEEK.
 int32_t ReadIconDirectory(CoreStream stream, const uint8_t* header, IconDirectory* directory);
-void FreeIconDirectory(IconDirectory* directory);
 // True when the image data of every entry but skipPage (0: none) lies behind
 // the directory and inside the file, as the page shifts assume.
 bool IconEntriesInsideFile(const IconDirectory* directory, uint32_t skipPage);

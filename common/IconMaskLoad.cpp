@@ -4,20 +4,26 @@
 
 #include "../core/CallbackTable.h"
 #include "../core/CoreTags.h"
+#include "Assert.h"
+#include "Guards.h"
 
 namespace {
 
-// Owns the mask descriptor, its storage and the row buffer until the end.
-struct MaskResources {
+// The mask bitmap: its descriptor, its storage and its access, released in
+// that order's reverse when the guard goes.
+struct MaskBitmap {
   ImageDescriptor* Mask = nullptr;
   bool HasStorage = false;
   bool Accessed = false;
-  uint8_t* Row = nullptr;
-  ~MaskResources() {
-    if (Accessed) CoreReleaseBitmap(Mask);
+  ~MaskBitmap() {
+    EndAccess();
     if (HasStorage) CoreFreeBitmap(Mask);
     if (Mask != nullptr) BMP_FREE(Mask);
-    if (Row != nullptr) BMP_FREE(Row);
+  }
+  // The core's mask callback takes a bitmap nobody is accessing.
+  void EndAccess() {
+    if (Accessed) CoreReleaseBitmap(Mask);
+    Accessed = false;
   }
 };
 
@@ -28,13 +34,16 @@ int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buff
                      uint64_t maskBytes) {
   ApplyMaskCallbackFn apply = TableApplyMaskCallback();
   if (apply == nullptr) return FLT_ERR_INVALID_PARAMETER;
-  if (fileWidth <= 0 || fileHeight <= 0) return FLT_ERR_INVALID_PARAMETER;
+  // The row pipeline reads masks of stored rows only.
+  BMP_ASSERT_OR(fileWidth > 0 && fileHeight > 0, FLT_ERR_INVALID_PARAMETER);
   // The file holds mask rows of the image's stored size; the mask bitmap
   // has the target's size, so a host that chose another size still gets
   // the stored rows in place, the rest opaque (0).
   uint32_t fileRowBytes = static_cast<uint32_t>(MaskRowBytes(fileWidth));
 
-  MaskResources res;
+  // Freed in this order: storage, descriptor, row buffer.
+  BlockGuard rowBlock;
+  MaskBitmap res;
   res.Mask = static_cast<ImageDescriptor*>(BMP_ALLOC(1, IMAGE_DESCRIPTOR_SIZE));
   if (res.Mask == nullptr) return FLT_ERR_NO_MEMORY;
   CoreMemFill(res.Mask, 0, IMAGE_DESCRIPTOR_SIZE);
@@ -46,9 +55,10 @@ int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buff
   if (res.Mask->BytesPerLine <= 0) return FLT_ERR_NO_MEMORY;
   uint32_t maskRowBytes = static_cast<uint32_t>(res.Mask->BytesPerLine);
   uint32_t rowBytes = maskRowBytes > fileRowBytes ? maskRowBytes : fileRowBytes;
-  res.Row = static_cast<uint8_t*>(BMP_ALLOC(1, rowBytes));
-  if (res.Row == nullptr) return FLT_ERR_NO_MEMORY;
-  CoreMemFill(res.Row, 0, rowBytes);
+  rowBlock.Block = BMP_ALLOC(1, rowBytes);
+  uint8_t* row = rowBlock.Bytes();
+  if (row == nullptr) return FLT_ERR_NO_MEMORY;
+  CoreMemFill(row, 0, rowBytes);
 
   uint8_t palette[2 * 4];
   CoreDefaultPalette(palette, 1);
@@ -63,7 +73,7 @@ int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buff
     // A row that is not all there, or would take bytes of what follows
     // the page, is not mask.
     if (shortOpaque && maskBytes < fileRowBytes) break;
-    uint32_t got = ReadRowBuffered(stream, res.Row, fileRowBytes, buffer);
+    uint32_t got = ReadRowBuffered(stream, row, fileRowBytes, buffer);
     // Short read tolerance covers the XOR rows only.
     if (got < fileRowBytes) {
       if (!shortOpaque) return FLT_ERR_READ;
@@ -71,25 +81,15 @@ int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buff
     }
     if (maskBytes != UINT64_MAX) maskBytes -= fileRowBytes;
     if (r >= maskHeight) continue;
-    result = CorePutRow(res.Mask, res.Row, r, maskRowBytes);
+    result = CorePutRow(res.Mask, row, r, maskRowBytes);
     if (result != 1) return result;
   }
   // Rows the file does not hold are opaque.
-  CoreMemFill(res.Row, 0, rowBytes);
+  CoreMemFill(row, 0, rowBytes);
   for (; r < maskHeight; ++r) {
-    result = CorePutRow(res.Mask, res.Row, r, maskRowBytes);
+    result = CorePutRow(res.Mask, row, r, maskRowBytes);
     if (result != 1) return result;
   }
-  res.Accessed = false;
-  CoreReleaseBitmap(res.Mask);
-
-  result = apply(image, 0, res.Mask, 6);
-  // Freed in this order: storage, descriptor, row buffer.
-  CoreFreeBitmap(res.Mask);
-  res.HasStorage = false;
-  BMP_FREE(res.Mask);
-  res.Mask = nullptr;
-  BMP_FREE(res.Row);
-  res.Row = nullptr;
-  return result;
+  res.EndAccess();
+  return apply(image, 0, res.Mask, 6);
 }

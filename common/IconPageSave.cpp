@@ -3,6 +3,7 @@
 // is touched (the host's conversion, the mask, the PNG stream) is done first;
 // a failure after the file has changed puts its directory and length back.
 #include "../core/CoreTags.h"
+#include "Assert.h"
 #include "Icon.h"
 #include "Layouts.h"
 #include "Save.h"
@@ -145,6 +146,7 @@ void BuildNewDirectory(const IconDirectory* old, bool insert, uint32_t page,
     *next = *IconEntryAt(old->Bytes, i < page ? i : i - 1);
     // Offsets were checked to lie inside a file whose length fits 32 bits
     // after the insert.
+    BMP_ASSERT(GetU32(next->ImageOffset) <= UINT32_MAX - ICON_ENTRY_SIZE);
     PutU32(next->ImageOffset, GetU32(next->ImageOffset) + ICON_ENTRY_SIZE);
   }
 }
@@ -162,6 +164,13 @@ struct PageSave {
   uint64_t DataOffset;   // where the page's data goes: the end of the file as it will be
   uint8_t* NewDirectory;
   uint32_t NewSize;
+  // The save driver's order: stream, mask, host conversion; then our blocks.
+  ~PageSave() {
+    if (Stream != -1) CoreCloseStream(Stream);
+    ReleaseClassicPage(Request, &Flags, &Classic);
+    ReleasePngIconBlock(&Png);
+    if (NewDirectory != nullptr) BMP_FREE(NewDirectory);
+  }
 };
 
 bool FileOpensForReading(FltFileHandle file) {
@@ -296,11 +305,5 @@ PageSaveResult SaveIconPage(SaveRequest* request) {
     return {FLT_ERR_CREATE, !FileOpensForReading(request->FileHandle)};
   }
   const int32_t result = SaveIntoOpenFile(&s);
-  // The save driver's order: stream, mask, host conversion.
-  CoreCloseStream(s.Stream);
-  ReleaseClassicPage(request, &s.Flags, &s.Classic);
-  ReleasePngIconBlock(&s.Png);
-  if (s.NewDirectory != nullptr) BMP_FREE(s.NewDirectory);
-  FreeIconDirectory(&s.Directory);
   return {result, s.NoIconFile};
 }

@@ -4,6 +4,7 @@
 
 #include "../core/CoreTags.h"
 #include "FormatMath.h"
+#include "Guards.h"
 #include "InfoHeader.h"
 #include "Layouts.h"
 #include "Load.h"
@@ -66,14 +67,6 @@ IconEntry ParseIconEntry(const uint8_t* bytes) {
   return entry;
 }
 
-// Frees the PNG block on every way out.
-struct BlockGuard {
-  void* Block = nullptr;
-  ~BlockGuard() {
-    if (Block != nullptr) BMP_FREE(Block);
-  }
-};
-
 // Describes a PNG stream of the file through the host's PNG decoder: an icon
 // page's, or a bitmap's with compression 5. bitCount 0 takes the decoder's.
 int32_t DescribePngStream(InfoRequest* request, uint32_t offset, uint32_t size, uint32_t bitCount,
@@ -87,11 +80,10 @@ int32_t DescribePngStream(InfoRequest* request, uint32_t offset, uint32_t size, 
   if (fileLength < 0) return FLT_ERR_READ;
   if (static_cast<int64_t>(offset) + size > fileLength) return FLT_ERR_READ;
 
-  BlockGuard png;
   // One byte at least, so that an empty page is not taken for a lack of memory.
-  png.Block = BMP_ALLOC(size != 0 ? size : 1, 1);
-  if (png.Block == nullptr) return FLT_ERR_NO_MEMORY;
-  uint8_t* data = static_cast<uint8_t*>(png.Block);
+  BlockGuard png(BMP_ALLOC(size != 0 ? size : 1, 1));
+  uint8_t* data = png.Bytes();
+  if (data == nullptr) return FLT_ERR_NO_MEMORY;
   if (ReadAt(stream, offset, data, size) != FLT_SUCCESS) return FLT_ERR_READ;
 
   FileInfoRecord described;

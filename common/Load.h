@@ -9,12 +9,6 @@
 #include "FormatMath.h"
 #include "InfoHeader.h"
 
-// Closes a load's stream on every way out.
-struct StreamCloser {
-  CoreStream Stream;
-  ~StreamCloser() { CoreCloseStream(Stream); }
-};
-
 // The row pipeline's read buffer. Every byte of pixel data, RLE codes and
 // icon mask goes through it, so each reader goes on where the last stopped.
 struct ReadBuffer {

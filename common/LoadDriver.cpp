@@ -2,7 +2,9 @@
 // colour table or masks, completes the target descriptor and hands the
 // pixel data to the row pipeline.
 #include "Bmp.h"
+#include "Assert.h"
 #include "FormatMath.h"
+#include "Guards.h"
 #include "Icon.h"
 #include "InfoHeader.h"
 #include "Layouts.h"
@@ -174,25 +176,24 @@ uint32_t StoredEntries(const ImageHeader& header, uint32_t colorCount) {
 // zero); entries past them stay black.
 int32_t ReadColorTable(CoreStream stream, const ImageHeader& header, uint32_t entries,
                        uint8_t* palette) {
+  BMP_ASSERT_OR(entries <= 256, FLT_ERR_FORMAT);
   if (header.Info.Layout != InfoHeaderLayout::Core) {
     if (!ReadExactly(stream, palette, 4 * entries)) return FLT_ERR_READ;
     for (uint32_t i = 0; i < entries; ++i) palette[i * 4 + 3] = 0;
     return FLT_SUCCESS;
   }
   if (entries == 0) return FLT_SUCCESS;
-  uint8_t* stored = static_cast<uint8_t*>(BMP_ALLOC(entries, 3));
+  BlockGuard block(BMP_ALLOC(entries, 3));
+  uint8_t* stored = block.Bytes();
   if (stored == nullptr) return FLT_ERR_NO_MEMORY;
-  bool complete = ReadExactly(stream, stored, entries * 3);
-  if (complete) {
-    for (uint32_t i = 0; i < entries; ++i) {
-      palette[i * 4 + 0] = stored[i * 3 + 0];
-      palette[i * 4 + 1] = stored[i * 3 + 1];
-      palette[i * 4 + 2] = stored[i * 3 + 2];
-      palette[i * 4 + 3] = 0;
-    }
+  if (!ReadExactly(stream, stored, entries * 3)) return FLT_ERR_READ;
+  for (uint32_t i = 0; i < entries; ++i) {
+    palette[i * 4 + 0] = stored[i * 3 + 0];
+    palette[i * 4 + 1] = stored[i * 3 + 1];
+    palette[i * 4 + 2] = stored[i * 3 + 2];
+    palette[i * 4 + 3] = 0;
   }
-  BMP_FREE(stored);
-  return complete ? FLT_SUCCESS : FLT_ERR_READ;
+  return FLT_SUCCESS;
 }
 
 // A data offset inside the colour table: either a writer that left the table
@@ -435,6 +436,6 @@ int32_t LoadImageFile(LoadRequest* request) {
   if (!IsHandledBitCount(image->BitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
   CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
-  StreamCloser closer{stream};
+  StreamGuard closer(stream);
   return LoadFromStream(request, stream);
 }

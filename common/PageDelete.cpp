@@ -1,6 +1,8 @@
 // Page deletion: the page's directory entry goes, its image data stays.
 #include "../core/CoreTags.h"
+#include "Assert.h"
 #include "Bmp.h"
+#include "Guards.h"
 #include "Icon.h"
 #include "Layouts.h"
 #include "Save.h"
@@ -18,6 +20,7 @@ void BuildDirectoryWithout(const IconDirectory* old, uint32_t page, uint8_t* out
     IconDirEntry_Layout* next = IconEntryAt(out, ++kept);
     *next = *IconEntryAt(old->Bytes, i);
     // The entry was checked to lie behind the directory, so this cannot wrap.
+    BMP_ASSERT(GetU32(next->ImageOffset) >= ICON_ENTRY_SIZE);
     PutU32(next->ImageOffset, GetU32(next->ImageOffset) - ICON_ENTRY_SIZE);
   }
 }
@@ -37,15 +40,13 @@ int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory*
   if (!IconEntriesInsideFile(directory, page)) return FLT_ERR_FORMAT;
 
   const uint32_t newSize = directory->Size - ICON_ENTRY_SIZE;
-  auto* rewritten = static_cast<uint8_t*>(BMP_ALLOC(1, newSize));
+  BlockGuard rewrittenBlock(BMP_ALLOC(1, newSize));
+  uint8_t* rewritten = rewrittenBlock.Bytes();
   if (rewritten == nullptr) return FLT_ERR_NO_MEMORY;
   BuildDirectoryWithout(directory, page, rewritten);
 
   const uint32_t entryPosition = static_cast<uint32_t>(IconEntryPosition(page));
-  if (!SeekTo(stream, entryPosition)) {
-    BMP_FREE(rewritten);
-    return FLT_ERR_SEEK;
-  }
+  if (!SeekTo(stream, entryPosition)) return FLT_ERR_SEEK;
   result = MoveFileRegion(stream, entryPosition + ICON_ENTRY_SIZE, entryPosition);
   int32_t shifted = 0;
   if (result == FLT_SUCCESS) {
@@ -54,7 +55,6 @@ int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory*
     // The close would drop a failure to put the last bytes on the file.
     if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
   }
-  BMP_FREE(rewritten);
   if (result != FLT_SUCCESS) RestoreIconFile(stream, directory, shifted, entryPosition);
   return result;
 }
@@ -62,11 +62,8 @@ int32_t DeleteFromOpenFile(CoreStream stream, int32_t pageNumber, IconDirectory*
 }  // namespace
 
 int32_t DeleteIconPage(DeletePageRequest* request) {
-  CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ_WRITE, 256);
-  if (stream == -1) return FLT_ERR_CREATE;
-  IconDirectory directory{};
-  const int32_t result = DeleteFromOpenFile(stream, request->PageNumber, &directory);
-  CoreCloseStream(stream);
-  FreeIconDirectory(&directory);
-  return result;
+  IconDirectory directory;  // freed after the stream is closed
+  StreamGuard file(CoreOpenStream(request->FileHandle, STREAM_READ_WRITE, 256));
+  if (file.Stream == -1) return FLT_ERR_CREATE;
+  return DeleteFromOpenFile(file.Stream, request->PageNumber, &directory);
 }

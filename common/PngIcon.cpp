@@ -2,6 +2,7 @@
 // filter moves the streams between file and memory.
 #include "../core/CoreGlobal.h"
 #include "../core/CoreTags.h"
+#include "Guards.h"
 #include "Icon.h"
 #include "Layouts.h"
 #include "Save.h"
@@ -9,41 +10,47 @@
 
 namespace {
 
-// Frees the pixel storage a successful PngLoadCallback left in the descriptor.
-void FreeDecoded(ImageDescriptor* decoded) {
-  if ((decoded->Flags & IMAGE_ALLOCATED) != 0) CoreFreeBitmap(decoded);
-}
+// The descriptor a PngLoadCallback fills; once the callback succeeded, the
+// pixel storage it left there is freed when the guard goes.
+struct DecodedPng {
+  // Zeroed, so a callback that fills less leaves nothing undefined to free.
+  ImageDescriptor Image{};
+  bool Decoded = false;
+  DecodedPng() = default;
+  DecodedPng(const DecodedPng&) = delete;
+  DecodedPng& operator=(const DecodedPng&) = delete;
+  ~DecodedPng() {
+    if (Decoded && (Image.Flags & IMAGE_ALLOCATED) != 0) CoreFreeBitmap(&Image);
+  }
+};
 
 int32_t DeliverPngRows(LoadRequest* request, ImageDescriptor* decoded) {
   // A descriptor with rows needs a row length; none means nothing to hand on.
   if (decoded->Height > 0 && decoded->BytesPerLine <= 0) return FLT_ERR_NO_MEMORY;
   const uint32_t rowBytes = decoded->BytesPerLine > 0 ? static_cast<uint32_t>(decoded->BytesPerLine) : 1;
-  auto* row = static_cast<uint8_t*>(BMP_ALLOC(1, rowBytes));
+  BlockGuard rowBlock(BMP_ALLOC(1, rowBytes));
+  uint8_t* row = rowBlock.Bytes();
   if (row == nullptr) return FLT_ERR_NO_MEMORY;
   CoreMemFill(row, 0, rowBytes);
   const int32_t height = decoded->Height;
   const int32_t targetLast = request->Image->Height - 1;
-  int32_t result = FLT_SUCCESS;
   for (int32_t r = 0; r < height; ++r) {
     // A row we cannot copy is not handed on as if it were the image.
-    if (CoreGetRow(decoded, row, r, rowBytes) != 1) {
-      result = FLT_ERR_READ;
-      break;
-    }
+    if (CoreGetRow(decoded, row, r, rowBytes) != 1) return FLT_ERR_READ;
     uint32_t flags = LINE_FLAG_1 | LINE_FLAG_2;
     if (r == 0) flags |= LINE_FIRST_ROW;
     if (r == height - 1 || r == targetLast) flags |= LINE_LAST_ROW;
-    result = request->LineCallback(request->FileInfo, request->Image, row, flags, r, 1,
-                                   request->LineCallbackData);
-    if (result != FLT_SUCCESS) break;
+    const int32_t result = request->LineCallback(request->FileInfo, request->Image, row, flags,
+                                                 r, 1, request->LineCallbackData);
+    if (result != FLT_SUCCESS) return result;
   }
-  BMP_FREE(row);
-  return result;
+  return FLT_SUCCESS;
 }
 
-}  // namespace
-
-int32_t LoadPngStream(LoadRequest* request, CoreStream stream, const PngStreamPlace& place) {
+// Reads a PNG stream of the file and has the host's decoder turn it into a
+// bitmap; the stream's block goes as soon as the decoder is done with it.
+int32_t DecodePngStream(LoadRequest* request, CoreStream stream, const PngStreamPlace& place,
+                        DecodedPng* decoded) {
   const uint32_t size = place.Size;
   const uint32_t offset = place.Offset;
   // A hostile entry may claim any size: allocate only what the file holds.
@@ -53,36 +60,38 @@ int32_t LoadPngStream(LoadRequest* request, CoreStream stream, const PngStreamPl
   // Too short to hold even the signature the load driver found there.
   if (size < PNG_SIGNATURE_SIZE) return FLT_ERR_READ;
 
-  auto* png = static_cast<uint8_t*>(BMP_ALLOC(1, size));
+  BlockGuard pngBlock(BMP_ALLOC(1, size));
+  uint8_t* png = pngBlock.Bytes();
   if (png == nullptr) return FLT_ERR_NO_MEMORY;
-  if (ReadAt(stream, offset, png, size) != FLT_SUCCESS) {
-    BMP_FREE(png);
-    return FLT_ERR_READ;
-  }
+  if (ReadAt(stream, offset, png, size) != FLT_SUCCESS) return FLT_ERR_READ;
 
   FileInfoRecord* info = request->FileInfo;
   info->Flags = FILE_INFO_PNG_LOAD_FLAGS;
   info->Format = FMT_PNG;
-  // Zeroed, so a callback that fills less leaves nothing undefined to free.
-  ImageDescriptor decoded{};
-  int32_t result = request->PngLoadCallback(png, &decoded, IMAGE_DESCRIPTOR_SIZE, place.BitCount,
-                                            1, size, 0, info);
+  const int32_t result = request->PngLoadCallback(png, &decoded->Image, IMAGE_DESCRIPTOR_SIZE,
+                                                  place.BitCount, 1, size, 0, info);
   info->Format = place.FormatAfter;
-  BMP_FREE(png);
+  decoded->Decoded = result == FLT_SUCCESS;
+  return result;
+}
+
+}  // namespace
+
+int32_t LoadPngStream(LoadRequest* request, CoreStream stream, const PngStreamPlace& place) {
+  DecodedPng decoded;
+  const int32_t result = DecodePngStream(request, stream, place, &decoded);
   if (result != FLT_SUCCESS) return result;
 
   ImageDescriptor* target = request->Image;
+  const ImageDescriptor& image = decoded.Image;
   target->ColorCount = place.ColorCount;
-  target->XResolution = decoded.XResolution;
-  target->YResolution = decoded.YResolution;
-  target->ViewPerspective = decoded.ViewPerspective;
-  target->Order = decoded.Order;
-  if (decoded.BitsPerPixel <= 8 && decoded.ColorCount > 0 && decoded.Palette != nullptr)
-    CoreSetPalette(target, decoded.Palette, decoded.ColorCount);
-
-  result = DeliverPngRows(request, &decoded);
-  FreeDecoded(&decoded);
-  return result;
+  target->XResolution = image.XResolution;
+  target->YResolution = image.YResolution;
+  target->ViewPerspective = image.ViewPerspective;
+  target->Order = image.Order;
+  if (image.BitsPerPixel <= 8 && image.ColorCount > 0 && image.Palette != nullptr)
+    CoreSetPalette(target, image.Palette, image.ColorCount);
+  return DeliverPngRows(request, &decoded.Image);
 }
 
 int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entryBytes) {
@@ -146,30 +155,33 @@ void ReleasePngIconBlock(PngIconBlock* block) {
   block->Handle = nullptr;
 }
 
+// Releases the PNG block when the guard goes.
+struct PngBlockGuard {
+  PngIconBlock Block{nullptr, 0, 0};
+  PngBlockGuard() = default;
+  PngBlockGuard(const PngBlockGuard&) = delete;
+  PngBlockGuard& operator=(const PngBlockGuard&) = delete;
+  ~PngBlockGuard() { ReleasePngIconBlock(&Block); }
+};
+
 int32_t SavePngIconFile(SaveRequest* request) {
-  CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_CREATE, 256);
+  // Released after the stream is closed.
+  PngBlockGuard png;
+  StreamGuard file(CoreOpenStream(request->FileHandle, STREAM_CREATE, 256));
+  CoreStream stream = file.Stream;
   if (stream == -1) return FLT_ERR_CREATE;
   IconDir_Layout header = {};
   PutU16(header.Type, ICON_TYPE_ICON);
   PutU16(header.Count, 1);
-  if (!WriteWhole(stream, &header, sizeof(header))) {
-    CoreCloseStream(stream);
-    return FLT_ERR_WRITE;
-  }
+  if (!WriteWhole(stream, &header, sizeof(header))) return FLT_ERR_WRITE;
   IconDirEntry_Layout entry;
   BuildPngIconEntry(request, &entry);
-  PngIconBlock block;
-  int32_t result = EncodePngIconImage(request, TRACK_GLOBAL, &block);
-  if (result == FLT_SUCCESS) {
-    PutU32(entry.BytesInResource, block.Size);
-    PutU32(entry.ImageOffset, ICON_DIR_SIZE + ICON_ENTRY_SIZE);
-    if (!WriteWhole(stream, &entry, sizeof(entry)))
-      result = FLT_ERR_WRITE;
-    else
-      result = WritePngIconBlock(stream, &block);
-  }
+  int32_t result = EncodePngIconImage(request, TRACK_GLOBAL, &png.Block);
+  if (result != FLT_SUCCESS) return result;
+  PutU32(entry.BytesInResource, png.Block.Size);
+  PutU32(entry.ImageOffset, ICON_DIR_SIZE + ICON_ENTRY_SIZE);
+  if (!WriteWhole(stream, &entry, sizeof(entry))) return FLT_ERR_WRITE;
+  result = WritePngIconBlock(stream, &png.Block);
   if (result == FLT_SUCCESS && !CommitWrites(stream)) result = FLT_ERR_WRITE;
-  CoreCloseStream(stream);
-  ReleasePngIconBlock(&block);
   return result;
 }

@@ -2,6 +2,7 @@
 // target descriptor, offset, palette and masks in the request.
 #include "Load.h"
 
+#include "Guards.h"
 #include "Layouts.h"
 #include "StreamIo.h"
 
@@ -41,7 +42,7 @@ int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_
 
   CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
-  StreamCloser closer{stream};
+  StreamGuard closer(stream);
 
   // An offset beyond the end shows up as short reads of the rows; a seek
   // that fails would have the rows read from elsewhere.

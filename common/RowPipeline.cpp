@@ -3,6 +3,8 @@
 #include "Load.h"
 
 #include "../core/CoreTags.h"
+#include "Assert.h"
+#include "Guards.h"
 #include "Layouts.h"
 #include "StreamIo.h"
 
@@ -10,15 +12,6 @@ namespace {
 
 // The host's 32-bit CoreAlloc cannot hand out more than this.
 constexpr uint64_t kMaxBlock = 0xFFFFFFFFu;
-
-struct PipelineBuffers {
-  uint8_t* Row = nullptr;
-  uint8_t* Read = nullptr;
-  ~PipelineBuffers() {
-    if (Read != nullptr) BMP_FREE(Read);
-    if (Row != nullptr) BMP_FREE(Row);
-  }
-};
 
 }  // namespace
 
@@ -191,8 +184,9 @@ void WidenRow2To4(uint8_t* row, uint32_t pixels) {
 }
 
 int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows& rows) {
-  if (rows.FileWidth <= 0 || rows.Height <= 0 || rows.BufferWidth < rows.FileWidth)
-    return FLT_ERR_INVALID_PARAMETER;
+  // The load driver and the headerless load refuse any other geometry.
+  BMP_ASSERT_OR(rows.FileWidth > 0 && rows.Height > 0 && rows.BufferWidth >= rows.FileWidth,
+                FLT_ERR_INVALID_PARAMETER);
   if (request->ReadBufferSize <= 0) return FLT_ERR_INVALID_PARAMETER;
   // A depth without a row layout would deliver rows nothing filled.
   if (!HasRowLayout(rows.BitsPerPixel)) return FLT_ERR_BITS_PER_PIXEL;
@@ -214,16 +208,15 @@ int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows&
   int32_t result = ChooseRowRange(request, rows.Height, reader.IsRle, &reader.Range);
   if (result != FLT_SUCCESS) return result;
 
-  PipelineBuffers buffers;
-  buffers.Row = static_cast<uint8_t*>(BMP_ALLOC(1, static_cast<uint32_t>(rowBufferBytes)));
-  if (buffers.Row == nullptr) return FLT_ERR_NO_MEMORY;
-  buffers.Read = static_cast<uint8_t*>(BMP_ALLOC(1, static_cast<uint32_t>(request->ReadBufferSize)));
-  if (buffers.Read == nullptr) return FLT_ERR_NO_MEMORY;
+  BlockGuard rowBlock(BMP_ALLOC(1, static_cast<uint32_t>(rowBufferBytes)));
+  if (rowBlock.Block == nullptr) return FLT_ERR_NO_MEMORY;
+  BlockGuard readBlock(BMP_ALLOC(1, static_cast<uint32_t>(request->ReadBufferSize)));
+  if (readBlock.Block == nullptr) return FLT_ERR_NO_MEMORY;
   // Bytes past the stored row (a wider host) stay zero for every row.
-  CoreMemFill(buffers.Row, 0, static_cast<uint32_t>(rowBufferBytes));
-  reader.Row = buffers.Row;
+  CoreMemFill(rowBlock.Block, 0, static_cast<uint32_t>(rowBufferBytes));
+  reader.Row = rowBlock.Bytes();
   reader.Length = static_cast<uint32_t>(rowLength);
-  StartReadBuffer(&reader.Buffer, buffers.Read, static_cast<uint32_t>(request->ReadBufferSize));
+  StartReadBuffer(&reader.Buffer, readBlock.Bytes(), static_cast<uint32_t>(request->ReadBufferSize));
 
   // The read buffer is still empty, so the first read is the window's first row.
   const int64_t first = reader.Range.First;

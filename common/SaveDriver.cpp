@@ -1,6 +1,7 @@
 // The body of fltSave: validation, the host conversion, headers, rows (raw or
 // RLE), the RLE size patches and an icon's AND mask.
 #include "../core/CallbackTable.h"
+#include "Assert.h"
 #include "Bmp.h"
 #include "Icon.h"
 #include "Layouts.h"
@@ -53,7 +54,8 @@ bool HasPageOperation(const SaveOptions* options) {
   return options->PageNumber > 1;
 }
 
-// What one save holds from the conversion on; released by EndSave.
+// What one save holds from the host's conversion on, released when the
+// session goes in the fixed order: stream, mask, then the host's conversion.
 struct SaveSession {
   SaveRequest* Request;
   HeaderKind Kind;
@@ -64,18 +66,13 @@ struct SaveSession {
   ImageDescriptor* Mask;
   AlphaSaveMask AlphaMask;  // instead of Mask when the image keeps alpha
   CoreStream Stream;
+  ~SaveSession() {
+    if (Stream != -1) CoreCloseStream(Stream);
+    FreeSaveMask(Mask);
+    FreeAlphaSaveMask(&AlphaMask);
+    Request->ReleaseCallback(Request->Image, &Converted, &Flags, &RowBuffer, &PaletteBlock);
+  }
 };
-
-// In the fixed order: stream, mask, then the host's conversion.
-void EndSave(SaveSession* s) {
-  if (s->Stream != -1) CoreCloseStream(s->Stream);
-  s->Stream = -1;
-  FreeSaveMask(s->Mask);
-  s->Mask = nullptr;
-  FreeAlphaSaveMask(&s->AlphaMask);
-  s->Request->ReleaseCallback(s->Request->Image, &s->Converted, &s->Flags, &s->RowBuffer,
-                              &s->PaletteBlock);
-}
 
 bool WriteU32At(CoreStream stream, uint64_t offset, uint32_t value) {
   uint8_t bytes[4];
@@ -98,7 +95,7 @@ int32_t FinishRleFile(CoreStream stream, int32_t depth) {
   return FLT_SUCCESS;
 }
 
-// Everything after a successful conversion; EndSave releases what it takes.
+// Everything after a successful conversion; the session releases what it takes.
 int32_t WriteConvertedImage(SaveSession* s) {
   SaveRequest* request = s->Request;
   ImageDescriptor* source = request->Image;
@@ -156,6 +153,7 @@ int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor
                         uint8_t* rowBuffer, uint8_t* paletteBlock, uint32_t flags,
                         int32_t rleDepth, AlphaSaveMask* alphaMask) {
   ImageDescriptor* source = request->Image;
+  BMP_ASSERT_OR(converted->BytesPerLine >= 0, FLT_ERR_INVALID_PARAMETER);
   const uint32_t rowBytes = static_cast<uint32_t>(converted->BytesPerLine);
   for (int32_t i = 0; i < source->Height; ++i) {
     const int32_t got = request->GetRowsCallback(source, converted, rowBuffer,
@@ -217,7 +215,5 @@ int32_t SaveImageFile(SaveRequest* request) {
       request->ConvertCallback(source, &s.Converted, depth, &s.Flags, &s.RowBuffer, 1,
                                request->HostParam1, request->HostParam2, &s.PaletteBlock);
   request->Flags = s.Flags;
-  result = converted < 1 ? converted : WriteConvertedImage(&s);
-  EndSave(&s);
-  return result;
+  return converted < 1 ? converted : WriteConvertedImage(&s);
 }

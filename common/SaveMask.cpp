@@ -5,45 +5,51 @@
 
 namespace {
 
-// Frees a mask whose storage exists but that we never began to access.
-void DiscardMask(ImageDescriptor* mask) {
-  CoreFreeBitmap(mask);
-  BMP_FREE(mask);
-}
+// A mask being made: its descriptor, and its storage once that exists,
+// freed when the guard goes unless the mask is handed out.
+struct MaskInTheMaking {
+  ImageDescriptor* Mask;
+  bool HasStorage = false;
+  explicit MaskInTheMaking(ImageDescriptor* mask) : Mask(mask) {}
+  MaskInTheMaking(const MaskInTheMaking&) = delete;
+  MaskInTheMaking& operator=(const MaskInTheMaking&) = delete;
+  ~MaskInTheMaking() {
+    if (Mask == nullptr) return;
+    if (HasStorage) CoreFreeBitmap(Mask);
+    BMP_FREE(Mask);
+  }
+  ImageDescriptor* HandOut() {
+    ImageDescriptor* mask = Mask;
+    Mask = nullptr;
+    return mask;
+  }
+};
 
 }  // namespace
 
 ImageDescriptor* CreateSaveMask(ImageDescriptor* source) {
-  auto* mask = static_cast<ImageDescriptor*>(BMP_ALLOC(1, IMAGE_DESCRIPTOR_SIZE));
+  MaskInTheMaking making(static_cast<ImageDescriptor*>(BMP_ALLOC(1, IMAGE_DESCRIPTOR_SIZE)));
+  ImageDescriptor* mask = making.Mask;
   if (mask == nullptr) return nullptr;
   CoreMemFill(mask, 0, IMAGE_DESCRIPTOR_SIZE);
 
   MakeMaskCallbackFn makeMask = TableMakeMaskCallback();
   if (makeMask != nullptr) {
-    if (makeMask(source, mask, IMAGE_DESCRIPTOR_SIZE) != 1) {
-      BMP_FREE(mask);
-      return nullptr;
-    }
+    if (makeMask(source, mask, IMAGE_DESCRIPTOR_SIZE) != 1) return nullptr;
+    making.HasStorage = true;
   } else {
     // Entry 0 black (transparent), entry 1 white (drawn).
     static const uint8_t kPalette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     if (CoreCreateBitmap(mask, IMAGE_DESCRIPTOR_SIZE, 1, source->Width, source->Height, 1, 0,
-                         kPalette, source->ViewPerspective, 0, 0) != 1) {
-      BMP_FREE(mask);
+                         kPalette, source->ViewPerspective, 0, 0) != 1)
       return nullptr;
-    }
+    making.HasStorage = true;
     // An unfilled mask would hide pixels at random, so a failed fill is no mask.
-    if (CoreFillBitmap(mask, CORE_PALETTE_INDEX_1) != 1) {
-      DiscardMask(mask);
-      return nullptr;
-    }
+    if (CoreFillBitmap(mask, CORE_PALETTE_INDEX_1) != 1) return nullptr;
   }
   // Without access the rows cannot be read, and the file would get no mask.
-  if (CoreAccessBitmap(mask) != 1) {
-    DiscardMask(mask);
-    return nullptr;
-  }
-  return mask;
+  if (CoreAccessBitmap(mask) != 1) return nullptr;
+  return making.HandOut();
 }
 
 void InvertBytes(uint8_t* bytes, int32_t count) {
