@@ -38,6 +38,9 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
   const int32_t bits = header.BitsPerPixel;
   const uint32_t compression = header.Compression;
 
+  // JPEG data reads as noise through any row decoder, RLE8 and RLE4 too.
+  if ((exactAsked || moreAsked) && compression == BI_JPEG && IsWindowsHeaderSize(header.Size))
+    return FLT_ERR_FORMAT;
   if (moreAsked && compression == BI_PNG && IsWindowsHeaderSize(header.Size)) {
     plan->EmbeddedPng = true;
     return FLT_SUCCESS;
