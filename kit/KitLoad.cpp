@@ -36,6 +36,8 @@ int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
   CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
   ClearPngError();
+  // Every layout the module reads, each pixel exactly.
+  options->Flags |= LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
   InfoRequest request{};
   request.Stream = stream;
   request.FileInfo = info;
@@ -138,15 +140,17 @@ int32_t StorageRow(const ImageDescriptor* image, int32_t y) {
   return image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
 }
 
-// The loaded bitmap as RGBA, top row first.
-void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, uint8_t* out) {
+// The loaded bitmap as RGBA, top row first. alpha: the module said the
+// fourth byte of its 32-bit rows is alpha.
+void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, bool alpha, uint8_t* out) {
   const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
   const int32_t colors = image->Palette ? image->ColorCount : 0;
 
   // An icon's 32-bit pixels carry alpha unless every fourth byte is 0, in
-  // which case the AND mask says what is transparent.
+  // which case the AND mask says what is transparent; a bitmap's alpha that
+  // is 0 everywhere is a writer's unset channel, shown opaque.
   bool alphaFromPixels = pngRows;
-  if (isIcon && bits == 32 && !pngRows) {
+  if ((isIcon || alpha) && bits == 32 && !pngRows) {
     for (int32_t s = 0; s < height && !alphaFromPixels; ++s) {
       const uint8_t* row = ImgBitmapRow(image, s);
       for (int32_t x = 0; x < width; ++x)
@@ -319,7 +323,11 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     view = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
     // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
     if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(bits)) bits = 32;
+    // The description says in which depth the rows come.
+    if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) bits = 32;
+    if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) bits = 4;
   }
+  const uint32_t described = raw ? 0 : info.Flags;
   int32_t sized = CheckSize(width, height);
   if (sized != FLT_SUCCESS) return sized;
   if (!IsLoadableDepth(bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
@@ -375,7 +383,8 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     out->indexed = 1;
     if (!ConvertToIndices(&target.Image, isIcon, out)) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   } else {
-    ConvertToRgba(&target.Image, isIcon, context.PngRows, out->pixels);
+    ConvertToRgba(&target.Image, isIcon, context.PngRows, (described & FILE_INFO_ALPHA) != 0,
+                  out->pixels);
   }
   out->x_resolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
   out->y_resolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;

@@ -178,6 +178,31 @@ for what, page, reason in [
     run = run_tool(args.tool, ["convert", path, os.path.join(work, "x.png")])
     tally.check(not run.crashed() and clean_failure(run, path) and reason in run.stderr
                 and "code -9" in run.stderr, what, run.describe())
+
+
+def bmp_with(size, bits, compression, width=2, height=2, pixels=b"\0" * 64):
+    """A bitmap whose info header says what the case needs."""
+    header = struct.pack("<IiiHHI", size, width, height, 1, bits, compression).ljust(max(size, 4), b"\0")
+    header = header[:size] if size >= 4 else header[:4]
+    return b"BM" + struct.pack("<IHHI", 0, 0, 0, 14 + len(header)) + header + pixels
+
+
+# Refused files: the message names what is refused and its value, with the code.
+for what, data, reason, code in [
+        ("JPEG data inside a bitmap", bmp_with(40, 24, 4), "compression 4 (JPEG) at 24 bits", -9),
+        ("JPEG data in an 8-bit bitmap", bmp_with(40, 8, 4), "compression 4 (JPEG) at 8 bits", -9),
+        ("an unknown compression", bmp_with(40, 24, 9), "compression 9 at 24 bits", -9),
+        ("bitfields on a 24-bit image", bmp_with(40, 24, 3), "compression 3 (bitfields) at 24 bits", -9),
+        ("Huffman data in an OS-2 header", bmp_with(64, 1, 3), "compression 3 (Huffman) at 1 bit", -9),
+        ("a bit count of 3", bmp_with(40, 3, 0), "3 bits per pixel", -9),
+        ("a header of 13 bytes", bmp_with(13, 8, 0), "header of 13 bytes", 0),
+        ("an icon page header of 20 bytes", icon([(2, 2, 1, struct.pack("<IiiHH", 20, 2, 4, 1, 1) + b"\0" * 40)]),
+         "icon page header of 20 bytes", 0)]:
+    path = write(what.replace(" ", "-") + ".bmp", data)
+    run = run_tool(args.tool, ["convert", path, os.path.join(work, "x.png")])
+    tally.check(not run.crashed() and clean_failure(run, path) and reason in run.stderr
+                and f"(code {code})" in run.stderr, f"refusal names {what}", run.describe())
+
 too_big = write("huge.raw", b"\0" * 64)
 check_clean_failure("headerless size too large to hold",
                     ["--raw", "100000,100000,24", too_big, os.path.join(work, "x.png")], too_big)

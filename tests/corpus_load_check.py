@@ -1,9 +1,9 @@
 """bmptool convert on the public corpus, with PIL as the independent decoder.
 
-- bmpsuite/g: every file the filter is meant to read converts to a PNG that
-  matches PIL's decoding pixel for pixel (16-bit files within the 5-5-5
-  rounding); the files it is not meant to read are listed with the reason
-  and must fail cleanly.
+- bmpsuite/g: every file converts to a PNG that matches PIL's decoding
+  pixel for pixel, exactly (bmptool asks the filter for exact pixels); the
+  files PIL decodes wrongly are compared with PIL's decoding of the same
+  picture stored another way.
 - bmpsuite/b and q: every file converts or fails with exit 1 and one
   message line; never a signal, a sanitizer report or a time-out.
 - icons: every page that bmptool info reports converts or fails cleanly;
@@ -23,20 +23,26 @@ tally = Tally("corpus_load_check")
 suite = os.path.join(args.corpus, "bmpsuite")
 icons = os.path.join(args.corpus, "icons")
 
-# bmpsuite/g files the filter does not read, and why.
-G_REFUSED = {
-    # 32-bit pixels are taken in the one 8-8-8 layout (red 0xFF0000, green
-    # 0xFF00, blue 0xFF); other masks are refused as not a handled format.
-    "rgb32bf.bmp": "-9",
-}
+# bmpsuite/g files the filter does not read, and why: none since bmptool
+# asks for exact pixels.
+G_REFUSED = {}
 # Files whose PIL decoding is wrong, compared with PIL's decoding of the same
 # picture stored another way: this PIL's RLE4 decoder misplaces runs, while
 # the uncompressed pal4.bmp holds the same picture.
 G_ORACLE = {
     "pal4rle.bmp": "pal4.bmp",
 }
-# 16-bit files: PIL widens 5 and 6 bits its own way, the filter delivers 5-5-5.
-SIXTEEN_BIT_TOLERANCE = 8
+# Files PIL does not read right, compared with the BMP Suite's own pictures
+# of them (as PIL reads those PNG files): PIL widens 5 and 6 bits by shifting
+# (5-bit 3 gives 24, not 24.68 rounded to 25), and refuses 32-bit masks in
+# another order than 8-8-8.
+G_REFERENCE = {
+    "rgb16.bmp": "rgb16.png",
+    "rgb16-565.bmp": "rgb16-565.png",
+    "rgb16-565pal.bmp": "rgb16-565.png",
+    "rgb32bf.bmp": "rgb24.png",
+}
+REFERENCE_DIR = os.path.join(os.path.dirname(os.path.abspath(args.corpus)), "bmpsuite-ref")
 
 Image.MAX_IMAGE_PIXELS = 64 * 1024 * 1024
 # PIL warns about icon pages whose size differs from their directory entry.
@@ -82,16 +88,6 @@ def compare(what, got, want, tolerance=0, rgb_only=False):
         tally.fail(what, f"pixel ({x},{y}) is {a}, PIL {b}; largest difference {worst}")
 
 
-def bits_of(path):
-    with open(path, "rb") as f:
-        head = f.read(30)
-    if len(head) >= 30 and struct.unpack_from("<I", head, 14)[0] >= 16:
-        return struct.unpack_from("<H", head, 28)[0]
-    if len(head) >= 26:
-        return struct.unpack_from("<H", head, 24)[0]  # 12-byte header
-    return 0
-
-
 def check_good():
     folder = os.path.join(suite, "g")
     for name in sorted(os.listdir(folder)):
@@ -110,13 +106,18 @@ def check_good():
         if run.returncode != 0:
             tally.fail(what, run.describe())
             continue
-        tolerance = SIXTEEN_BIT_TOLERANCE if bits_of(src) == 16 else 0
         oracle = G_ORACLE.get(name)
-        if oracle:
+        reference = G_REFERENCE.get(name)
+        if reference and not os.path.isdir(REFERENCE_DIR):
+            tally.skip(what, f"no {REFERENCE_DIR} to compare with")
+        elif reference:
+            compare(f"{what} matches the suite's {reference}", pil_rgba(out),
+                    pil_rgba(os.path.join(REFERENCE_DIR, reference)))
+        elif oracle:
             compare(f"{what} matches PIL's {oracle}", pil_rgba(out),
-                    pil_rgba(os.path.join(folder, oracle)), tolerance)
+                    pil_rgba(os.path.join(folder, oracle)))
         else:
-            compare(what + " matches PIL", pil_rgba(out), pil_rgba(src), tolerance)
+            compare(what + " matches PIL", pil_rgba(out), pil_rgba(src))
 
 
 def check_survives(sub):

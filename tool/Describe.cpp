@@ -17,6 +17,8 @@ int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOp
   // The query reads headers only: a small stream buffer is enough.
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
+  // bmptool reads every layout it can, each pixel exactly.
+  options->Flags |= kAskedLoadFlags;
   InfoRequest request{};
   request.Stream = stream;
   request.FileInfo = info;

@@ -13,5 +13,8 @@
 // fails to read it, which would read as a damaged file.
 bool IsFolder(const std::string& path);
 
+// What bmptool asks of every description and load of a file with headers.
+constexpr uint32_t kAskedLoadFlags = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
+
 int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
                      FileInfoRecord* info);

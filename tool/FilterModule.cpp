@@ -108,6 +108,7 @@ const char* FormatName(int32_t format) {
     case FMT_ICO: return "ICO";
     case FMT_CUR: return "CUR";
     case FMT_ICO_PNG: return "ICO-PNG";
+    case FMT_DIB: return "DIB";
     default: return "unknown";
   }
 }

@@ -10,6 +10,7 @@
 
 #include "Describe.h"
 #include "PngCodec.h"
+#include "Refusal.h"
 #include "imgcore/imgcore.h"
 
 namespace {
@@ -27,6 +28,17 @@ int HostError(std::string* error, const std::string& reason) {
 int FilterError(std::string* error, int32_t code) {
   if (error) *error = ResultCodeLine(code);
   return code == FLT_FAILURE ? LOAD_RESULT_FAILURE : code;
+}
+
+// A refusal of the file's kind says what in its headers is refused.
+int RefusalError(std::string* error, int32_t code, const std::string& path, int32_t page) {
+  int result = FilterError(error, code);
+  if (code != FLT_ERR_FORMAT && code != FLT_FAILURE) return result;
+  const std::string reason = RefusalReason(path, page);
+  if (error && !reason.empty())
+    *error = std::string(ResultCodeText(code)) + ": " + reason + " (code " +
+             std::to_string(code) + ")";
+  return result;
 }
 
 bool IsLoadableDepth(int32_t bits) {
@@ -131,8 +143,19 @@ uint32_t PackedIndex(const uint8_t* row, int32_t x, int32_t bits) {
   return (row[bit >> 3] >> shift) & ((1u << bits) - 1u);
 }
 
-// The loaded bitmap as RGBA, top row first.
-void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, HostImage* out) {
+// True when some pixel of a 32-bit bitmap has a fourth byte other than 0.
+bool AnyAlpha(ImageDescriptor* image) {
+  for (int32_t s = 0; s < image->Height; ++s) {
+    const uint8_t* row = ImgBitmapRow(image, s);
+    for (int32_t x = 0; x < image->Width; ++x)
+      if (row[x * 4 + 3] != 0) return true;
+  }
+  return false;
+}
+
+// The loaded bitmap as RGBA, top row first. alpha: the filter said the
+// fourth byte of its 32-bit rows is alpha.
+void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, bool alpha, HostImage* out) {
   const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
   out->Width = width;
   out->Height = height;
@@ -141,18 +164,11 @@ void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, HostImage*
   const int32_t colors = image->Palette ? image->ColorCount : 0;
 
   // An icon's 32-bit pixels carry alpha unless every fourth byte is 0, in
-  // which case the AND mask says what is transparent.
+  // which case the AND mask says what is transparent; a bitmap's alpha that
+  // is 0 everywhere is a writer's unset channel, shown opaque as other
+  // decoders show it.
   bool alphaFromPixels = pngRows;
-  if (isIcon && bits == 32 && !pngRows) {
-    for (int32_t s = 0; s < height && !alphaFromPixels; ++s) {
-      const uint8_t* row = ImgBitmapRow(image, s);
-      for (int32_t x = 0; x < width; ++x)
-        if (row[x * 4 + 3] != 0) {
-          alphaFromPixels = true;
-          break;
-        }
-    }
-  }
+  if ((isIcon || alpha) && bits == 32 && !pngRows) alphaFromPixels = AnyAlpha(image);
 
   for (int32_t y = 0; y < height; ++y) {
     const int32_t s = bottomUp ? height - 1 - y : y;
@@ -248,6 +264,8 @@ std::string PageRangeReason(int32_t page, int32_t pages, const char* what) {
 // the file's own order of rows.
 struct LoadPlan {
   int32_t Width = 0, Height = 0, Bits = 0, View = VIEW_BOTTOM_LEFT;
+  int32_t FileBits = 0;      // the file's own depth
+  uint32_t InfoFlags = 0;    // what the description says the load delivers
   bool PaletteGiven = false;
   uint8_t Palette[1024] = {};
 };
@@ -296,12 +314,16 @@ int PlanDescribedLoad(const FilterModule& module, const std::string& path, int32
                       std::string* error) {
   int32_t rc = DescribeFile(module, path, options, info);
   if (rc == FLT_ERR_OPEN) return HostError(error, "cannot open the file");
-  if (rc != FLT_SUCCESS) return FilterError(error, rc);
+  if (rc != FLT_SUCCESS) return RefusalError(error, rc, path, page);
   const int32_t pages = IsIconFormat(info->Format) ? info->TotalPages : 1;
   if (page > pages) return HostError(error, PageRangeReason(page, pages, "the file"));
   plan->Width = info->Width;
   plan->Height = info->Height;
-  plan->Bits = info->BitsPerPixel;
+  plan->Bits = plan->FileBits = info->BitsPerPixel;
+  // The description says in which depth the rows come.
+  plan->InfoFlags = info->Flags;
+  if ((info->Flags & FILE_INFO_ROWS_BGRA) != 0) plan->Bits = 32;
+  if ((info->Flags & FILE_INFO_ROWS_4BIT) != 0) plan->Bits = 4;
   plan->View = info->ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
   if (info->Format == FMT_ICO_PNG && !IsLoadableDepth(plan->Bits)) plan->Bits = 32;
@@ -359,7 +381,7 @@ int RunFilterLoad(const FilterModule& module, const std::string& path, const Raw
   const int32_t rc = module.Load(&request);
   if (rc == FLT_SUCCESS) return 0;
   if (context->Failed) return HostError(error, "the host could not store the decoded rows");
-  int result = FilterError(error, rc);
+  int result = raw ? FilterError(error, rc) : RefusalError(error, rc, path, options->PageNumber);
   // The filter passes up our decoder's code; its reason says more.
   if (!LastPngPageError().empty())
     *error = "the PNG page does not decode: " + LastPngPageError() + ": " + ResultCodeLine(rc);
@@ -385,10 +407,13 @@ int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
   if (rc == 0) rc = PrepareTarget(plan, info, &target, error);
   if (rc == 0) rc = RunFilterLoad(module, path, raw, plan, &info, &options, &context, error);
   if (rc != 0) return rc;
-  ConvertToRgba(&target.Image, !raw && IsIconFormat(info.Format), context.PngRows, out);
+  const bool alpha = (plan.InfoFlags & FILE_INFO_ALPHA) != 0;
+  ConvertToRgba(&target.Image, !raw && IsIconFormat(info.Format), context.PngRows, alpha, out);
   out->XResolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
   out->YResolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
-  out->SourceBits = context.PngRows ? 32 : plan.Bits;
+  // Exact 32-bit rows of a file without alpha keep the file's depth for saves.
+  const bool widened = (plan.InfoFlags & FILE_INFO_ROWS_BGRA) != 0 && !alpha;
+  out->SourceBits = context.PngRows ? 32 : widened ? plan.FileBits : plan.Bits;
   return 0;
 }
 

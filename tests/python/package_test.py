@@ -189,10 +189,11 @@ class BadFiles(unittest.TestCase):
          fixtures.icon([(16, 16, 1, 32, b"")])[:14] + struct.pack("<II", 4096, 1 << 30), True),
         ("PNG page bomb",
          fixtures.icon([(0, 0, 1, 32, fixtures.png_header(65535, 65535) + b"\0" * 64)]), True),
+        # Read since the package asks for every layout: the missing mask rows are opaque.
         ("icon mask cut short",
          fixtures.icon([(2, 2, 1, 1, fixtures.classic_icon_image(2, 2, 1, [b"\0" * 4] * 2, [],
                                                                   fixtures.grey_palette(2)))]),
-         True),
+         False),
     ]
 
     def test_bad_files_raise_and_the_interpreter_stays(self):
