@@ -5,15 +5,27 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Read by the handler, which may only make async-signal-safe calls.
-char gPendingTemporary[PATH_MAX] = {};
+// Read by the handler, which may only make async-signal-safe calls: a
+// slot's name is written before it is marked Named, and the handler reads
+// only named slots.
+struct PendingTemporary {
+  std::atomic<bool> Taken{false};
+  std::atomic<bool> Named{false};
+  char Path[PATH_MAX];
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
 
-void RemoveTemporaryAndExit(int signal) {
-  if (gPendingTemporary[0] != '\0') unlink(gPendingTemporary);
+PendingTemporary gPending[16];
+
+void RemoveTemporariesAndExit(int signal) {
+  for (PendingTemporary& pending : gPending)
+    if (pending.Named.load(std::memory_order_acquire)) unlink(pending.Path);
   _exit(128 + signal);
 }
 
@@ -29,7 +41,7 @@ sigset_t CleanedSignals() {
 void InstallInterruptCleanup() {
   struct sigaction action;
   memset(&action, 0, sizeof action);
-  action.sa_handler = RemoveTemporaryAndExit;
+  action.sa_handler = RemoveTemporariesAndExit;
   // A second signal while the first is handled waits; the first exits.
   action.sa_mask = CleanedSignals();
   for (int signal : kCleanedSignals) {
@@ -47,13 +59,21 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
-void SetPendingTemporary(const char* path) {
-  SignalsHeld held;
-  if (path == nullptr || strlen(path) >= sizeof gPendingTemporary) {
-    // mkstemp's names are far shorter than PATH_MAX; an oversized one is
-    // simply not removed by a signal.
-    gPendingTemporary[0] = '\0';
-  } else {
-    memcpy(gPendingTemporary, path, strlen(path) + 1);
+int TrackTemporary(const char* path) {
+  const size_t length = strlen(path);
+  if (length >= PATH_MAX) return -1;  // mkstemp's names are far shorter
+  for (int slot = 0; slot < static_cast<int>(sizeof gPending / sizeof gPending[0]); ++slot) {
+    PendingTemporary& pending = gPending[slot];
+    if (pending.Taken.exchange(true)) continue;
+    memcpy(pending.Path, path, length + 1);
+    pending.Named.store(true, std::memory_order_release);
+    return slot;
   }
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot < 0 || slot >= static_cast<int>(sizeof gPending / sizeof gPending[0])) return;
+  gPending[slot].Named.store(false, std::memory_order_release);
+  gPending[slot].Taken.store(false, std::memory_order_release);
 }

@@ -1,5 +1,5 @@
-// What SIGINT, SIGTERM and SIGHUP do to bmptool: the temporary file it is
-// writing (if any) is removed and the process exits with 128 + the signal,
+// What SIGINT, SIGTERM and SIGHUP do to bmptool: the temporary files it is
+// writing (if any) are removed and the process exits with 128 + the signal,
 // so an interrupted command leaves every path as it was.
 #pragma once
 
@@ -8,10 +8,12 @@
 // Installs the handlers; main calls it once, before any command runs.
 void InstallInterruptCleanup();
 
-// The temporary file a signal must remove, or none (null). The path is
-// copied; each change is made with the signals held back, so a handler never
-// sees half a name.
-void SetPendingTemporary(const char* path);
+// A temporary file a signal must remove, until forgotten. The path is
+// copied, and a handler only ever sees whole names. Returns the slot to
+// forget, or -1 when every slot is taken (the file is then not removed by a
+// signal; a command holds one or two at a time).
+int TrackTemporary(const char* path);
+void ForgetTemporary(int slot);
 
 // Holds the signals back for its lifetime: a name created and registered
 // inside is never left behind by a signal between the two.

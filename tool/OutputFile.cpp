@@ -77,7 +77,7 @@ bool CopyBytes(int in, int out, std::string* error) {
 OutputFile::~OutputFile() {
   if (temporary_) {
     unlink(writePath_.c_str());
-    SetPendingTemporary(nullptr);
+    ForgetTemporary(tracked_);
   }
 }
 
@@ -122,7 +122,7 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   {
     SignalsHeld held;
     fd = mkstemp(name.data());
-    if (fd >= 0) SetPendingTemporary(name.data());
+    if (fd >= 0) tracked_ = TrackTemporary(name.data());
   }
   if (fd < 0) {
     *error = Reason("cannot create the file", errno);
@@ -179,7 +179,8 @@ bool OutputFile::Commit(std::string* error) {
       return false;
     }
     temporary_ = false;
-    SetPendingTemporary(nullptr);
+    ForgetTemporary(tracked_);
+    tracked_ = -1;
   }
   if (fsync(lock_.Descriptor()) != 0) {
     *error = Reason("the file is in place, but its folder cannot be written to the disk", errno);

@@ -41,5 +41,6 @@ class OutputFile {
   std::string target_;
   std::string writePath_;
   bool temporary_ = false;
+  int tracked_ = -1;  // the temporary's slot for the signal handlers
   FolderLock lock_;
 };
