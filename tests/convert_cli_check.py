@@ -337,6 +337,46 @@ for what, kind, im, mode in colour_cases:
     tally.check(got_mode == mode and rgba_of(out) == rgba_of(src), f"{what} to PNG: {mode}, the same pixels",
                 f"mode {got_mode}")
 
+# An indexed source to an indexed target keeps its indices and palette as
+# they are: entries in the file's order, the same colour twice (which any
+# trip through colours would merge), entries no pixel uses.
+def indexed_bmp(name, bits, width, height):
+    entries = 1 << bits
+    palette = [((i * 53) % 256, (i * 97) % 256, (255 - i * 7) % 256) for i in range(entries)]
+    palette[entries - 1] = palette[0]
+    indices = [[(x * 3 + y * 5) % (entries - 1) if (x + y) % 4 else entries - 1 for x in range(width)]
+               for y in range(height)]
+    row_bytes = (width * bits + 31) // 32 * 4
+    rows = b""
+    for y in reversed(range(height)):
+        bitstream = 0
+        for x in range(width):
+            bitstream = (bitstream << bits) | indices[y][x]
+        pad = row_bytes * 8 - width * bits
+        rows += (bitstream << pad).to_bytes(row_bytes, "big")
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(rows), 2835, 2835, entries, 0)
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + 40 + len(table)
+    return write(name, b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + header + table + rows), \
+        indices, palette
+
+
+for bits in (8, 4, 1):
+    src, indices, palette = indexed_bmp(f"kept-{bits}.bmp", bits, 23, 9)
+    for ext in ("bmp", "png"):
+        out = os.path.join(work, f"kept-{bits}-out.{ext}")
+        run = run_tool(args.tool, ["convert", src, out])
+        if run.returncode != 0:
+            tally.fail(f"{bits}-bit BMP to {ext}: indices kept", run.describe())
+            continue
+        with Image.open(out) as im:
+            got_palette = im.getpalette()[:3 * len(palette)] if im.mode == "P" else None
+            got_indices = [[im.getpixel((x, y)) for x in range(23)] for y in range(9)] if im.mode in ("P", "1") else None
+        want_palette = [c for entry in palette for c in entry]
+        ok = got_indices == indices and (got_palette == want_palette or (im.mode == "1" and bits == 1))
+        tally.check(ok, f"{bits}-bit BMP to {ext}: the same indices and palette",
+                    f"mode {im.mode}, palette {got_palette[:9] if got_palette else None}")
+
 # RLE exists at 4 and 8 bits only: a deeper picture is written uncompressed,
 # and the summary says so instead of naming the format asked for.
 rgb = os.path.join(work, "pil-rgb.png")

@@ -284,8 +284,10 @@ int RunConvert(int argc, char** argv) {
     return 1;
   }
   HostImage image;
+  // An indexed source stays indexed: an indexed target keeps its indices.
   if (LoadHostImage(module, options.In, options.Page,
-                    options.Raw.Enabled ? &options.Raw : nullptr, &image, &error) != 0) {
+                    options.Raw.Enabled ? &options.Raw : nullptr, &image, &error,
+                    /*keepIndices=*/true) != 0) {
     std::fprintf(stderr, "bmptool convert: %s\n", error.c_str());
     return 1;
   }
@@ -297,12 +299,9 @@ int RunConvert(int argc, char** argv) {
     return 1;
   }
   if (options.Format->Code == 0) {
-    std::vector<uint8_t> png;
     int32_t bitsWritten = options.Depth;
-    bool encoded = options.Depth == 0
-                       ? EncodePngAuto(image, options.Level, &png, &error, &bitsWritten)
-                       : EncodePng(image, options.Depth, &png, &error, options.Level);
-    if (!encoded || !WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) {
+    if (!WritePngFile(output.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error) ||
+        !output.Commit(&error)) {
       std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
       return 1;
     }

@@ -92,16 +92,44 @@ struct TargetBitmap {
   }
 };
 
+// Direct loads keep no bitmap: each row goes straight into the HostImage, as
+// RGBA or (keeping indices) as one index a pixel, so the picture is held once.
+// Icons, whose AND mask the core keeps beside the rows, load into a bitmap.
+struct DirectRows {
+  bool Enabled = false;
+  bool KeepIndices = false;
+  bool AlphaInRows = false;  // a PNG's 32-bit rows; a bitmap's fourth byte is not alpha
+  int32_t Bits = 0;          // of the rows delivered
+  HostImage* Out = nullptr;
+};
+
 struct LineContext {
-  TargetBitmap* Target;
+  TargetBitmap* Target = nullptr;
   bool PngRows = false;     // the rows are a PNG page's 32-bit BGRA rows
   bool Failed = false;
+  DirectRows Direct;
 };
+
+void PlaceDirectRow(const DirectRows& direct, const ImageDescriptor* image, const uint8_t* row,
+                    int32_t rowIndex);
 
 // The filter flags its record before the host's PNG decoder runs; from then
 // on the rows are the decoder's 32-bit BGRA rows, so the target is remade at
 // 32 bits. The filter never writes the target's size or depth, so we may.
 bool SwitchToPngRows(LineContext* context, ImageDescriptor* image) {
+  if (context->Direct.Enabled) {
+    HostImage* out = context->Direct.Out;
+    std::vector<uint8_t>().swap(out->Indices);
+    out->Palette.clear();
+    out->Rgba.assign(static_cast<size_t>(out->Width) * static_cast<size_t>(out->Height) * 4u, 0);
+    context->Direct.Bits = 32;
+    context->Direct.AlphaInRows = true;
+    image->BitsPerPixel = 32;
+    image->BytesPerLine = image->Width * 4;
+    image->ColorCount = 0;
+    context->PngRows = true;
+    return true;
+  }
   ImageDescriptor kept = *image;
   if (!context->Target->Create(kept.Width, kept.Height, 32, kept.ViewPerspective)) return false;
   image->ViewPerspective = kept.ViewPerspective;
@@ -125,6 +153,10 @@ int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint
   }
   // A decoded PNG page taller than its description: rows past the target are dropped.
   if (rowIndex < 0 || rowIndex >= image->Height) return FLT_SUCCESS;
+  if (context->Direct.Enabled) {
+    PlaceDirectRow(context->Direct, image, row, rowIndex);
+    return FLT_SUCCESS;
+  }
   uint8_t* destination = ImgBitmapRow(image, rowIndex);
   if (!destination) {
     context->Failed = true;
@@ -141,6 +173,62 @@ uint32_t PackedIndex(const uint8_t* row, int32_t x, int32_t bits) {
   uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(bits);
   uint32_t shift = 8u - static_cast<uint32_t>(bits) - (bit & 7u);
   return (row[bit >> 3] >> shift) & ((1u << bits) - 1u);
+}
+
+// One delivered row into its top-first place: RGBA, or indices kept.
+void PlaceDirectRow(const DirectRows& direct, const ImageDescriptor* image, const uint8_t* row,
+                    int32_t rowIndex) {
+  HostImage* out = direct.Out;
+  const int32_t width = out->Width;
+  const int32_t y = image->ViewPerspective == VIEW_BOTTOM_LEFT ? out->Height - 1 - rowIndex : rowIndex;
+  const size_t first = static_cast<size_t>(y) * static_cast<size_t>(width);
+  const int32_t bits = direct.Bits;
+  if (bits <= 8 && direct.KeepIndices) {
+    uint8_t* dest = &out->Indices[first];
+    if (bits == 8) {
+      std::memcpy(dest, row, static_cast<size_t>(width));
+    } else {
+      for (int32_t x = 0; x < width; ++x) dest[x] = static_cast<uint8_t>(PackedIndex(row, x, bits));
+    }
+    return;
+  }
+  uint8_t* dest = &out->Rgba[first * 4u];
+  const int32_t colors = image->Palette ? image->ColorCount : 0;
+  for (int32_t x = 0; x < width; ++x, dest += 4) {
+    dest[3] = 255;
+    switch (bits) {
+      case 16: {
+        uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
+        dest[0] = Widen5((v >> 10) & 31u);
+        dest[1] = Widen5((v >> 5) & 31u);
+        dest[2] = Widen5(v & 31u);
+        break;
+      }
+      case 24:
+        dest[0] = row[x * 3 + 2];
+        dest[1] = row[x * 3 + 1];
+        dest[2] = row[x * 3];
+        break;
+      case 32:
+        dest[0] = row[x * 4 + 2];
+        dest[1] = row[x * 4 + 1];
+        dest[2] = row[x * 4];
+        if (direct.AlphaInRows) dest[3] = row[x * 4 + 3];
+        break;
+      default: {
+        uint32_t index = PackedIndex(row, x, bits);
+        // An index beyond the palette shows black.
+        dest[0] = dest[1] = dest[2] = 0;
+        if (static_cast<int32_t>(index) < colors) {
+          const uint8_t* entry = image->Palette + index * 4u;
+          dest[0] = entry[2];
+          dest[1] = entry[1];
+          dest[2] = entry[0];
+        }
+        break;
+      }
+    }
+  }
 }
 
 // True when some pixel of a 32-bit bitmap has a fourth byte other than 0.
@@ -330,12 +418,40 @@ int PlanDescribedLoad(const FilterModule& module, const std::string& path, int32
   return 0;
 }
 
-// The bitmap the filter fills, made from the plan.
+// The bitmap the filter fills, made from the plan; for a direct load only
+// described (the rows go to the HostImage, which is made here).
 int PrepareTarget(const LoadPlan& plan, const FileInfoRecord& info, TargetBitmap* target,
-                  std::string* error) {
+                  DirectRows* direct, std::string* error) {
   std::string reason;
   if (!CheckSize(plan.Width, plan.Height, &reason)) return HostError(error, reason);
   if (!IsLoadableDepth(plan.Bits)) return FilterError(error, FLT_ERR_BITS_PER_PIXEL);
+  if (direct->Enabled) {
+    HostImage* out = direct->Out;
+    out->Width = plan.Width;
+    out->Height = plan.Height;
+    direct->Bits = plan.Bits;
+    const size_t pixels = static_cast<size_t>(plan.Width) * static_cast<size_t>(plan.Height);
+    direct->KeepIndices = direct->KeepIndices && plan.Bits <= 8;
+    try {
+      if (direct->KeepIndices) out->Indices.assign(pixels, 0);
+      else out->Rgba.assign(pixels * 4u, 0);
+    } catch (const std::bad_alloc&) {
+      return HostError(error, "no memory for a " + std::to_string(plan.Width) + " x " +
+                                  std::to_string(plan.Height) + " picture");
+    }
+    ImageDescriptor& d = target->Image;
+    d = ImageDescriptor{};
+    d.Width = plan.Width;
+    d.Height = plan.Height;
+    d.BitsPerPixel = plan.Bits;
+    d.BytesPerLine = static_cast<int32_t>((static_cast<int64_t>(plan.Width) * plan.Bits + 31) / 32 * 4);
+    d.ViewPerspective = plan.View;
+    d.Order = info.Order;
+    d.ColorCount = plan.Bits <= 8 ? (1 << plan.Bits) : 0;
+    // The filter's palette lands in a core record of this descriptor.
+    target->Created = true;
+    return 0;
+  }
   if (!target->Create(plan.Width, plan.Height, plan.Bits, plan.View))
     return HostError(error, "cannot make a " + std::to_string(plan.Width) + " x " +
                                 std::to_string(plan.Height) + " bitmap of " +
@@ -389,7 +505,7 @@ int RunFilterLoad(const FilterModule& module, const std::string& path, const Raw
 }
 
 int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
-              const RawDescription* raw, HostImage* out, std::string* error) {
+              const RawDescription* raw, bool keepIndices, HostImage* out, std::string* error) {
   if (raw && !raw->Enabled) raw = nullptr;
   *out = HostImage{};
   bool handled = false;
@@ -403,12 +519,37 @@ int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
   rc = raw ? PlanRawLoad(*raw, page, &info, &plan, error)
                : PlanDescribedLoad(module, path, page, &options, &info, &plan, error);
   TargetBitmap target;
-  LineContext context{&target};
-  if (rc == 0) rc = PrepareTarget(plan, info, &target, error);
+  LineContext context;
+  context.Target = &target;
+  const bool icon = !raw && IsIconFormat(info.Format);
+  context.Direct.Enabled = !icon;
+  context.Direct.KeepIndices = keepIndices;
+  context.Direct.AlphaInRows = (plan.InfoFlags & FILE_INFO_ALPHA) != 0;
+  context.Direct.Out = out;
+  if (rc == 0) rc = PrepareTarget(plan, info, &target, &context.Direct, error);
   if (rc == 0) rc = RunFilterLoad(module, path, raw, plan, &info, &options, &context, error);
   if (rc != 0) return rc;
   const bool alpha = (plan.InfoFlags & FILE_INFO_ALPHA) != 0;
-  ConvertToRgba(&target.Image, !raw && IsIconFormat(info.Format), context.PngRows, alpha, out);
+  if (context.Direct.Enabled) {
+    if (out->Indexed()) {
+      // The palette as the file gives it: every entry, in its order.
+      const int32_t colors = target.Image.Palette ? target.Image.ColorCount : 0;
+      for (int32_t i = 0; i < colors; ++i) {
+        const uint8_t* entry = target.Image.Palette + 4 * i;
+        out->Palette.insert(out->Palette.end(), {entry[2], entry[1], entry[0], 255});
+      }
+    }
+    // A bitmap's alpha that is 0 everywhere is a writer's unset channel,
+    // shown opaque as other decoders show it.
+    if (alpha && !context.PngRows) {
+      bool any = false;
+      for (size_t i = 3; i < out->Rgba.size() && !any; i += 4) any = out->Rgba[i] != 0;
+      if (!any)
+        for (size_t i = 3; i < out->Rgba.size(); i += 4) out->Rgba[i] = 255;
+    }
+  } else {
+    ConvertToRgba(&target.Image, icon, context.PngRows, alpha, out);
+  }
   out->XResolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
   out->YResolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
   // Exact 32-bit rows of a file without alpha keep the file's depth for saves.
@@ -420,9 +561,10 @@ int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
 }  // namespace
 
 int LoadHostImage(const FilterModule& module, const std::string& path, int32_t page,
-                  const RawDescription* raw, HostImage* out, std::string* error) {
+                  const RawDescription* raw, HostImage* out, std::string* error,
+                  bool keepIndices) {
   std::string reason;
-  int rc = LoadImage(module, path, page, raw, out, &reason);
+  int rc = LoadImage(module, path, page, raw, keepIndices, out, &reason);
   if (rc != 0) {
     *out = HostImage{};
     if (error) *error = path + ": " + reason;

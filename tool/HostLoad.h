@@ -19,8 +19,11 @@
 // page counts from 1; 0 or below selects the first page, and a page beyond
 // the file's last is refused. raw is null (or not Enabled) for files with
 // headers.
+// keepIndices: an indexed file (1 to 8 bits) comes back as its indices and
+// palette rather than RGBA (icons and PNGs always come back as RGBA).
 int LoadHostImage(const FilterModule& module, const std::string& path, int32_t page,
-                  const RawDescription* raw, HostImage* out, std::string* error);
+                  const RawDescription* raw, HostImage* out, std::string* error,
+                  bool keepIndices = false);
 
 enum : int {
   LOAD_RESULT_FAILURE = -1000000,

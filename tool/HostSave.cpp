@@ -24,8 +24,10 @@ namespace {
 struct ConvertedImage {
   ImageDescriptor Descriptor;
   uint8_t* Indices;       // depths 1 to 8: one palette index per pixel, storage order
+  bool IndicesBorrowed;   // Indices are the HostImage's own, not ours to free
   uint8_t* RowBuffer;
   uint8_t* PaletteBlock;  // 8-byte head, then blue, green, red, 0 entries
+  std::vector<uint8_t> DeepRow;  // a direct save's row as blue, green, red, alpha
 };
 static_assert(std::is_standard_layout<ConvertedImage>::value, "descriptor must lead the record");
 
@@ -132,14 +134,16 @@ bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
 
 void FreeConverted(ConvertedImage* converted) {
   if (converted == nullptr) return;
-  free(converted->Indices);
+  if (!converted->IndicesBorrowed) free(converted->Indices);
   free(converted->RowBuffer);
   free(converted->PaletteBlock);
   delete converted;
 }
 
+// picture: the HostImage itself when the source descriptor has no pixels
+// (a direct save), else null and the rows come from the source bitmap.
 int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
-                ConvertedImage** out) {
+                const HostImage* picture, ConvertedImage** out) {
   if (!IsFileDepth(bits)) return FLT_ERR_BITS_PER_PIXEL;
   if (source == nullptr || source->Width < 0 || source->Height < 0) {
     return FLT_ERR_INVALID_PARAMETER;
@@ -169,19 +173,46 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
   }
   if (entries == 0) return FLT_SUCCESS;
 
+  if (picture != nullptr && picture->Indexed() &&
+      LargestIndex(*picture) < static_cast<uint32_t>(entries)) {
+    // The picture's own indices and palette, as they are.
+    converted->Indices = const_cast<uint8_t*>(picture->Indices.data());
+    converted->IndicesBorrowed = true;
+    uint8_t* entry = converted->PaletteBlock + PALETTE_BLOCK_HEAD;
+    const size_t colors = std::min<size_t>(picture->Palette.size() / 4, static_cast<size_t>(entries));
+    for (size_t i = 0; i < colors; ++i) {
+      entry[4 * i + 0] = picture->Palette[4 * i + 2];
+      entry[4 * i + 1] = picture->Palette[4 * i + 1];
+      entry[4 * i + 2] = picture->Palette[4 * i + 0];
+      entry[4 * i + 3] = 0;
+    }
+    return FLT_SUCCESS;
+  }
   std::vector<uint8_t> rgba;
-  if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
+  const uint8_t* pixels = nullptr;
+  if (picture == nullptr) {
+    if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
+    pixels = rgba.data();
+  } else if (picture->Indexed()) {
+    // More colours than the depth holds: quantized from the colours.
+    HostImage expanded = *picture;
+    ExpandToRgba(&expanded);
+    rgba.swap(expanded.Rgba);
+    pixels = rgba.data();
+  } else {
+    pixels = picture->Rgba.data();
+  }
   IndexedImage indexed;
   // A file palette has no alpha: transparency of icons travels in the mask.
   bool indexedOk = blackUnderMask
                        ? IndexIconImage(rgba, source->Width, source->Height, entries, &indexed)
-                       : MakeIndexedImage(rgba.data(), source->Width, source->Height, entries,
+                       : MakeIndexedImage(pixels, source->Width, source->Height, entries,
                                           false, &indexed);
   if (!indexedOk) return FLT_ERR_NO_MEMORY;
-  size_t pixels = indexed.Indices.size();
-  converted->Indices = static_cast<uint8_t*>(malloc(pixels + 1));
+  const size_t count = indexed.Indices.size();
+  converted->Indices = static_cast<uint8_t*>(malloc(count + 1));
   if (converted->Indices == nullptr) return FLT_ERR_NO_MEMORY;
-  memcpy(converted->Indices, indexed.Indices.data(), pixels);
+  memcpy(converted->Indices, indexed.Indices.data(), count);
   uint8_t* entry = converted->PaletteBlock + PALETTE_BLOCK_HEAD;
   for (int32_t i = 0; i < indexed.ColorCount && i < entries; ++i) {
     entry[4 * i + 0] = indexed.Palette[4 * i + 2];
@@ -238,7 +269,7 @@ int32_t DefaultSaveDepth(int32_t format, int32_t sourceBits, bool hasAlpha) {
 
 int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** converted,
                                      int32_t bitsPerPixel, uint32_t*, uint8_t** rowBuffer,
-                                     int32_t, FltHostValue hostParam1, FltHostValue,
+                                     int32_t, FltHostValue hostParam1, FltHostValue hostParam2,
                                      uint8_t** paletteBlock) {
   if (converted == nullptr || rowBuffer == nullptr || paletteBlock == nullptr) {
     return FLT_ERR_INVALID_PARAMETER;
@@ -249,7 +280,8 @@ int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** 
   ConvertedImage* image = nullptr;
   int32_t result;
   try {
-    result = Convert(source, bitsPerPixel, (hostParam1 & HOST_BLACK_UNDER_MASK) != 0, &image);
+    result = Convert(source, bitsPerPixel, (hostParam1 & HOST_BLACK_UNDER_MASK) != 0,
+                     reinterpret_cast<const HostImage*>(hostParam2), &image);
   } catch (...) {
     result = FLT_ERR_NO_MEMORY;
   }
@@ -264,7 +296,7 @@ int32_t FLT_CALL HostConvertCallback(ImageDescriptor* source, ImageDescriptor** 
 
 int32_t FLT_CALL HostGetRowsCallback(ImageDescriptor* source, ImageDescriptor* converted,
                                      uint8_t* rowBuffer, int32_t row, int32_t rowCount, uint32_t,
-                                     FltHostValue hostParam1, FltHostValue, uint8_t*) {
+                                     FltHostValue hostParam1, FltHostValue hostParam2, uint8_t*) {
   if (source == nullptr || converted == nullptr || rowBuffer == nullptr || rowCount != 1) {
     return FLT_ERR_INVALID_PARAMETER;
   }
@@ -278,13 +310,38 @@ int32_t FLT_CALL HostGetRowsCallback(ImageDescriptor* source, ImageDescriptor* c
                    d.Width, d.BitsPerPixel, rowBuffer);
     return FLT_SUCCESS;
   }
+  const bool keepAlpha = (hostParam1 & HOST_ROWS_KEEP_ALPHA) != 0;
+  const HostImage* picture = reinterpret_cast<const HostImage*>(hostParam2);
+  if (picture != nullptr) {
+    // A direct save: the row from the HostImage, as blue, green, red, alpha.
+    if (picture->Width != d.Width || row >= picture->Height) return FLT_ERR_INVALID_PARAMETER;
+    std::vector<uint8_t>& bgra = image->DeepRow;
+    bgra.resize(static_cast<size_t>(d.Width) * 4u);
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(d.Width);
+    const size_t colors = picture->Palette.size() / 4;
+    for (int32_t x = 0; x < d.Width; ++x) {
+      const uint8_t* p;
+      static const uint8_t kBlack[4] = {0, 0, 0, 255};
+      if (picture->Indexed()) {
+        const size_t index = picture->Indices[first + static_cast<size_t>(x)];
+        p = index < colors ? &picture->Palette[4 * index] : kBlack;
+      } else {
+        p = &picture->Rgba[4 * (first + static_cast<size_t>(x))];
+      }
+      bgra[4 * x + 0] = p[2];
+      bgra[4 * x + 1] = p[1];
+      bgra[4 * x + 2] = p[0];
+      bgra[4 * x + 3] = p[3];
+    }
+    PackDeepRow(bgra.data(), 4, d.Width, d.BitsPerPixel, keepAlpha, rowBuffer);
+    return FLT_SUCCESS;
+  }
   const uint8_t* sourceRow = ImgBitmapRow(source, row);
   if (sourceRow == nullptr || (source->BitsPerPixel != 32 && source->BitsPerPixel != 24) ||
       source->Width != d.Width) {
     return FLT_ERR_INVALID_PARAMETER;
   }
-  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel,
-              (hostParam1 & HOST_ROWS_KEEP_ALPHA) != 0, rowBuffer);
+  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel, keepAlpha, rowBuffer);
   return FLT_SUCCESS;
 }
 
@@ -360,12 +417,22 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     return code;
   };
   if (module.Save == nullptr) return fail(FLT_ERR_INVALID_PARAMETER, "no filter module loaded");
+  const size_t pixels = static_cast<size_t>(image.Width < 0 ? 0 : image.Width) *
+                        static_cast<size_t>(image.Height < 0 ? 0 : image.Height);
   if (image.Width < 0 || image.Height < 0 ||
-      image.Rgba.size() != static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 4) {
+      (image.Indexed() ? image.Indices.size() != pixels : image.Rgba.size() != pixels * 4)) {
     return fail(FLT_ERR_INVALID_PARAMETER, "the picture is malformed");
   }
   int32_t format = choice.Format;
   if (choice.PngPages) format = FMT_ICO_PNG;
+  // Icon images go through a bitmap of the core, whose alpha its mask
+  // callback reads; they are small, so an indexed one is made RGBA for it.
+  const bool throughBitmap = format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
+  if (throughBitmap && image.Indexed()) {
+    HostImage expanded = image;
+    ExpandToRgba(&expanded);
+    return SaveHostImage(module, expanded, outPath, writePath, choice, error, outcome);
+  }
   const bool alpha = HasAlpha(image);
   int32_t bits = choice.BitsPerPixel != 0 ? choice.BitsPerPixel
                                           : DefaultSaveDepth(format, image.SourceBits, alpha);
@@ -378,25 +445,35 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
 
   ImageDescriptor source;
   memset(&source, 0, sizeof source);
-  if (CoreCreateBitmap(&source, IMAGE_DESCRIPTOR_SIZE, 1, image.Width, image.Height, 32, 0,
-                       nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
-    return fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
-  }
-  CoreAccessBitmap(&source);
-  // The bitmap is blue, green, red, alpha: the alpha is what the core's mask
-  // callback reads for an icon's transparency.
-  std::vector<uint8_t> row(static_cast<size_t>(image.Width) * 4 + 4);
   bool filled = true;
-  for (int32_t y = 0; y < image.Height && filled; ++y) {
-    const uint8_t* p = image.Rgba.data() + static_cast<size_t>(y) * image.Width * 4;
-    for (int32_t x = 0; x < image.Width; ++x) {
-      const bool black = blackUnderMask && HiddenByMask(p + 4 * x);
-      row[4 * x + 0] = black ? 0 : p[4 * x + 2];
-      row[4 * x + 1] = black ? 0 : p[4 * x + 1];
-      row[4 * x + 2] = black ? 0 : p[4 * x + 0];
-      row[4 * x + 3] = p[4 * x + 3];
+  if (throughBitmap) {
+    if (CoreCreateBitmap(&source, IMAGE_DESCRIPTOR_SIZE, 1, image.Width, image.Height, 32, 0,
+                         nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
+      return fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
     }
-    filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image.Width) * 4) == 1;
+    CoreAccessBitmap(&source);
+    // The bitmap is blue, green, red, alpha: the alpha is what the core's mask
+    // callback reads for an icon's transparency.
+    std::vector<uint8_t> row(static_cast<size_t>(image.Width) * 4 + 4);
+    for (int32_t y = 0; y < image.Height && filled; ++y) {
+      const uint8_t* p = image.Rgba.data() + static_cast<size_t>(y) * image.Width * 4;
+      for (int32_t x = 0; x < image.Width; ++x) {
+        const bool black = blackUnderMask && HiddenByMask(p + 4 * x);
+        row[4 * x + 0] = black ? 0 : p[4 * x + 2];
+        row[4 * x + 1] = black ? 0 : p[4 * x + 1];
+        row[4 * x + 2] = black ? 0 : p[4 * x + 0];
+        row[4 * x + 3] = p[4 * x + 3];
+      }
+      filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image.Width) * 4) == 1;
+    }
+  } else {
+    // A direct save: the callbacks take the rows from the HostImage itself,
+    // so the picture is not copied again.
+    source.Width = image.Width;
+    source.Height = image.Height;
+    source.BitsPerPixel = image.Indexed() ? 8 : 32;
+    source.BytesPerLine = image.Width * (image.Indexed() ? 1 : 4);
+    source.ViewPerspective = VIEW_TOP_LEFT;
   }
   source.XResolution = image.XResolution;
   source.YResolution = image.YResolution;
@@ -417,6 +494,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     request.Format = format;
     request.HostParam1 = (blackUnderMask ? FltHostValue{HOST_BLACK_UNDER_MASK} : FltHostValue{0}) |
                          (keepAlpha ? FltHostValue{HOST_ROWS_KEEP_ALPHA} : FltHostValue{0});
+    request.HostParam2 = throughBitmap ? FltHostValue{0} : reinterpret_cast<FltHostValue>(&image);
     request.Options = &options;
     request.ConvertCallback = HostConvertCallback;
     request.GetRowsCallback = HostGetRowsCallback;
@@ -433,8 +511,10 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
       outcome->KeptAlpha = keepAlpha && request.Format != FMT_ICO_PNG;
     }
   }
-  CoreReleaseBitmap(&source);
-  CoreFreeBitmap(&source);
+  if (throughBitmap) {
+    CoreReleaseBitmap(&source);
+    CoreFreeBitmap(&source);
+  }
   if (result == FLT_SUCCESS) return 0;
   std::string reason = std::string("cannot save at ") + std::to_string(bits) + " bits: " +
                        ResultCodeLine(result);

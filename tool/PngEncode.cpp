@@ -497,11 +497,17 @@ bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter) {
 
 bool CheckImage(const HostImage& image, std::string* error) {
   if (image.Width <= 0 || image.Height <= 0) return Fail(error, "the image is empty");
-  uint64_t expected = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height) * 4u;
-  if (image.Rgba.size() != expected)
-    return Fail(error, "the image's pixel buffer does not match its size");
+  const uint64_t pixels = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height);
+  const bool fits = image.Indexed() ? image.Indices.size() == pixels && image.Palette.size() % 4 == 0
+                                    : image.Rgba.size() == pixels * 4u;
+  if (!fits) return Fail(error, "the image's pixel buffer does not match its size");
   return true;
 }
+
+// An indexed picture as an indexed PNG of depth bits: its own indices and
+// palette (padded with black up to the largest index used).
+bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level,
+                       const PngSink& out, std::string* error);
 
 PngPicture PictureOf(const HostImage& image, PngColorType type, uint8_t depth) {
   PngPicture picture;
@@ -600,22 +606,34 @@ uint8_t DepthForColors(size_t colors) {
   return colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
 }
 
-bool WriteToVector(const PngPicture& picture, PngLevel level, std::vector<uint8_t>* out,
-                   std::string* error) {
-  out->clear();
-  PngSink sink = [out](const uint8_t* bytes, size_t size, std::string*) {
-    out->insert(out->end(), bytes, bytes + size);
-    return true;
-  };
+bool WriteTo(const PngPicture& picture, PngLevel level, const PngSink& out, std::string* error) {
   try {
-    return WritePng(picture, ChoosePngPlan(picture, level, UsableCores()), sink, error);
+    return WritePng(picture, ChoosePngPlan(picture, level, UsableCores()), out, error);
   } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory for the PNG");
   }
 }
 
+bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level,
+                       const PngSink& out, std::string* error) {
+  PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
+  picture.Palette = image.Palette;
+  const size_t used = static_cast<size_t>(LargestIndex(image)) + 1;
+  if (picture.Palette.size() / 4 < used) {
+    for (size_t i = picture.Palette.size() / 4; i < used; ++i)
+      picture.Palette.insert(picture.Palette.end(), {0, 0, 0, 255});
+  }
+  // A palette longer than the depth holds keeps the entries the depth reaches.
+  picture.Palette.resize(std::min<size_t>(picture.Palette.size(), size_t{4} << depth));
+  const size_t width = static_cast<size_t>(image.Width);
+  picture.FillRow = [&image, width, depth](uint32_t y, uint8_t* row) {
+    PackIndices(image.Indices.data() + static_cast<size_t>(y) * width, width, depth, row);
+  };
+  return WriteTo(picture, level, out, error);
+}
+
 bool EncodeExact(const HostImage& image, const ExactPalette& palette, uint8_t depth, PngLevel level,
-                 std::vector<uint8_t>* out, std::string* error) {
+                 const PngSink& out, std::string* error) {
   PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
   picture.Palette = palette.Palette();
   const size_t width = static_cast<size_t>(image.Width);
@@ -630,7 +648,7 @@ bool EncodeExact(const HostImage& image, const ExactPalette& palette, uint8_t de
     }
     PackIndices(indices.data(), width, depth, row);
   };
-  return WriteToVector(picture, level, out, error);
+  return WriteTo(picture, level, out, error);
 }
 
 }  // namespace
@@ -698,11 +716,18 @@ bool WritePng(const PngPicture& picture, const PngPlan& plan, const PngSink& sin
   return ok && WriteChunk(sink, "IEND", nullptr, 0, error);
 }
 
-bool EncodePngAuto(const HostImage& image, PngLevel level, std::vector<uint8_t>* out,
+static bool EncodePngAutoTo(const HostImage& image, PngLevel level, const PngSink& out,
                    std::string* error, int32_t* bitsWritten) {
   if (!CheckImage(image, error)) return false;
   int32_t unused = 0;
   int32_t& bits = bitsWritten != nullptr ? *bitsWritten : unused;
+  if (image.Indexed()) {
+    // The file's own palette, at the depth its size needs (as Pillow does).
+    const size_t entries = std::max<size_t>(image.Palette.size() / 4, size_t{LargestIndex(image)} + 1);
+    const uint8_t depth = DepthForColors(std::min<size_t>(entries, 256));
+    bits = depth;
+    return EncodeKeptIndices(image, depth, level, out, error);
+  }
   if (image.SourceBits > 0 && image.SourceBits <= 8) {
     ExactPalette palette;
     if (palette.Build(image, 256)) {
@@ -715,20 +740,34 @@ bool EncodePngAuto(const HostImage& image, PngLevel level, std::vector<uint8_t>*
   bool opaque = true;
   for (size_t i = 0; i < pixels && opaque; ++i) opaque = image.Rgba[4 * i + 3] == 255;
   bits = opaque ? 24 : 32;
-  return WriteToVector(opaque ? RgbPicture(image) : RgbaPicture(image), level, out, error);
+  return WriteTo(opaque ? RgbPicture(image) : RgbaPicture(image), level, out, error);
 }
 
-bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error) {
+static bool EncodePngRgbaTo(const HostImage& image, const PngSink& out, std::string* error) {
   if (!CheckImage(image, error)) return false;
-  return WriteToVector(RgbaPicture(image), PngLevel::Default, out, error);
+  if (image.Indexed()) {
+    HostImage expanded = image;
+    ExpandToRgba(&expanded);
+    return EncodePngRgbaTo(expanded, out, error);
+  }
+  return WriteTo(RgbaPicture(image), PngLevel::Default, out, error);
 }
 
-bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
+static bool EncodePngTo(const HostImage& image, int32_t bitsPerPixel, const PngSink& out,
                std::string* error, PngLevel level) {
   if (!CheckImage(image, error)) return false;
+  if (image.Indexed()) {
+    // Indices the depth holds are kept; otherwise the colours go through RGBA.
+    const bool keep = (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) &&
+                      LargestIndex(image) < (1u << bitsPerPixel);
+    if (keep) return EncodeKeptIndices(image, static_cast<uint8_t>(bitsPerPixel), level, out, error);
+    HostImage expanded = image;
+    ExpandToRgba(&expanded);
+    return EncodePngTo(expanded, bitsPerPixel, out, error, level);
+  }
   switch (bitsPerPixel) {
-    case 32: return WriteToVector(RgbaPicture(image), level, out, error);
-    case 24: return WriteToVector(RgbPicture(image), level, out, error);
+    case 32: return WriteTo(RgbaPicture(image), level, out, error);
+    case 24: return WriteTo(RgbPicture(image), level, out, error);
     case 8:
     case 4:
     case 1: break;
@@ -750,7 +789,55 @@ bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t
   picture.FillRow = [&indexed, width, depth](uint32_t y, uint8_t* row) {
     PackIndices(indexed.Indices.data() + static_cast<size_t>(y) * width, width, depth, row);
   };
-  return WriteToVector(picture, level, out, error);
+  return WriteTo(picture, level, out, error);
+}
+
+namespace {
+
+PngSink VectorSink(std::vector<uint8_t>* out) {
+  out->clear();
+  return [out](const uint8_t* bytes, size_t size, std::string*) {
+    out->insert(out->end(), bytes, bytes + size);
+    return true;
+  };
+}
+
+// Writes through stdio to an open file; the first failure is kept in errno.
+PngSink FileSink(FILE* file) {
+  return [file](const uint8_t* bytes, size_t size, std::string* error) {
+    if (std::fwrite(bytes, 1, size, file) == size) return true;
+    return Fail(error, std::string("cannot write the file: ") + std::strerror(errno));
+  };
+}
+
+}  // namespace
+
+bool EncodePngAuto(const HostImage& image, PngLevel level, std::vector<uint8_t>* out,
+                   std::string* error, int32_t* bitsWritten) {
+  return EncodePngAutoTo(image, level, VectorSink(out), error, bitsWritten);
+}
+
+bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error) {
+  return EncodePngRgbaTo(image, VectorSink(out), error);
+}
+
+bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
+               std::string* error, PngLevel level) {
+  return EncodePngTo(image, bitsPerPixel, VectorSink(out), error, level);
+}
+
+bool WritePngFile(const std::string& path, const HostImage& image, int32_t bitsPerPixel,
+                  PngLevel level, int32_t* bitsWritten, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return Fail(error, std::string("cannot create the file: ") + std::strerror(errno));
+  const PngSink sink = FileSink(file);
+  bool ok = bitsPerPixel == 0 ? EncodePngAutoTo(image, level, sink, error, bitsWritten)
+                              : EncodePngTo(image, bitsPerPixel, sink, error, level);
+  if (ok && bitsWritten != nullptr && bitsPerPixel != 0) *bitsWritten = bitsPerPixel;
+  const int closeErrno = std::fclose(file) == 0 ? 0 : errno;
+  if (ok && closeErrno != 0)
+    return Fail(error, std::string("cannot write the file: ") + std::strerror(closeErrno));
+  return ok;
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,

@@ -96,6 +96,12 @@ bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::strin
 bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
                std::string* error, PngLevel level = PngLevel::Default);
 
+// The PNG of the picture written straight to a file (replacing what it
+// held): bitsPerPixel 0 chooses as EncodePngAuto does, else as EncodePng.
+// False with a reason; what a failed write leaves is the caller's to remove.
+bool WritePngFile(const std::string& path, const HostImage& image, int32_t bitsPerPixel,
+                  PngLevel level, int32_t* bitsWritten, std::string* error);
+
 // Writes bytes to a file (replacing what it held); false with a reason. What
 // a failed write leaves is the caller's to remove (see OutputFile).
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
