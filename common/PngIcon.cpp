@@ -51,6 +51,8 @@ int32_t DeliverPngRows(LoadRequest* request, ImageDescriptor* decoded) {
 // bitmap; the stream's block goes as soon as the decoder is done with it.
 int32_t DecodePngStream(LoadRequest* request, CoreStream stream, const PngStreamPlace& place,
                         DecodedPng* decoded) {
+  // A host without a PNG decoder gets the query's answer, not a call to null.
+  if (request->PngLoadCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
   const uint32_t size = place.Size;
   const uint32_t offset = place.Offset;
   // A hostile entry may claim any size: allocate only what the file holds.

@@ -45,6 +45,9 @@ int32_t ValidateSaveRequest(const SaveRequest* request) {
   if (source->Width > largest) return FLT_ERR_ICON_SIZE;
   if (source->Height < 0) return FLT_ERR_INVALID_PARAMETER;
   if (source->Height > largest) return FLT_ERR_ICON_SIZE;
+  // Refused before any file is made or changed, as the query refuses a PNG
+  // page it has no decoder for.
+  if (format == FMT_ICO_PNG && request->PngSaveCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
   return FLT_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 
 #include "IconFixtures.h"
 #include "common/Icon.h"
+#include "support/SaveHost.h"
 
 namespace {
 
@@ -226,6 +227,49 @@ TEST(PngIconLoad, FailuresReleaseEverything) {
         }
       });
   EXPECT_GE(runs, 8);
+}
+
+// A host that gives no PNG callback gets -13 from every entry point that
+// meets a PNG page, as from the query, and no file is made or changed.
+TEST(PngIconCallbacks, MissingCallbackIsAnInvalidRequest) {
+  const std::vector<uint8_t> icon = PngIconFile(SomePng(), 0, 32);
+  {
+    PngLoad load;
+    load.Setup.File = MemoryFile(icon);
+    load.Setup.Image.Width = 4;
+    load.Setup.Image.Height = 3;
+    load.Setup.Image.BitsPerPixel = 32;
+    load.Setup.Options.PageNumber = 1;
+    load.Setup.Wire();
+    load.Setup.Request.PngLoadCallback = nullptr;
+    EXPECT_EQ(fltLoad(&load.Setup.Request), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_TRUE(load.Setup.Collector.Rows.empty());
+  }
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Before;  // empty: no file yet
+    uint32_t OptionFlags;
+    int32_t Page;
+  } cases[] = {
+      {"new file", {}, 0, 1},
+      {"insert page", icon, SAVE_INSERT_PAGE, 1},
+      {"replace page", icon, SAVE_REPLACE_PAGE, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SaveHost host;
+    host.DescribeSource(8, 8, 32);
+    if (!c.Before.empty()) host.File = MemoryFile(c.Before);
+    host.Prepare(FMT_ICO_PNG, 32);
+    host.Options.Flags = c.OptionFlags;
+    host.Options.PageNumber = c.Page;
+    host.Request.PngSaveCallback = nullptr;
+    EXPECT_EQ(fltSave(&host.Request), FLT_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(host.File.Exists(), !c.Before.empty());
+    EXPECT_EQ(host.Output(), c.Before);
+    EXPECT_EQ(host.ConvertCalls, 0);
+  }
+  EXPECT_TRUE(NothingAlive());
 }
 
 // --- SavePngIconFile and a PNG page appended to an icon file -------------
