@@ -175,9 +175,39 @@ for what, page, reason in [
         ("PNG page too large to decode", png(16384, 16384), "too large"),
         ("PNG page cut short", png(16, 16)[:40], "end of stream")]:
     path = write(what.replace(" ", "-") + ".ico", icon([(0, 0, 32, page)]))
-    run = run_tool(args.tool, ["convert", path, os.path.join(work, "x.png")])
+    # Above the picture limit the headers refuse it first; raised, the decoder does.
+    run = run_tool(args.tool, ["convert", "--max-pixels", "300000000", path, os.path.join(work, "x.png")])
     tally.check(not run.crashed() and clean_failure(run, path) and reason in run.stderr
                 and "code -9" in run.stderr, what, run.describe())
+
+# The picture limit, checked from the headers before anything is allocated:
+# the 1,080-byte RLE8 file that claims 16000 x 16000 pixels, a PNG page and
+# headerless data above it; --max-pixels moves it either way.
+bomb = write("rle8-bomb.bmp", b"BM" + struct.pack("<IHHI", 1080, 0, 0, 1078) +
+             struct.pack("<IiiHHIIiiII", 40, 16000, 16000, 1, 8, 1, 2, 2835, 2835, 256, 0) +
+             bytes(1024) + b"\x00\x01")
+assert os.path.getsize(bomb) == 1080
+small_bomb = write("rle8-small-bomb.bmp", b"BM" + struct.pack("<IHHI", 1080, 0, 0, 1078) +
+                   struct.pack("<IiiHHIIiiII", 40, 300, 200, 1, 8, 1, 2, 2835, 2835, 256, 0) +
+                   bytes(1024) + b"\x00\x01")
+limit_cases = [
+    ("RLE8 bomb refused by the default limit", [], bomb, 1),
+    ("PNG page above the default limit", [], write("huge-page.ico", icon([(0, 0, 32, png(16384, 16384))])), 1),
+    ("headerless data above the default limit", ["--raw", "20000,10000,8"], write("huge8.raw", bytes(64)), 1),
+    ("a lowered limit refuses a small picture", ["--max-pixels", "59999"], small_bomb, 1),
+    ("a picture at the limit is read", ["--max-pixels", "60000"], small_bomb, 0),
+]
+for what, options, path, status in limit_cases:
+    out = os.path.join(work, "limit.png")
+    if os.path.exists(out):
+        os.remove(out)
+    run = run_tool(args.tool, ["convert"] + options + [path, out])
+    if status == 1:
+        tally.check(run.returncode == 1 and not run.crashed() and "--max-pixels" in run.stderr
+                    and len(run.stderr.strip().splitlines()) == 1 and not os.path.exists(out),
+                    what, run.describe())
+    else:
+        tally.check(run.returncode == 0 and os.path.exists(out), what, run.describe())
 
 
 def bmp_with(size, bits, compression, width=2, height=2, pixels=b"\0" * 64):

@@ -35,6 +35,8 @@ const char kUsage[] =
     "                       1, 4 and 8 bits a picture with more colours gets a\n"
     "                       quality palette\n"
     "  --level LEVEL        PNG compression: fast, default or best\n"
+    "  --max-pixels N       refuse pictures of more than N pixels (default\n"
+    "                       178956970), from their headers\n"
     "  --page N             page of an icon or cursor file to read (from 1)\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
     "                       16, 24 or 32) bits, rows padded to 4 bytes\n"
@@ -202,6 +204,7 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
          if (ParsePngLevel(value, &o->Level)) return "";
          return "--level takes fast, default or best, not '" + value + "'";
        }},
+      {"--max-pixels", "N", TakeMaxPixels},
       {"--page", "N",
        [o](const std::string& value) -> std::string {
          int64_t number = 0;

@@ -312,13 +312,11 @@ bool CheckSize(int64_t width, int64_t height, std::string* error) {
              std::to_string(height) + ")";
     return false;
   }
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u > kHostImageByteLimit) {
-    *error = "the image is too large to hold (" + std::to_string(width) + " x " +
-             std::to_string(height) + ")";
-    return false;
-  }
-  return true;
+  *error = PictureLimitRefusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+  return error->empty();
 }
+
+uint64_t gPictureLimit = kDefaultPictureLimit;
 
 int LoadPngFile(const std::vector<uint8_t>& bytes, int32_t page, HostImage* out,
                 std::string* error) {
@@ -559,6 +557,28 @@ int LoadImage(const FilterModule& module, const std::string& path, int32_t page,
 }
 
 }  // namespace
+
+void SetPictureLimit(uint64_t pixels) { gPictureLimit = pixels; }
+uint64_t PictureLimit() { return gPictureLimit; }
+
+std::string PictureLimitRefusal(uint64_t width, uint64_t height) {
+  // Both sides come from 32-bit fields: the product fits 64 bits.
+  const uint64_t pixels = width * height;
+  if (pixels <= gPictureLimit) return "";
+  return "the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+         std::to_string(pixels) + " pixels, more than the limit of " +
+         std::to_string(gPictureLimit) + " (--max-pixels N sets another)";
+}
+
+std::string TakeMaxPixels(const std::string& value) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+  if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || n == 0)
+    return "--max-pixels takes a number of pixels from 1, not '" + value + "'";
+  SetPictureLimit(n);
+  return "";
+}
 
 int LoadHostImage(const FilterModule& module, const std::string& path, int32_t page,
                   const RawDescription* raw, HostImage* out, std::string* error,

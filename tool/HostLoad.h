@@ -30,5 +30,16 @@ enum : int {
   LOAD_RESULT_HOST_ERROR = -1000001,
 };
 
+// The largest picture a load makes, in pixels, checked from the headers
+// before anything is allocated (a file of a few bytes may claim gigapixels).
+// The default is Pillow's: twice its 89,478,485-pixel warning.
+constexpr uint64_t kDefaultPictureLimit = 178956970;
+void SetPictureLimit(uint64_t pixels);  // --max-pixels
+uint64_t PictureLimit();
+// "" when width x height is within the limit, else why not and what to do.
+std::string PictureLimitRefusal(uint64_t width, uint64_t height);
+// Reads --max-pixels' value: a whole number from 1; "" when taken.
+std::string TakeMaxPixels(const std::string& value);
+
 // Largest picture the host holds: width x height x 4 bytes of RGBA.
 constexpr uint64_t kHostImageByteLimit = uint64_t(1) << 30;

@@ -1,5 +1,7 @@
 #include "PngCodec.h"
 
+#include "HostLoad.h"
+
 #include <spng.h>
 
 #include <cstring>
@@ -107,6 +109,11 @@ bool DecodePngToRgba(const uint8_t* data, size_t size, HostImage* out, std::stri
   int rc = spng_decoded_image_size(context.Ctx, SPNG_FMT_RGBA8, &length);
   if (rc != 0) {
     *error = DecodeError(header, rc);
+    return false;
+  }
+  const std::string refusal = PictureLimitRefusal(header.Ihdr.width, header.Ihdr.height);
+  if (!refusal.empty()) {
+    *error = refusal;
     return false;
   }
   uint64_t expected = static_cast<uint64_t>(header.Ihdr.width) * header.Ihdr.height * 4;

@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "HostLoad.h"
 #include "FolderLock.h"
 #include "Interrupts.h"
 
@@ -19,7 +20,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bmptool [--filter PATH] [--lock-wait SECONDS] COMMAND [ARGS]\n"
+    "usage: bmptool [--filter PATH] [--lock-wait SECONDS] [--max-pixels N] COMMAND [ARGS]\n"
       "\n"
       "Commands:\n"
       "  info [--json] [--page N] FILE...   describe BMP, OS/2, ICO and CUR files\n"
@@ -34,6 +35,8 @@ const char kUsage[] =
       "--lock-wait SECONDS (default 60) for another bmptool's change there.\n"
       "SIGINT, SIGTERM and SIGHUP remove the file being written and exit with\n"
       "128 + the signal's number; the path keeps its old file.\n"
+      "A picture larger than --max-pixels N (default 178956970, as Pillow) is\n"
+      "refused from its headers, before anything is read into memory.\n"
       "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
 
 void PrintUsage(FILE* out) { std::fputs(kUsage, out); }
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
          gLockWaitSeconds = seconds;
          return "";
        }},
+      {"--max-pixels", "N", TakeMaxPixels},
       {"--version", nullptr,
        [&](const std::string&) -> std::string {
          versionAsked = true;
