@@ -89,9 +89,10 @@ void DescribeTarget(TestFile& f, ImageDescriptor* image) {
 }
 
 int32_t Load(TestFile& f, imgcore::File* file, ImageDescriptor* image, LineCallbackFn callback,
-             int32_t readBufferSize) {
+             int32_t readBufferSize, uint32_t optionFlags = 0) {
   LoadOptions options{};
   options.PageNumber = 1;
+  options.Flags = optionFlags;
   LoadRequest request{};
   request.FileHandle = ImgHandle(file);
   request.Image = image;
@@ -186,7 +187,8 @@ void BM_BitmapNew(benchmark::State& state, TestFile* f) {
 // fltLoad into a bitmap the host keeps from one load to the next (its pages
 // are resident, as read()'s buffer is); fresh makes and frees the bitmap in
 // every load, as a decoder handing out new memory does.
-void BM_FltLoad(benchmark::State& state, TestFile* f, bool inMemory, bool fresh) {
+void BM_FltLoad(benchmark::State& state, TestFile* f, bool inMemory, bool fresh,
+                uint32_t optionFlags) {
   const int32_t readBufferSize = static_cast<int32_t>(state.range(0));
   imgcore::File* file = inMemory ? &f->InMemory : &f->OnDisk;
   ImageDescriptor image{};
@@ -195,14 +197,14 @@ void BM_FltLoad(benchmark::State& state, TestFile* f, bool inMemory, bool fresh)
     return;
   }
   // The first load touches the bitmap's pages; that cost belongs to fresh.
-  if (!fresh) Load(*f, file, &image, PlaceRow, readBufferSize);
+  if (!fresh) Load(*f, file, &image, PlaceRow, readBufferSize, optionFlags);
   ImgResetCounts();
   for (auto _ : state) {
     if (fresh && !MakeTarget(*f, &image)) {
       state.SkipWithError("cannot make the bitmap");
       break;
     }
-    int32_t rc = Load(*f, file, &image, PlaceRow, readBufferSize);
+    int32_t rc = Load(*f, file, &image, PlaceRow, readBufferSize, optionFlags);
     if (fresh) CoreFreeBitmap(&image);
     if (rc != FLT_SUCCESS) {
       state.SkipWithError(("fltLoad failed: " + std::to_string(rc)).c_str());
@@ -277,6 +279,62 @@ void Verify(TestFile& f, const std::vector<uint8_t>& storedRows, uint32_t rowByt
   CoreFreeBitmap(&image);
 }
 
+// The picture as 32-bit pixels with a fourth byte of 0x80: plain (blue,
+// green, red, unused; 40-byte header) or, with masks, in red, green, blue,
+// alpha byte order (124-byte header, BI_BITFIELDS), the layout a host gets
+// only through exact pixels.
+std::vector<uint8_t> Bmp32(const Picture& p, bool masks) {
+  const uint32_t headerSize = masks ? 124 : 40;
+  const uint32_t pixelOffset = 14 + headerSize;
+  const uint32_t imageBytes = StoredRowBytes(p.Width, 32) * static_cast<uint32_t>(p.Height);
+  std::vector<uint8_t> out = {'B', 'M'};
+  Put32(out, pixelOffset + imageBytes);
+  Put32(out, 0);
+  Put32(out, pixelOffset);
+  Put32(out, headerSize);
+  Put32(out, static_cast<uint32_t>(p.Width));
+  Put32(out, static_cast<uint32_t>(p.Height));
+  Put16(out, 1);
+  Put16(out, 32);
+  Put32(out, masks ? 3 : 0);
+  Put32(out, imageBytes);
+  Put32(out, 2835);
+  Put32(out, 2835);
+  Put32(out, 0);
+  Put32(out, 0);
+  if (masks) {
+    for (uint32_t m : {0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u}) Put32(out, m);
+    out.resize(14 + headerSize, 0);
+  }
+  out.reserve(out.size() + imageBytes);
+  for (int32_t s = 0; s < p.Height; ++s) {
+    const uint8_t* row = p.Row(p.Height - 1 - s);
+    for (int32_t x = 0; x < p.Width; ++x) {
+      const uint8_t* bgr = row + 3 * x;
+      if (masks)
+        out.insert(out.end(), {bgr[2], bgr[1], bgr[0], 0x80});
+      else
+        out.insert(out.end(), {bgr[0], bgr[1], bgr[2], 0x80});
+    }
+  }
+  return out;
+}
+
+// The exact load of the 32-bit bitfields file must give the plain load's
+// rows of the same picture, the fourth byte being the same 0x80.
+void VerifyExact(TestFile& plain, TestFile& exact) {
+  ImageDescriptor a{}, b{};
+  if (!MakeTarget(plain, &a) || !MakeTarget(exact, &b)) Fail("bitmaps for the 32-bit files");
+  if (Load(plain, &plain.InMemory, &a, PlaceRow, 1 << 16) != FLT_SUCCESS ||
+      Load(exact, &exact.InMemory, &b, PlaceRow, 1 << 16, LOAD_EXACT_PIXELS) != FLT_SUCCESS)
+    Fail("fltLoad of the 32-bit files");
+  for (int32_t s = 0; s < plain.Info.Height; ++s)
+    if (memcmp(ImgBitmapRow(&a, s), ImgBitmapRow(&b, s), StoredRowBytes(kWidth, 32)) != 0)
+      Fail("exact load of " + exact.Name + ": stored row " + std::to_string(s) + " differs");
+  CoreFreeBitmap(&a);
+  CoreFreeBitmap(&b);
+}
+
 TestFile& AddFile(ScratchDir& dir, const std::string& name, std::vector<uint8_t> bytes) {
   Files().push_back(std::make_unique<TestFile>());
   TestFile& f = *Files().back();
@@ -321,6 +379,11 @@ int main(int argc, char** argv) {
     if (rc != FLT_SUCCESS) Fail("RLE8 save gave " + std::to_string(rc));
     TestFile& fRle = AddFile(dir, "rle8", {});
 
+    // Only the plain and the exact 32-bit loads are timed on these.
+    TestFile& f32 = AddFile(dir, "bmp32", Bmp32(photo, false));
+    TestFile& f32bf = AddFile(dir, "bmp32bf", Bmp32(photo, true));
+    VerifyExact(f32, f32bf);
+
     Verify(f24, rows24, StoredRowBytes(kWidth, 24));
     Verify(f8, rows8, StoredRowBytes(kWidth, 8));
     Verify(fRle, rows8, StoredRowBytes(kWidth, 8));
@@ -332,6 +395,17 @@ int main(int argc, char** argv) {
   for (auto& owned : Files()) {
     TestFile* f = owned.get();
     const std::string n = f->Name;
+    if (n == "bmp32" || n == "bmp32bf") {
+      // The plain 32-bit load, and the exact one of the same picture: as
+      // stored but for an opaque fourth byte, and in another mask layout.
+      if (n == "bmp32")
+        benchmark::RegisterBenchmark(("fltLoad_memory/" + n).c_str(), BM_FltLoad, f, true, false, 0u)
+            ->Arg(256 << 10)->UseRealTime();
+      benchmark::RegisterBenchmark(("fltLoad_exact_memory/" + n).c_str(), BM_FltLoad, f, true,
+                                   false, uint32_t(LOAD_EXACT_PIXELS))
+          ->Arg(256 << 10)->UseRealTime();
+      continue;
+    }
     benchmark::RegisterBenchmark(("memcpy_pixels/" + n).c_str(), BM_Memcpy, f)->UseRealTime();
     benchmark::RegisterBenchmark(("read_file/" + n).c_str(), BM_Read, f)->UseRealTime();
     if (n != "rle8") {
@@ -342,11 +416,11 @@ int main(int argc, char** argv) {
           ->UseRealTime();
     }
     benchmark::RegisterBenchmark(("bitmap_new/" + n).c_str(), BM_BitmapNew, f)->UseRealTime();
-    benchmark::RegisterBenchmark(("fltLoad_disk/" + n).c_str(), BM_FltLoad, f, false, false)
+    benchmark::RegisterBenchmark(("fltLoad_disk/" + n).c_str(), BM_FltLoad, f, false, false, 0u)
         ->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime();
-    benchmark::RegisterBenchmark(("fltLoad_memory/" + n).c_str(), BM_FltLoad, f, true, false)
+    benchmark::RegisterBenchmark(("fltLoad_memory/" + n).c_str(), BM_FltLoad, f, true, false, 0u)
         ->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime();
-    benchmark::RegisterBenchmark(("fltLoad_disk_fresh/" + n).c_str(), BM_FltLoad, f, false, true)
+    benchmark::RegisterBenchmark(("fltLoad_disk_fresh/" + n).c_str(), BM_FltLoad, f, false, true, 0u)
         ->Arg(256 << 10)->UseRealTime();
     benchmark::RegisterBenchmark(("stb_image/" + n).c_str(), BM_StbImage, f)->UseRealTime();
     benchmark::RegisterBenchmark(("fltLoad_discard/" + n).c_str(), BM_FltLoadDiscard, f)

@@ -2,6 +2,8 @@
 // the exact form: any layout as 32-bit blue, green, red, alpha.
 #include "Load.h"
 
+#include <string.h>
+
 #include "Layouts.h"
 
 int32_t CheckBitfieldMasks(const uint32_t* masks, bool* convert, int32_t bitsPerPixel) {
@@ -90,6 +92,9 @@ void PrepareExactLayout(const uint32_t* masks, int32_t bitsPerPixel, ExactLayout
   layout->Direct = bitsPerPixel == 32 && layout->Mask[0] == 0xFF0000u &&
                    layout->Mask[1] == 0xFF00u && layout->Mask[2] == 0xFFu &&
                    (layout->Mask[3] == 0 || layout->Mask[3] == 0xFF000000u);
+  // Whole bytes in another order need no scaling, only moving.
+  layout->Bytewise = bitsPerPixel == 32 && layout->Width[0] == 8 && layout->Width[1] == 8 &&
+                     layout->Width[2] == 8 && (layout->Width[3] == 8 || layout->Width[3] == 0);
 }
 
 namespace {
@@ -114,13 +119,61 @@ inline void PutPixel(uint8_t* at, uint32_t bgra) {
   at[3] = static_cast<uint8_t>(bgra >> 24);
 }
 
+// Whole-byte channels moved into place: loop-invariant shifts on whole
+// words, one loop for each alpha form, so the compiler takes several pixels
+// at a time.
+void ConvertBytewise(const ExactLayout* layout, uint8_t* row, uint32_t pixels) {
+  const uint32_t red = layout->Shift[0], green = layout->Shift[1], blue = layout->Shift[2];
+  const uint32_t alpha = layout->Shift[3];
+  uint8_t* const end = row + static_cast<size_t>(pixels) * 4;
+  const uint32_t opaque = layout->Width[3] == 0 ? 0xFF000000u : 0;
+  // The two common orders take fewer operations: blue, green, red as
+  // stored, and red and blue swapped (red, green, blue, alpha bytes).
+  if (red == 16 && green == 8 && blue == 0 && (opaque != 0 || alpha == 24)) {
+    for (uint8_t* p = row; p < end; p += 4) {
+      uint32_t unit;
+      memcpy(&unit, p, 4);
+      unit |= opaque;
+      memcpy(p, &unit, 4);
+    }
+    return;
+  }
+  if (red == 0 && green == 8 && blue == 16 && (opaque != 0 || alpha == 24)) {
+    const uint32_t kept = opaque != 0 ? 0x0000FF00u : 0xFF00FF00u;
+    for (uint8_t* p = row; p < end; p += 4) {
+      uint32_t unit;
+      memcpy(&unit, p, 4);
+      unit = (unit & kept) | ((unit >> 16) & 0xFFu) | ((unit & 0xFFu) << 16) | opaque;
+      memcpy(p, &unit, 4);
+    }
+    return;
+  }
+  if (layout->Width[3] == 0) {
+    for (uint8_t* p = row; p < end; p += 4) {
+      uint32_t unit;
+      memcpy(&unit, p, 4);
+      unit = (((unit >> red) & 0xFFu) << 16) | (((unit >> green) & 0xFFu) << 8) |
+             ((unit >> blue) & 0xFFu) | 0xFF000000u;
+      memcpy(p, &unit, 4);
+    }
+    return;
+  }
+  for (uint8_t* p = row; p < end; p += 4) {
+    uint32_t unit;
+    memcpy(&unit, p, 4);
+    unit = (((unit >> red) & 0xFFu) << 16) | (((unit >> green) & 0xFFu) << 8) |
+           ((unit >> blue) & 0xFFu) | (((unit >> alpha) & 0xFFu) << 24);
+    memcpy(p, &unit, 4);
+  }
+}
+
 }  // namespace
 
 void ConvertRowToBgra(const ExactLayout* layout, uint8_t* row, uint32_t pixels) {
   if (layout->BitsPerPixel == 32) {
-    if (layout->Direct) {
-      if (layout->Mask[3] != 0) return;
-      for (uint32_t x = 0; x < pixels; ++x) row[x * 4 + 3] = 0xFF;
+    if (layout->Direct && layout->Mask[3] != 0) return;
+    if (layout->Bytewise) {
+      ConvertBytewise(layout, row, pixels);
       return;
     }
     for (uint32_t x = 0; x < pixels; ++x) PutPixel(row + x * 4, ExactPixel(layout, GetU32(row + x * 4)));

@@ -106,6 +106,7 @@ struct ExactLayout {
   uint32_t Width[4];
   bool Tabled[4];        // the channel is scaled through Table
   bool Direct;           // 32-bit blue, green, red bytes as stored
+  bool Bytewise;         // 32-bit: every channel a whole byte (alpha may be absent)
   uint8_t Table[4][1u << EXACT_TABLE_BITS];
 };
 // True when masks (red, green, blue, alpha) describe a picture of that depth.
