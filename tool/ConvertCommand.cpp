@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FilterModule.h"
@@ -15,14 +23,18 @@
 #include "HostSave.h"
 #include "OutputFile.h"
 #include "PngEncode.h"
+#include "StandardStreams.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: bmptool convert [OPTIONS] IN OUT\n"
+    "       bmptool convert [OPTIONS] IN... -o DIR\n"
     "\n"
     "Converts IN (a BMP, OS/2 bitmap, ICO, CUR or PNG file, or headerless pixel\n"
-    "data described with --raw) into OUT.\n"
+    "data described with --raw) into OUT; '-' reads standard input or writes\n"
+    "standard output (which needs --to). With -o DIR every IN is converted into\n"
+    "DIR, under its own name with the format's extension (PNG unless --to says).\n"
     "\n"
     "Options:\n"
     "  --to FORMAT          bmp, bmp-rle, os2, os2v2, ico, cur, ico-png or png;\n"
@@ -48,9 +60,14 @@ const char kUsage[] =
     "                       8 bits; 2-bit data has none and needs this option)\n"
     "  --raw-top-down       the first row of the data is the top row\n"
     "                       (default: the bottom row, as in a bitmap file)\n"
+    "  -o, --output-dir DIR convert every IN into DIR\n"
+    "  -j, --jobs N         conversions at once in a batch (default: the cores)\n"
+    "  -q, --quiet          no line for each file converted (and no progress)\n"
     "  --help               this text\n"
     "\n"
-    "Exit status: 0 done, 1 the conversion failed, 2 usage error.\n";
+    "A batch shows its progress on a terminal, reports each failure and ends\n"
+    "with a summary of them.\n"
+    "Exit status: 0 done, 1 a conversion failed, 2 usage error.\n";
 
 struct TargetFormat {
   const char* Name;
@@ -121,6 +138,10 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 struct ConvertOptions {
   std::string In, Out;
+  std::vector<std::string> Inputs;  // a batch: every input, written into OutDir
+  std::string OutDir;
+  size_t Jobs = 0;                  // a batch's conversions at once (0: the cores)
+  bool Quiet = false;
   const TargetFormat* Format = nullptr;
   int32_t Depth = 0;
   int32_t Page = 0;
@@ -205,6 +226,25 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
          return "--level takes fast, default or best, not '" + value + "'";
        }},
       {"--max-pixels", "N", TakeMaxPixels},
+      {"--output-dir,-o", "DIR",
+       [o](const std::string& value) -> std::string {
+         if (value.empty()) return "-o needs a folder";
+         o->OutDir = value;
+         return "";
+       }},
+      {"--jobs,-j", "N",
+       [o](const std::string& value) -> std::string {
+         int64_t number = 0;
+         if (!ParseNumber(value, 1, 1024, false, &number))
+           return "-j takes a number of conversions at once from 1 to 1024, not '" + value + "'";
+         o->Jobs = static_cast<size_t>(number);
+         return "";
+       }},
+      {"--quiet,-q", nullptr,
+       [o](const std::string&) -> std::string {
+         o->Quiet = true;
+         return "";
+       }},
       {"--page", "N",
        [o](const std::string& value) -> std::string {
          int64_t number = 0;
@@ -245,6 +285,8 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
   };
 }
 
+std::string BatchOutputPath(const std::string& folder, const std::string& in, const TargetFormat& format);
+
 // What the options say together; "" when they agree.
 std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOptions* o) {
   if (!o->RawOptionName.empty() && !o->Raw.Enabled)
@@ -254,9 +296,27 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   // Without colours every 2-bit pixel would come out black.
   if (o->Raw.Enabled && o->Raw.BitsPerPixel == 2 && o->Raw.PaletteFile.empty())
     return "2-bit data needs --raw-palette FILE: there is no default palette for 2 bits";
-  if (paths.size() != 2) return paths.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT";
+  if (!o->OutDir.empty()) {
+    // A batch: every path is an input; the format comes from --to (PNG by default).
+    if (paths.empty()) return "needs at least one IN with -o DIR";
+    if (!o->Format) o->Format = FindFormat("png");
+    std::vector<std::string> outputs;
+    for (const std::string& in : paths) {
+      if (in == "-") return "standard input ('-') is for one conversion, not a batch";
+      std::string out = BatchOutputPath(o->OutDir, in, *o->Format);
+      for (size_t k = 0; k < outputs.size(); ++k)
+        if (outputs[k] == out)
+          return "'" + paths[k] + "' and '" + in + "' would both be written to '" + out + "'";
+      outputs.push_back(out);
+    }
+    o->Inputs = paths;
+    if (o->Jobs == 0) o->Jobs = UsableCores();
+    return "";
+  }
+  if (paths.size() != 2) return paths.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT (or IN... -o DIR)";
   o->In = paths[0];
   o->Out = paths[1];
+  if (o->Out == "-" && !o->Format) return "standard output ('-') needs --to FORMAT";
   if (!o->Format) {
     o->Format = FormatFromExtension(o->Out);
     if (!o->Format)
@@ -267,6 +327,133 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
       o->Depth != 24 && o->Depth != 32)
     return "a PNG is written at 1, 4, 8, 24 or 32 bits";
   return "";
+}
+
+// One conversion: in to out (a path; "-" stands for standard input or
+// output). 0 done, with the summary line in *done; 1 failed, with the
+// message in *failure.
+int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
+               const std::string& out, std::string* done, std::string* failure) {
+  std::string error;
+  auto fail = [failure](const std::string& message) {
+    *failure = message;
+    return 1;
+  };
+  StandardStreamFile input, output;
+  std::string inPath = in, outPath = out;
+  if (in == "-") {
+    if (!input.FromStandardInput(&error)) return fail("standard input: " + error);
+    inPath = input.Path();
+  }
+  if (out == "-") {
+    if (!output.ForStandardOutput(&error)) return fail("standard output: " + error);
+    outPath = output.Path();
+  }
+  HostImage image;
+  // An indexed source stays indexed: an indexed target keeps its indices.
+  if (LoadHostImage(module, inPath, options.Page, options.Raw.Enabled ? &options.Raw : nullptr,
+                    &image, &error, /*keepIndices=*/true) != 0) {
+    if (in == "-") error.replace(0, inPath.size(), "standard input");
+    return fail(error);
+  }
+  OutputFile file;
+  SaveOutcome written;
+  if (!file.Begin(outPath, &error)) return fail(out + ": " + error);
+  if (options.Format->Code == 0) {
+    int32_t bitsWritten = options.Depth;
+    if (!WritePngFile(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error) ||
+        !file.Commit(&error))
+      return fail(out + ": " + error);
+    written.Format = 0;
+    written.BitsPerPixel = bitsWritten;
+  } else {
+    SaveChoice choice;
+    choice.Format = options.Format->Code;
+    choice.BitsPerPixel = options.Depth;
+    if (SaveHostImage(module, image, out, file.WritePath(), choice, &error, &written) != 0)
+      return fail(error);
+    if (!file.Commit(&error)) return fail(out + ": " + error);
+  }
+  if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
+  // Say so when the file is not what was asked for: RLE exists at 4 and 8 bits only.
+  const char* note = written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE
+                         ? ": RLE takes 4 or 8 bits, so the file is uncompressed"
+                     : written.KeptAlpha ? " with alpha"
+                                         : "";
+  char line[64];
+  std::snprintf(line, sizeof line, " (%d x %d) -> ", image.Width, image.Height);
+  *done = (in == "-" ? std::string("(standard input)") : in) + line +
+          (out == "-" ? std::string("(standard output)") : out) + " (" +
+          FormatNameOf(written.Format) + ", " + std::to_string(written.BitsPerPixel) + " bits" +
+          note + ")";
+  return 0;
+}
+
+// The file a batch writes for in: its name in the folder, the extension the
+// format's.
+std::string BatchOutputPath(const std::string& folder, const std::string& in, const TargetFormat& format) {
+  std::string name = in.substr(in.find_last_of('/') == std::string::npos ? 0 : in.find_last_of('/') + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  const std::string code = format.Name;
+  const char* ext = code == "png" ? ".png" : code == "ico" || code == "ico-png" ? ".ico"
+                    : code == "cur" ? ".cur" : ".bmp";
+  return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name + ext;
+}
+
+// A line of progress on a terminal, redrawn in place.
+void ShowProgress(size_t done, size_t total, size_t failed) {
+  std::fprintf(stderr, "\r[%zu/%zu]%s", done, total,
+               failed > 0 ? (" " + std::to_string(failed) + " failed").c_str() : "");
+  if (done == total) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// Every input into the folder, Jobs at a time. Messages of a file are
+// printed whole, in the order the files finish; failures on stderr, then
+// a summary of them.
+int ConvertBatch(const FilterModule& module, const ConvertOptions& options) {
+  const size_t total = options.Inputs.size();
+  std::vector<std::string> outputs;
+  for (const std::string& in : options.Inputs)
+    outputs.push_back(BatchOutputPath(options.OutDir, in, *options.Format));
+  std::mutex mutex;
+  std::atomic<size_t> next{0};
+  size_t finished = 0;
+  std::vector<std::string> failedInputs;
+  const bool progress = !options.Quiet && isatty(STDERR_FILENO) == 1;
+  auto work = [&]() {
+    for (size_t k = next.fetch_add(1); k < total; k = next.fetch_add(1)) {
+      std::string done, failure;
+      const int status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done, &failure);
+      std::lock_guard<std::mutex> lock(mutex);
+      ++finished;
+      if (progress) std::fputs("\r\033[K", stderr);
+      if (status != 0) {
+        failedInputs.push_back(options.Inputs[k]);
+        std::fprintf(stderr, "bmptool convert: %s\n", failure.c_str());
+      } else if (!options.Quiet && !progress) {
+        std::printf("%s\n", done.c_str());
+      }
+      if (progress) ShowProgress(finished, total, failedInputs.size());
+    }
+  };
+  const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(options.Jobs, total)));
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads still finish the work.
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+  if (failedInputs.empty()) return 0;
+  std::string names;
+  for (size_t k = 0; k < failedInputs.size() && k < 10; ++k) names += (k ? ", " : "") + failedInputs[k];
+  if (failedInputs.size() > 10) names += ", ...";
+  std::fprintf(stderr, "bmptool convert: %zu of %zu files failed: %s\n", failedInputs.size(), total,
+               names.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -286,51 +473,13 @@ int RunConvert(int argc, char** argv) {
     std::fprintf(stderr, "bmptool convert: %s\n", error.c_str());
     return 1;
   }
-  HostImage image;
-  // An indexed source stays indexed: an indexed target keeps its indices.
-  if (LoadHostImage(module, options.In, options.Page,
-                    options.Raw.Enabled ? &options.Raw : nullptr, &image, &error,
-                    /*keepIndices=*/true) != 0) {
-    std::fprintf(stderr, "bmptool convert: %s\n", error.c_str());
+  if (!options.OutDir.empty()) return ConvertBatch(module, options);
+  std::string done, failure;
+  if (ConvertOne(module, options, options.In, options.Out, &done, &failure) != 0) {
+    std::fprintf(stderr, "bmptool convert: %s\n", failure.c_str());
     return 1;
   }
-
-  OutputFile output;
-  SaveOutcome written;
-  if (!output.Begin(options.Out, &error)) {
-    std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
-    return 1;
-  }
-  if (options.Format->Code == 0) {
-    int32_t bitsWritten = options.Depth;
-    if (!WritePngFile(output.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error) ||
-        !output.Commit(&error)) {
-      std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
-      return 1;
-    }
-    written.Format = 0;
-    written.BitsPerPixel = bitsWritten;
-  } else {
-    SaveChoice choice;
-    choice.Format = options.Format->Code;
-    choice.BitsPerPixel = options.Depth;
-    if (SaveHostImage(module, image, options.Out, output.WritePath(), choice, &error,
-                      &written) != 0) {
-      std::fprintf(stderr, "bmptool convert: %s\n", error.c_str());
-      return 1;
-    }
-    if (!output.Commit(&error)) {
-      std::fprintf(stderr, "bmptool convert: %s: %s\n", options.Out.c_str(), error.c_str());
-      return 1;
-    }
-  }
-  // Say so when the file is not what was asked for: RLE exists at 4 and 8 bits only.
-  const char* note = written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE
-                         ? ": RLE takes 4 or 8 bits, so the file is uncompressed"
-                     : written.KeptAlpha ? " with alpha"
-                                         : "";
-  std::printf("%s (%d x %d) -> %s (%s, %d bits%s)\n", options.In.c_str(), image.Width,
-              image.Height, options.Out.c_str(), FormatNameOf(written.Format),
-              written.BitsPerPixel, note);
+  // The summary goes to stderr when stdout carries the file itself.
+  if (!options.Quiet) std::fprintf(options.Out == "-" ? stderr : stdout, "%s\n", done.c_str());
   return 0;
 }
