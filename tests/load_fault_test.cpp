@@ -141,6 +141,16 @@ std::vector<FaultCase> Cases() {
   }
   {
     BmpBuilder s;
+    s.Width = 9;
+    s.Height = 3;
+    s.Bits = 4;
+    s.Palette = GrayPalette(16);
+    s.ColorsUsed = 5;
+    s.Pixels = Pixels(8 * 3);
+    cases.push_back({"4-bit", BuildBmp(s), 0, 9, 3, 4, 0});
+  }
+  {
+    BmpBuilder s;
     s.Width = 3;
     s.Height = -2;  // top-down
     s.Bits = 32;
