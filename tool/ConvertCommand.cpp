@@ -21,6 +21,9 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
+#include "IconListing.h"
+#include "PngCodec.h"
+#include "Describe.h"
 #include "OutputFile.h"
 #include "PngEncode.h"
 #include "StandardStreams.h"
@@ -49,7 +52,11 @@ const char kUsage[] =
     "  --level LEVEL        PNG compression: fast, default or best\n"
     "  --max-pixels N       refuse pictures of more than N pixels (default\n"
     "                       178956970), from their headers\n"
-    "  --page N             page of an icon or cursor file to read (from 1)\n"
+    "  --page N|all         page of an icon or cursor file to read (from 1;\n"
+    "                       default: the largest); all: one file a page, OUT\n"
+    "                       named with -1, -2, ... before its extension\n"
+    "  --hotspot X,Y        the hotspot of a cursor written (default: the\n"
+    "                       source cursor's)\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
     "                       16, 24 or 32) bits, rows padded to 4 bytes\n"
     "  --raw-format KIND    raw (default), rle4, rle8 or bitfields\n"
@@ -142,6 +149,9 @@ struct ConvertOptions {
   std::string OutDir;
   size_t Jobs = 0;                  // a batch's conversions at once (0: the cores)
   bool Quiet = false;
+  bool AllPages = false;            // --page all: one file a page
+  bool HotspotGiven = false;        // --hotspot X,Y for a cursor
+  uint16_t HotspotX = 0, HotspotY = 0;
   const TargetFormat* Format = nullptr;
   int32_t Depth = 0;
   int32_t Page = 0;
@@ -245,11 +255,27 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
          o->Quiet = true;
          return "";
        }},
+      {"--hotspot", "X,Y",
+       [o](const std::string& value) -> std::string {
+         std::vector<std::string> parts = SplitCommas(value);
+         int64_t x = 0, y = 0;
+         if (parts.size() != 2 || !ParseNumber(parts[0], 0, 255, false, &x) ||
+             !ParseNumber(parts[1], 0, 255, false, &y))
+           return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
+         o->HotspotGiven = true;
+         o->HotspotX = static_cast<uint16_t>(x);
+         o->HotspotY = static_cast<uint16_t>(y);
+         return "";
+       }},
       {"--page", "N",
        [o](const std::string& value) -> std::string {
          int64_t number = 0;
+         if (value == "all") {
+           o->AllPages = true;
+           return "";
+         }
          if (!ParseNumber(value, 1, INT32_MAX, false, &number))
-           return "--page takes a page number from 1, not '" + value + "'";
+           return "--page takes a page number from 1 or 'all', not '" + value + "'";
          o->Page = static_cast<int32_t>(number);
          return "";
        }},
@@ -296,6 +322,8 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   // Without colours every 2-bit pixel would come out black.
   if (o->Raw.Enabled && o->Raw.BitsPerPixel == 2 && o->Raw.PaletteFile.empty())
     return "2-bit data needs --raw-palette FILE: there is no default palette for 2 bits";
+  if (o->AllPages && !o->OutDir.empty()) return "--page all writes one file a page: give OUT, not -o";
+  if (o->AllPages && o->Raw.Enabled) return "--page does not apply to headerless data";
   if (!o->OutDir.empty()) {
     // A batch: every path is an input; the format comes from --to (PNG by default).
     if (paths.empty()) return "needs at least one IN with -o DIR";
@@ -317,6 +345,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   o->In = paths[0];
   o->Out = paths[1];
   if (o->Out == "-" && !o->Format) return "standard output ('-') needs --to FORMAT";
+  if (o->AllPages && o->Out == "-") return "--page all writes one file a page, not standard output";
   if (!o->Format) {
     o->Format = FormatFromExtension(o->Out);
     if (!o->Format)
@@ -327,6 +356,47 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
       o->Depth != 24 && o->Depth != 32)
     return "a PNG is written at 1, 4, 8, 24 or 32 bits";
   return "";
+}
+
+// Reads size bytes at offset of a file; false with the system's reason (or
+// a short file's).
+bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t size, std::vector<uint8_t>* bytes,
+                   std::string* error) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) {
+    *error = std::string("cannot open the file: ") + std::strerror(errno);
+    return false;
+  }
+  // The sizes come from the file: nothing is allocated past what it holds.
+  const off_t length = fseeko(in, 0, SEEK_END) == 0 ? ftello(in) : -1;
+  if (length < 0 || offset > static_cast<uint64_t>(length) || size > static_cast<uint64_t>(length) - offset) {
+    *error = "the page ends before its size";
+    std::fclose(in);
+    return false;
+  }
+  bool ok = fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(size));
+    ok = std::fread(bytes->data(), 1, bytes->size(), in) == bytes->size();
+    if (!ok) *error = std::ferror(in) ? std::string("cannot read the file: ") + std::strerror(errno)
+                                     : std::string("the page ends before its size");
+  } else {
+    *error = std::string("cannot seek in the file: ") + std::strerror(errno);
+  }
+  std::fclose(in);
+  return ok;
+}
+
+// Sets the hotspot in the directory entry of a cursor's page (from 1).
+bool WriteHotspot(const std::string& path, int32_t page, uint16_t x, uint16_t y, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  const uint8_t bytes[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
+                            static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8)};
+  bool ok = file != nullptr && fseeko(file, 6 + 16 * static_cast<off_t>(page - 1) + 4, SEEK_SET) == 0 &&
+            std::fwrite(bytes, 1, 4, file) == 4;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) *error = std::string("cannot set the hotspot: ") + std::strerror(errno);
+  return ok;
 }
 
 // One conversion: in to out (a path; "-" stands for standard input or
@@ -349,15 +419,48 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     if (!output.ForStandardOutput(&error)) return fail("standard output: " + error);
     outPath = output.Path();
   }
+  // An icon or cursor: the page asked for, or the largest.
+  IconListing listing;
+  std::string listingError;
+  const bool iconSource = !options.Raw.Enabled &&
+                          ReadIconListing(inPath, &listing, &listingError) == ICON_LISTING_READ;
+  int32_t page = options.Page;
+  if (iconSource && page == 0) page = LargestPage(listing);
+  const IconListingPage* sourcePage =
+      iconSource && page >= 1 && static_cast<size_t>(page) <= listing.Pages.size() ? &listing.Pages[page - 1]
+                                                                                   : nullptr;
+  // A PNG page to a PNG file is the page itself, copied out unchanged once
+  // it is known to decode.
+  if (sourcePage != nullptr && sourcePage->Png && options.Format->Code == 0 && options.Depth == 0 &&
+      sourcePage->ImageWidth > 0 && sourcePage->ImageHeight > 0 &&
+      PictureLimitRefusal(sourcePage->ImageWidth, sourcePage->ImageHeight).empty()) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileRange(inPath, sourcePage->ImageOffset, sourcePage->BytesInResource, &bytes, &error))
+      return fail(in + ": " + error);
+    HostImage decoded;
+    if (!DecodePngToRgba(bytes.data(), bytes.size(), &decoded, &error))
+      return fail(in + ": the PNG page does not decode: " + error + ": " + ResultCodeLine(FLT_ERR_FORMAT));
+    OutputFile file;
+    if (!file.Begin(outPath, &error) || !WriteFileBytes(file.WritePath(), bytes, &error) ||
+        !file.Commit(&error))
+      return fail(out + ": " + error);
+    if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
+    *done = (in == "-" ? std::string("(standard input)") : in) + " (" +
+            std::to_string(sourcePage->ImageWidth) + " x " + std::to_string(sourcePage->ImageHeight) +
+            ", page " + std::to_string(page) + ") -> " + (out == "-" ? std::string("(standard output)") : out) +
+            " (png, the page's own PNG copied)";
+    return 0;
+  }
   HostImage image;
   // An indexed source stays indexed: an indexed target keeps its indices.
-  if (LoadHostImage(module, inPath, options.Page, options.Raw.Enabled ? &options.Raw : nullptr,
+  if (LoadHostImage(module, inPath, page, options.Raw.Enabled ? &options.Raw : nullptr,
                     &image, &error, /*keepIndices=*/true) != 0) {
     if (in == "-") error.replace(0, inPath.size(), "standard input");
     return fail(error);
   }
   OutputFile file;
   SaveOutcome written;
+  std::string hotspot;
   if (!file.Begin(outPath, &error)) return fail(out + ": " + error);
   if (options.Format->Code == 0) {
     int32_t bitsWritten = options.Depth;
@@ -372,6 +475,20 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     choice.BitsPerPixel = options.Depth;
     if (SaveHostImage(module, image, out, file.WritePath(), choice, &error, &written) != 0)
       return fail(error);
+    // A cursor keeps its hotspot: the one given, else the source cursor's.
+    if (written.Format == FMT_CUR) {
+      const bool fromSource = sourcePage != nullptr && listing.Type == 2;
+      if (options.HotspotGiven || fromSource) {
+        const uint16_t x = options.HotspotGiven ? options.HotspotX : sourcePage->HotspotX;
+        const uint16_t y = options.HotspotGiven ? options.HotspotY : sourcePage->HotspotY;
+        if (options.HotspotGiven && (x >= image.Width || y >= image.Height))
+          return fail(out + ": the hotspot " + std::to_string(x) + "," + std::to_string(y) +
+                      " lies outside the " + std::to_string(image.Width) + " x " +
+                      std::to_string(image.Height) + " cursor");
+        if (!WriteHotspot(file.WritePath(), 1, x, y, &error)) return fail(out + ": " + error);
+        hotspot = " hotspot " + std::to_string(x) + "," + std::to_string(y);
+      }
+    }
     if (!file.Commit(&error)) return fail(out + ": " + error);
   }
   if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
@@ -380,12 +497,12 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
                          ? ": RLE takes 4 or 8 bits, so the file is uncompressed"
                      : written.KeptAlpha ? " with alpha"
                                          : "";
-  char line[64];
-  std::snprintf(line, sizeof line, " (%d x %d) -> ", image.Width, image.Height);
-  *done = (in == "-" ? std::string("(standard input)") : in) + line +
+  std::string line = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
+  if (iconSource && listing.Pages.size() > 1) line += ", page " + std::to_string(page);
+  *done = (in == "-" ? std::string("(standard input)") : in) + line + ") -> " +
           (out == "-" ? std::string("(standard output)") : out) + " (" +
           FormatNameOf(written.Format) + ", " + std::to_string(written.BitsPerPixel) + " bits" +
-          note + ")";
+          note + hotspot + ")";
   return 0;
 }
 
@@ -456,6 +573,35 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& options) {
   return 1;
 }
 
+// --page all: page p of IN into OUT with -p before its extension.
+int ConvertAllPages(const FilterModule& module, const ConvertOptions& options) {
+  IconListing listing;
+  std::string error;
+  int32_t pages = 1;
+  if (ReadIconListing(options.In, &listing, &error) == ICON_LISTING_READ)
+    pages = static_cast<int32_t>(listing.Pages.size());
+  const size_t slash = options.Out.find_last_of('/');
+  const size_t dot = options.Out.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  int status = 0;
+  for (int32_t p = 1; p <= pages; ++p) {
+    ConvertOptions one = options;
+    one.AllPages = false;
+    one.Page = p;
+    const std::string suffix = "-" + std::to_string(p);
+    const std::string out = hasExt ? options.Out.substr(0, dot) + suffix + options.Out.substr(dot)
+                                   : options.Out + suffix;
+    std::string done, failure;
+    if (ConvertOne(module, one, options.In, out, &done, &failure) != 0) {
+      std::fprintf(stderr, "bmptool convert: %s\n", failure.c_str());
+      status = 1;
+    } else if (!options.Quiet) {
+      std::printf("%s\n", done.c_str());
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int RunConvert(int argc, char** argv) {
@@ -474,6 +620,7 @@ int RunConvert(int argc, char** argv) {
     return 1;
   }
   if (!options.OutDir.empty()) return ConvertBatch(module, options);
+  if (options.AllPages) return ConvertAllPages(module, options);
   std::string done, failure;
   if (ConvertOne(module, options, options.In, options.Out, &done, &failure) != 0) {
     std::fprintf(stderr, "bmptool convert: %s\n", failure.c_str());

@@ -77,6 +77,8 @@ IconListingState ReadIconListing(const std::string& path, IconListing* directory
       IconListingPage page;
       page.Width = entry[0] == 0 ? 256 : entry[0];
       page.Height = entry[1] == 0 ? 256 : entry[1];
+      page.HotspotX = U16(entry + 4);
+      page.HotspotY = U16(entry + 6);
       page.BytesInResource = U32(entry + 8);
       page.ImageOffset = U32(entry + 12);
       uint8_t imageHead[40];
@@ -90,4 +92,22 @@ IconListingState ReadIconListing(const std::string& path, IconListing* directory
   }
   CoreCloseStream(stream);
   return state;
+}
+
+int32_t LargestPage(const IconListing& listing) {
+  int32_t best = 0;
+  uint64_t bestArea = 0;
+  int32_t bestBits = -1;
+  for (size_t i = 0; i < listing.Pages.size(); ++i) {
+    const IconListingPage& page = listing.Pages[i];
+    const int32_t w = page.ImageWidth > 0 ? page.ImageWidth : page.Width;
+    const int32_t h = page.ImageHeight > 0 ? page.ImageHeight : page.Height;
+    const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    if (best == 0 || area > bestArea || (area == bestArea && page.ImageBits > bestBits)) {
+      best = static_cast<int32_t>(i) + 1;
+      bestArea = area;
+      bestBits = page.ImageBits;
+    }
+  }
+  return best;
 }

@@ -17,7 +17,12 @@ struct IconListingPage {
   int32_t ImageWidth = 0;
   int32_t ImageHeight = 0;
   int32_t ImageBits = 0;
+  // A cursor entry's hotspot (the fields an icon entry calls planes and
+  // bit count).
+  uint16_t HotspotX = 0;
+  uint16_t HotspotY = 0;
 };
+
 
 struct IconListing {
   uint16_t Type = 0;   // 1 icon, 2 cursor
@@ -33,3 +38,7 @@ enum IconListingState {
 
 IconListingState ReadIconListing(const std::string& path, IconListing* directory,
                                      std::string* error);
+
+// The page a reader shows when none is named: the largest, then the deepest
+// (as Pillow picks); counted from 1, 0 for a listing without pages.
+int32_t LargestPage(const IconListing& listing);
