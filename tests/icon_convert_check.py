@@ -83,4 +83,58 @@ tally.check(run.returncode == 1 and "outside" in run.stderr and not os.path.exis
 run = run_tool(args.tool, ["convert", "--hotspot", "1,x", src, os.path.join(work, "bad.cur")])
 tally.check(run.returncode == 2, "--hotspot that is not X,Y is a usage error", run.describe())
 
+# bmptool icon: one page a size, each from the input that suits it, read back
+# by Pillow: the sizes, exact pixels where no resizing was needed, and pixels
+# close to Pillow's own resize elsewhere; alpha kept.
+def round_logo(size):
+    im = Image.new("RGBA", (size, size), (0, 0, 0, 0))
+    c = size / 2
+    im.putdata([((x * 255 // size), (y * 255 // size), 160, 255 if (x - c) ** 2 + (y - c) ** 2 < (0.4 * size) ** 2
+                 else 90 if (x - c) ** 2 + (y - c) ** 2 < (0.45 * size) ** 2 else 0)
+                for y in range(size) for x in range(size)])
+    return im
+
+
+big = round_logo(256)
+small = round_logo(16)
+big_path = write("logo256.png", png_bytes(big))
+small_path = write("logo16.png", png_bytes(small))
+ico = os.path.join(work, "set.ico")
+run = run_tool(args.tool, ["icon", ico, big_path, small_path, "--sizes", "16,32,48,256"])
+if run.returncode != 0:
+    tally.fail("icon: a set of four sizes", run.describe())
+else:
+    with Image.open(ico) as im:
+        sizes = sorted(im.info["sizes"])
+        frames = {s: im.ico.getimage(s).convert("RGBA") for s in sizes}
+    tally.check(sizes == [(16, 16), (32, 32), (48, 48), (256, 256)], "icon: Pillow reads the four sizes", str(sizes))
+    tally.check(list(frames[(16, 16)].getdata()) == list(small.getdata()),
+                "icon: the 16-pixel page is the 16-pixel input, exactly")
+    tally.check(list(frames[(256, 256)].getdata()) == list(big.getdata()),
+                "icon: the 256-pixel page is the 256-pixel input, exactly")
+    for side in (32, 48):
+        want = list(big.resize((side, side), Image.LANCZOS).getdata())
+        got = list(frames[(side, side)].getdata())
+        # Colours weighted by their alpha: a transparent pixel's colour shows nowhere.
+        def weighted(px):
+            return [c * px[3] / 255.0 for c in px[:3]] + [px[3]]
+        error = sum(abs(a - b) for p, q in zip(got, want) for a, b in zip(weighted(p), weighted(q))) / (4.0 * len(got))
+        tally.check(error < 6 and got[0][3] == 0, f"icon: the {side}-pixel page is the large input resized",
+                    f"mean error {error:.2f}, corner {got[0]}")
+    data = open(ico, "rb").read()
+    depths = [struct.unpack_from("<H", data, 6 + 16 * k + 6)[0] for k in range(4)]
+    pngs = [data[struct.unpack_from("<I", data, 6 + 16 * k + 12)[0]:][:4] == b"\x89PNG" for k in range(4)]
+    tally.check(depths[:3] == [32, 32, 32] and pngs == [False, False, False, True],
+                "icon: 32-bit pages up to 128, a PNG page at 256", f"{depths} {pngs}")
+
+cur = os.path.join(work, "set.cur")
+run = run_tool(args.tool, ["icon", "--sizes", "16,32", "--hotspot", "10,20", cur, big_path])
+tally.check(run.returncode == 0 and hotspot(cur, 1) == (5, 10) and hotspot(cur, 2) == (10, 20),
+            "icon --hotspot: a cursor, the hotspot scaled to each page", run.describe())
+for what, argv in [("a cursor page of 256", ["icon", "--sizes", "256", os.path.join(work, "c.cur"), big_path]),
+                   ("a size of 0", ["icon", "--sizes", "0", os.path.join(work, "c.ico"), big_path]),
+                   ("no input", ["icon", os.path.join(work, "c.ico")])]:
+    run = run_tool(args.tool, argv)
+    tally.check(run.returncode == 2, f"icon usage error: {what}", run.describe())
+
 tally.finish()

@@ -8,6 +8,7 @@ int RunInfo(int argc, char** argv);     // bmptool info
 int RunConvert(int argc, char** argv);  // bmptool convert
 int RunPages(int argc, char** argv);    // bmptool pages
 int RunSheet(int argc, char** argv);    // bmptool sheet
+int RunIcon(int argc, char** argv);     // bmptool icon
 
 // A whole decimal number (a sign allowed) that fits in 32 bits; false
 // otherwise, with value untouched.

@@ -27,6 +27,7 @@ const char kUsage[] =
       "  convert [OPTIONS] IN OUT           convert between BMP, ICO, CUR and PNG\n"
       "  pages list|delete|add|replace ...  edit the pages of an icon or cursor file\n"
       "  sheet FILE OUT.png                 every page of an icon file side by side\n"
+      "  icon OUT.ico IN... [--sizes ...]   a multi-size icon or cursor, resized\n"
       "\n"
       "Run 'bmptool COMMAND --help' for the options of a command.\n"
       "The filter module is the one built beside bmptool, unless --filter PATH or\n"
@@ -80,7 +81,7 @@ int RunHelp(int, char**) {
 
 const ToolCommand kCommands[] = {
     {"info", RunInfo}, {"convert", RunConvert}, {"pages", RunPages},
-    {"sheet", RunSheet}, {"help", RunHelp},
+    {"sheet", RunSheet}, {"icon", RunIcon}, {"help", RunHelp},
 };
 
 // What a command printed must have reached its reader: a full disk or a

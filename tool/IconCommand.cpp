@@ -1,0 +1,212 @@
+// bmptool icon: a Windows icon (or cursor) of several sizes in one command,
+// each page resized from the input that suits it best.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <stb_image_resize.h>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "FilterModule.h"
+#include "HostLoad.h"
+#include "HostSave.h"
+#include "OutputFile.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: bmptool icon [OPTIONS] OUT.ico IN...\n"
+    "       bmptool icon [OPTIONS] OUT.cur IN...\n"
+    "\n"
+    "Makes an icon (or a cursor, for OUT ending in .cur or with --hotspot) with\n"
+    "a page for each size, resized from the IN that suits it best: the\n"
+    "smallest at least as large, else the largest. Pictures that are not\n"
+    "square are fitted in, centred on transparency. Pages up to 128 pixels are\n"
+    "32-bit images with alpha (and an AND mask from it); a 256-pixel icon page\n"
+    "is a PNG.\n"
+    "\n"
+    "Options:\n"
+    "  --sizes LIST         comma-separated sides in pixels (default for an\n"
+    "                       icon 16,24,32,48,64,128,256, for a cursor 32);\n"
+    "                       each from 1 to 256, a cursor's up to 255\n"
+    "  --hotspot X,Y        the cursor's hotspot on the largest page (the\n"
+    "                       other pages get it scaled); makes a cursor\n"
+    "  --help               this text\n"
+    "\n"
+    "Exit status: 0 done, 1 the icon could not be made, 2 usage error.\n";
+
+struct IconOptions {
+  std::vector<int32_t> Sizes;
+  bool HotspotGiven = false;
+  int32_t HotspotX = 0, HotspotY = 0;
+};
+
+bool ParseSide(const std::string& text, int32_t low, int32_t high, int32_t* value) {
+  if (text.empty() || text.size() > 4) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  *value = std::stoi(text);
+  return *value >= low && *value <= high;
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+    parts.push_back(text.substr(start, comma - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::vector<OptionRow> IconOptionTable(IconOptions* o) {
+  return {
+      {"--sizes", "LIST",
+       [o](const std::string& value) -> std::string {
+         o->Sizes.clear();
+         for (const std::string& part : Split(value)) {
+           int32_t side = 0;
+           if (!ParseSide(part, 1, 256, &side))
+             return "--sizes takes sides from 1 to 256, comma-separated, not '" + value + "'";
+           for (int32_t s : o->Sizes)
+             if (s == side) return "--sizes names " + part + " twice";
+           o->Sizes.push_back(side);
+         }
+         return "";
+       }},
+      {"--hotspot", "X,Y",
+       [o](const std::string& value) -> std::string {
+         std::vector<std::string> parts = Split(value);
+         if (parts.size() != 2 || !ParseSide(parts[0], 0, 255, &o->HotspotX) ||
+             !ParseSide(parts[1], 0, 255, &o->HotspotY))
+           return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
+         o->HotspotGiven = true;
+         return "";
+       }},
+  };
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
+  return true;
+}
+
+// The input to make a page of side from: the smallest whose larger side is
+// at least side, else the largest.
+const HostImage& SourceFor(const std::vector<HostImage>& inputs, int32_t side) {
+  const HostImage* best = nullptr;
+  for (const HostImage& in : inputs) {
+    const int32_t longest = std::max(in.Width, in.Height);
+    const int32_t bestLongest = best ? std::max(best->Width, best->Height) : 0;
+    if (best == nullptr) best = &in;
+    else if (longest >= side && (bestLongest < side || longest < bestLongest)) best = &in;
+    else if (bestLongest < side && longest > bestLongest) best = &in;
+  }
+  return *best;
+}
+
+// The source fitted into side x side: scaled with stb_image_resize's
+// filters (in linear light, alpha weighted), centred on transparency.
+bool ResizePage(const HostImage& source, int32_t side, HostImage* page) {
+  const double scale = static_cast<double>(side) / std::max(source.Width, source.Height);
+  const int32_t w = std::max(1, static_cast<int32_t>(source.Width * scale + 0.5));
+  const int32_t h = std::max(1, static_cast<int32_t>(source.Height * scale + 0.5));
+  std::vector<uint8_t> fitted(static_cast<size_t>(w) * h * 4);
+  if (w == source.Width && h == source.Height) {
+    fitted = source.Rgba;
+  } else if (!stbir_resize_uint8_srgb(source.Rgba.data(), source.Width, source.Height, 0, fitted.data(), w,
+                                      h, 0, 4, 3, 0)) {
+    return false;
+  }
+  page->Width = side;
+  page->Height = side;
+  page->SourceBits = 32;
+  page->XResolution = page->YResolution = 0;
+  page->Rgba.assign(static_cast<size_t>(side) * side * 4, 0);
+  const int32_t left = (side - w) / 2, top = (side - h) / 2;
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(&page->Rgba[(static_cast<size_t>(top + y) * side + left) * 4], &fitted[static_cast<size_t>(y) * w * 4],
+                static_cast<size_t>(w) * 4);
+  return true;
+}
+
+bool WriteHotspot(const std::string& path, int32_t page, int32_t x, int32_t y, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  const uint8_t bytes[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(y),
+                            static_cast<uint8_t>(y >> 8)};
+  bool ok = file != nullptr && fseeko(file, 6 + 16 * static_cast<off_t>(page - 1) + 4, SEEK_SET) == 0 &&
+            std::fwrite(bytes, 1, 4, file) == 4;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) *error = std::string("cannot set the hotspot: ") + std::strerror(errno);
+  return ok;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "bmptool icon: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int RunIcon(int argc, char** argv) {
+  IconOptions options;
+  const CommandLine line{"icon", "icon", kUsage, IconOptionTable(&options)};
+  std::vector<std::string> paths;
+  int status = ReadCommandLine(line, argc, argv, &paths);
+  if (status != COMMAND_LINE_GO) return status;
+  if (paths.size() < 2) return CommandLineError(line, "needs OUT and at least one IN");
+  const std::string out = paths[0];
+  const bool cursor = options.HotspotGiven || EndsWith(out, ".cur");
+  if (options.Sizes.empty()) options.Sizes = cursor ? std::vector<int32_t>{32} : std::vector<int32_t>{16, 24, 32, 48, 64, 128, 256};
+  for (int32_t side : options.Sizes)
+    if (cursor && side > 255)
+      return CommandLineError(line, "a cursor's pages are at most 255 pixels (its images hold no PNG), not " +
+                                        std::to_string(side));
+
+  FilterModule module;
+  std::string error;
+  if (!LoadFilterModule(&module, &error)) return Fail(error);
+  std::vector<HostImage> inputs(paths.size() - 1);
+  for (size_t k = 1; k < paths.size(); ++k) {
+    if (LoadHostImage(module, paths[k], 0, nullptr, &inputs[k - 1], &error) != 0) return Fail(error);
+    ExpandToRgba(&inputs[k - 1]);
+  }
+  const int32_t largest = *std::max_element(options.Sizes.begin(), options.Sizes.end());
+  if (options.HotspotGiven && (options.HotspotX >= largest || options.HotspotY >= largest))
+    return Fail("the hotspot " + std::to_string(options.HotspotX) + "," + std::to_string(options.HotspotY) +
+                " lies outside the " + std::to_string(largest) + "-pixel page");
+
+  OutputFile output;
+  if (!output.Begin(out, &error)) return Fail(out + ": " + error);
+  std::string summary;
+  for (size_t p = 0; p < options.Sizes.size(); ++p) {
+    const int32_t side = options.Sizes[p];
+    HostImage page;
+    if (!ResizePage(SourceFor(inputs, side), side, &page))
+      return Fail("cannot resize to " + std::to_string(side) + " pixels");
+    SaveChoice choice;
+    choice.Format = cursor ? FMT_CUR : FMT_ICO;
+    choice.PngPages = side > 255;
+    choice.BitsPerPixel = 32;
+    // The first page makes the file; each next one goes after the last.
+    choice.Page = static_cast<int32_t>(p) + 1;
+    choice.PageFlags = p == 0 ? 0u : static_cast<uint32_t>(SAVE_INSERT_PAGE);
+    if (SaveHostImage(module, page, out, output.WritePath(), choice, &error) != 0) return Fail(error);
+    if (cursor) {
+      const int32_t x = options.HotspotX * side / largest, y = options.HotspotY * side / largest;
+      if (!WriteHotspot(output.WritePath(), static_cast<int32_t>(p) + 1, x, y, &error)) return Fail(out + ": " + error);
+    }
+    summary += (p ? ", " : "") + std::to_string(side) + (side > 255 ? " (PNG)" : "");
+  }
+  if (!output.Commit(&error)) return Fail(out + ": " + error);
+  std::printf("%s: %s of %zu pages: %s%s\n", out.c_str(), cursor ? "cursor" : "icon", options.Sizes.size(),
+              summary.c_str(),
+              cursor ? (", hotspot " + std::to_string(options.HotspotX) + "," + std::to_string(options.HotspotY)).c_str()
+                     : "");
+  return 0;
+}
