@@ -27,6 +27,20 @@ struct MaskBitmap {
   }
 };
 
+// A 1-bit bitmap of the target's size with its storage.
+int32_t AllocateMaskBitmap(const ImageDescriptor* image, MaskBitmap* res) {
+  res->Mask = static_cast<ImageDescriptor*>(BMP_ALLOC(1, IMAGE_DESCRIPTOR_SIZE));
+  if (res->Mask == nullptr) return FLT_ERR_NO_MEMORY;
+  CoreMemFill(res->Mask, 0, IMAGE_DESCRIPTOR_SIZE);
+  int32_t result = CoreInitBitmap(res->Mask, IMAGE_DESCRIPTOR_SIZE, image->Width, image->Height, 1);
+  if (result != 1) return result;
+  res->HasStorage = true;  // a failed allocation may leave part of it behind
+  result = CoreAllocBitmap(res->Mask, 1);
+  if (result != 1) return result;
+  if (res->Mask->BytesPerLine <= 0) return FLT_ERR_NO_MEMORY;
+  return FLT_SUCCESS;
+}
+
 }  // namespace
 
 int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buffer,
@@ -44,15 +58,8 @@ int32_t ReadIconMask(CoreStream stream, ImageDescriptor* image, ReadBuffer* buff
   // Freed in this order: storage, descriptor, row buffer.
   BlockGuard rowBlock;
   MaskBitmap res;
-  res.Mask = static_cast<ImageDescriptor*>(BMP_ALLOC(1, IMAGE_DESCRIPTOR_SIZE));
-  if (res.Mask == nullptr) return FLT_ERR_NO_MEMORY;
-  CoreMemFill(res.Mask, 0, IMAGE_DESCRIPTOR_SIZE);
-  int32_t result = CoreInitBitmap(res.Mask, IMAGE_DESCRIPTOR_SIZE, image->Width, image->Height, 1);
-  if (result != 1) return result;
-  res.HasStorage = true;  // a failed allocation may leave part of it behind
-  result = CoreAllocBitmap(res.Mask, 1);
-  if (result != 1) return result;
-  if (res.Mask->BytesPerLine <= 0) return FLT_ERR_NO_MEMORY;
+  int32_t result = AllocateMaskBitmap(image, &res);
+  if (result != FLT_SUCCESS) return result;
   uint32_t maskRowBytes = static_cast<uint32_t>(res.Mask->BytesPerLine);
   uint32_t rowBytes = maskRowBytes > fileRowBytes ? maskRowBytes : fileRowBytes;
   rowBlock.Block = BMP_ALLOC(1, rowBytes);
