@@ -3,6 +3,7 @@
 #include "../core/CoreGlobal.h"
 #include "../core/CoreTags.h"
 #include "Guards.h"
+#include "FormatMath.h"
 #include "Icon.h"
 #include "Layouts.h"
 #include "Save.h"
@@ -28,10 +29,16 @@ int32_t DeliverPngRows(LoadRequest* request, ImageDescriptor* decoded) {
   // A descriptor with rows needs a row length; none means nothing to hand on.
   if (decoded->Height > 0 && decoded->BytesPerLine <= 0) return FLT_ERR_NO_MEMORY;
   const uint32_t rowBytes = decoded->BytesPerLine > 0 ? static_cast<uint32_t>(decoded->BytesPerLine) : 1;
-  BlockGuard rowBlock(BMP_ALLOC(1, rowBytes));
+  // The host reads rows of its own bitmap's length, which the decoded stream
+  // need not have: the row buffer holds both, zeros past the decoded row.
+  const ImageDescriptor* target = request->Image;
+  uint64_t bufferBytes = RowBytes(target->Width, target->BitsPerPixel);
+  if (bufferBytes < rowBytes) bufferBytes = rowBytes;
+  if (bufferBytes > UINT32_MAX) return FLT_ERR_INVALID_PARAMETER;
+  BlockGuard rowBlock(BMP_ALLOC(1, static_cast<uint32_t>(bufferBytes)));
   uint8_t* row = rowBlock.Bytes();
   if (row == nullptr) return FLT_ERR_NO_MEMORY;
-  CoreMemFill(row, 0, rowBytes);
+  CoreMemFill(row, 0, static_cast<uint32_t>(bufferBytes));
   const int32_t height = decoded->Height;
   const int32_t targetLast = request->Image->Height - 1;
   for (int32_t r = 0; r < height; ++r) {

@@ -77,14 +77,14 @@ struct PngLoad {
   int32_t Result = 0;
   // Loads the entry of page 1 of bytes (entry taken from the file, or given).
   void Run(const std::vector<uint8_t>& bytes, int32_t targetHeight,
-           const std::vector<uint8_t>* entry = nullptr) {
+           const std::vector<uint8_t>* entry = nullptr, int32_t targetWidth = 4) {
     Setup.File = MemoryFile(bytes);
     Setup.Image = ImageDescriptor{};
-    Setup.Image.Width = 4;
+    Setup.Image.Width = targetWidth;
     Setup.Image.Height = targetHeight;
     Setup.Image.BitsPerPixel = 8;
     Setup.Info.Format = FMT_ICO;
-    Setup.Collector.RowBytes = 4;
+    if (Setup.Collector.RowBytes == 0) Setup.Collector.RowBytes = 4;
     Setup.Wire();
     Setup.Request.PngLoadCallback = FakePngLoad;
     std::vector<uint8_t> fromFile(bytes.begin() + 6, bytes.begin() + 22);
@@ -103,6 +103,23 @@ std::vector<uint32_t> Flags(const RowCollector& c) {
   std::vector<uint32_t> flags;
   for (const DeliveredRow& row : c.Rows) flags.push_back(row.Flags);
   return flags;
+}
+
+// A host bitmap wider than the decoded stream reads rows of its own length:
+// the decoded bytes, then zeros, never bytes past the filter's row buffer.
+TEST(PngIconLoad, RowsCoverAHostWiderThanTheStream) {
+  gDecoder = FakeDecoder{};
+  PngLoad load;
+  load.Setup.Collector.RowBytes = 64;
+  load.Run(PngIconFile(SomePng(), 4, 8), 3, nullptr, 64);
+  ASSERT_EQ(load.Result, FLT_SUCCESS);
+  const RowCollector& c = load.Setup.Collector;
+  ASSERT_EQ(c.Rows.size(), 3u);
+  for (int32_t r = 0; r < 3; ++r) {
+    std::vector<uint8_t> want(64, 0);
+    std::fill(want.begin(), want.begin() + 4, static_cast<uint8_t>(0x40 + r));
+    EXPECT_EQ(c.Rows[r].Bytes, want) << r;
+  }
 }
 
 TEST(PngIconLoad, HandsOnRowsAndFillsTheTarget) {
