@@ -1,5 +1,6 @@
 // libFuzzer target for fltInfo: the input is the file. Each input is
-// described twice (first page, last page) with a PNG decoder stub that
+// described three times (first page, last page, and first page for a host
+// that asks for exact pixels and more layouts) with a PNG decoder stub that
 // touches both ends of the data it is handed, so ASan sees a length that lies.
 #include <stddef.h>
 #include <stdint.h>
@@ -43,7 +44,7 @@ void Fail(const char* what, int32_t value) {
   std::abort();
 }
 
-void DescribeOnce(imgcore::File* file, int32_t page) {
+void DescribeOnce(imgcore::File* file, int32_t page, uint32_t optionFlags = 0) {
   CoreStream stream = CoreOpenStream(ImgHandle(file), STREAM_READ, 256);
   if (stream == -1) Fail("cannot open the in-memory file", 0);
   FileInfoRecord info;
@@ -51,6 +52,7 @@ void DescribeOnce(imgcore::File* file, int32_t page) {
   LoadOptions options;
   std::memset(&options, 0, sizeof(options));
   options.PageNumber = page;
+  options.Flags = optionFlags;
   InfoRequest request;
   std::memset(&request, 0, sizeof(request));
   request.Stream = stream;
@@ -64,6 +66,8 @@ void DescribeOnce(imgcore::File* file, int32_t page) {
     case FLT_SUCCESS:
       if (info.Height < 0) Fail("negative height described", info.Height);
       if (info.ImageSize < 0) Fail("negative image size described", info.ImageSize);
+      if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0 && (info.Flags & FILE_INFO_ROWS_4BIT) != 0)
+        Fail("rows described in two depths", static_cast<int32_t>(info.Flags));
       break;
     case FLT_FAILURE:
     case FLT_ERR_NO_MEMORY:
@@ -89,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   imgcore::File file = imgcore::File::Memory(std::vector<uint8_t>(data, data + size));
   DescribeOnce(&file, 1);
   DescribeOnce(&file, INT32_MAX);
+  DescribeOnce(&file, 1, LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS);
   return 0;
 }

@@ -38,10 +38,15 @@ struct Touch {
 constexpr uint64_t kMaxRows = 20000;
 constexpr uint64_t kMaxWork = 32ull << 20;
 
-int32_t FLT_CALL TouchRow(FileInfoRecord*, ImageDescriptor*, uint8_t* row, uint32_t, int32_t,
-                          int32_t, FltHostValue data) {
+// The rows of a decoded PNG stream are the decoder's: 3 pixels of 4 bytes.
+constexpr uint32_t kPngRowBytes = 12;
+
+int32_t FLT_CALL TouchRow(FileInfoRecord* fileInfo, ImageDescriptor*, uint8_t* row, uint32_t,
+                          int32_t, int32_t, FltHostValue data) {
   Touch* touch = reinterpret_cast<Touch*>(data);
-  if (touch->RowBytes > 0) touch->Sink = static_cast<uint8_t>(row[0] + row[touch->RowBytes - 1]);
+  const uint32_t rowBytes =
+      (fileInfo->Flags & FILE_INFO_PNG_LOAD_FLAGS) != 0 ? kPngRowBytes : touch->RowBytes;
+  if (rowBytes > 0) touch->Sink = static_cast<uint8_t>(row[0] + row[rowBytes - 1]);
   touch->Work += ImgGetAllocationBytes().Live;
   return ++touch->Rows < kMaxRows && touch->Work < kMaxWork ? FLT_SUCCESS : 0;
 }
