@@ -6,6 +6,7 @@ JSON line and no crash."""
 import argparse
 import errno
 import json
+import struct
 import os
 import stat
 import subprocess
@@ -13,9 +14,9 @@ import sys
 
 from checklib import bitmap, classic_image, icon, png
 
-KEYS = ["file", "result", "format", "format_name", "width", "height", "bits_per_pixel",
+KEYS = ["file", "result", "error", "format", "format_name", "width", "height", "bits_per_pixel",
         "image_size", "compression", "view_perspective", "order", "page", "pages",
-        "x_resolution", "y_resolution"]
+        "x_resolution", "y_resolution", "hotspot"]
 
 # A sanitizer report must not pass for bmptool's own exit status 1.
 ENV = dict(os.environ,
@@ -124,7 +125,7 @@ def check_descriptions(tool, work):
               x_resolution=72, y_resolution=96)),
         ("png-page.ico", icon([(16, 16, 8, classic_image(16, 16, 8)), (3, 2, 32, png(3, 2))]),
          ["--page", "2"],
-         dict(result=1, format=321, format_name="ICO-PNG", width=3, height=2, bits_per_pixel=32,
+         dict(result=1, format=321, format_name="ICO", width=3, height=2, bits_per_pixel=32,
               image_size=24, compression="PNG", view_perspective=1, order=1, page=2, pages=2)),
         ("png-rgb-bits-0.ico", icon([(5, 4, 0, png(5, 4, color_type=2))]), [],
          dict(result=1, width=5, height=4, bits_per_pixel=24, image_size=64, compression="PNG")),
@@ -170,11 +171,38 @@ def check_descriptions(tool, work):
     check([o["result"] for o in objects] == [1, -7, 1], "three files: %r" % objects)
     check(len(stderr_lines(proc)) == 1, "three files: stderr %r" % stderr_lines(proc))
 
-    # The readable table has a header and one row per file.
+    # The readable table has a header and one row per file described, one
+    # word a column; a failed file is on stderr only.
     proc = run(tool, "info", good, bad)
     rows = proc.stdout.decode("utf-8", "replace").splitlines()
-    check(proc.returncode == 1 and len(rows) == 3 and rows[0].startswith("FORMAT"),
+    check(proc.returncode == 1 and len(rows) == 2 and rows[0].startswith("FORMAT")
+          and len(rows[1].split()) == len(rows[0].split()) and len(stderr_lines(proc)) == 1,
           "table: exit %d, %r" % (proc.returncode, rows))
+
+    # Names by header version, a PNG file, every page, a cursor's hotspot, and
+    # the reason of a failure in the JSON.
+    def windows_bitmap(header_size):
+        header = struct.pack("<IiiHHIIiiII", header_size, 2, 2, 1, 24, 0, 16, 0, 0, 0, 0).ljust(header_size, b"\0")
+        return b"BM" + struct.pack("<IHHI", 14 + header_size + 16, 0, 0, 14 + header_size) + header + bytes(16)
+    named = [("v4.bmp", windows_bitmap(108), "BMP v4"), ("v5.bmp", windows_bitmap(124), "BMP v5"),
+             ("info.bmp", windows_bitmap(40), "BMP"), ("os2v2.bmp", windows_bitmap(64), "OS/2 2.x"),
+             ("plain.png", png(7, 5), "PNG")]
+    for name, data, want in named:
+        proc = run(tool, "info", "--json", write(work, name, data))
+        objects = json_lines(proc, 1, name)
+        check(proc.returncode == 0 and objects and objects[0]["format_name"] == want and objects[0]["error"] == "",
+              "%s: named %r" % (name, objects[0]["format_name"] if objects else None))
+        table = run(tool, "info", write(work, name, data)).stdout.decode().splitlines()
+        check(len(table) == 2 and table[1].split()[0] == want.replace(" ", "-"), "%s: table name %r" % (name, table))
+    cursor = icon([(16, 16, 1, classic_image(16, 16, 1)), (8, 8, 4, classic_image(8, 8, 4))], kind=2)
+    cursor = cursor[:10] + struct.pack("<HH", 3, 4) + cursor[14:26] + struct.pack("<HH", 1, 2) + cursor[30:]
+    proc = run(tool, "info", "--json", "--all-pages", write(work, "two.cur", cursor))
+    objects = json_lines(proc, 2, "--all-pages")
+    check([(o["page"], o["hotspot"]) for o in objects] == [(1, [3, 4]), (2, [1, 2])],
+          "--all-pages: a line a page with its hotspot: %r" % [(o["page"], o["hotspot"]) for o in objects])
+    proc = run(tool, "info", "--json", bad)
+    objects = json_lines(proc, 1, "failure")
+    check(objects and objects[0]["error"] != "" and "-7" in objects[0]["error"], "a failure's error text")
 
 
 def check_unwritable_output(tool, work):

@@ -1,5 +1,6 @@
 // bmptool info: describes files with the module's fltInfo, as a table or as
 // one JSON object per file per line.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,16 +13,23 @@
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
+#include "IconListing.h"
+#include "PngCodec.h"
 
 namespace {
 
 const char kInfoUsage[] =
-    "usage: bmptool info [--json] [--page N] FILE...\n"
+    "usage: bmptool info [--json] [--page N | --all-pages] FILE...\n"
     "\n"
-    "Describes BMP, OS/2 bitmap, ICO and CUR files.\n"
-    "  --json     one JSON object per file per line\n"
-    "  --page N   the page of an icon or cursor file to describe (default 1;\n"
-    "             out-of-range pages are clamped)\n"
+    "Describes BMP, OS/2 bitmap, ICO, CUR and PNG files. The format is named by\n"
+    "the file's header: BMP, BMP v4, BMP v5, OS/2 1.x, OS/2 2.x, DIB, ICO, CUR\n"
+    "or PNG. The table has one word a column (spaces in names become -);\n"
+    "files that cannot be described are reported on standard error only.\n"
+    "  --json       one JSON object per file (or page) per line; \"error\" holds\n"
+    "               the reason a file was not described (\"\" when it was)\n"
+    "  --page N     the page of an icon or cursor file to describe (default 1;\n"
+    "               out-of-range pages are clamped)\n"
+    "  --all-pages  every page of an icon or cursor file\n"
     "Exit status: 0 when every file was described, 1 when any was not,\n"
     "2 for a usage error.\n";
 
@@ -31,6 +39,10 @@ struct Description {
   std::string File;
   int32_t Result = FLT_FAILURE;
   FileInfoRecord Info{};
+  std::string Name;        // the format as people call it
+  std::string Error;       // why it was not described, "" when it was
+  bool HasHotspot = false; // a cursor page's hotspot
+  uint16_t HotspotX = 0, HotspotY = 0;
 };
 
 void AppendUtf8(std::string* out, uint32_t codePoint) {
@@ -142,8 +154,9 @@ std::string JsonLine(const Description& d) {
     line += "\":" + std::to_string(value);
   };
   number("result", d.Result);
+  line += ",\"error\":" + JsonString(d.Error);
   number("format", info.Format);
-  line += ",\"format_name\":" + JsonString(FormatName(info.Format));
+  line += ",\"format_name\":" + JsonString(d.Name);
   number("width", info.Width);
   number("height", info.Height);
   number("bits_per_pixel", info.BitsPerPixel);
@@ -155,6 +168,8 @@ std::string JsonLine(const Description& d) {
   number("pages", info.TotalPages);
   number("x_resolution", info.XResolution);
   number("y_resolution", info.YResolution);
+  line += d.HasHotspot ? ",\"hotspot\":[" + std::to_string(d.HotspotX) + "," + std::to_string(d.HotspotY) + "]"
+                       : std::string(",\"hotspot\":null");
   line += "}";
   return line;
 }
@@ -165,30 +180,107 @@ const char* ViewText(int32_t view) {
   return "-";
 }
 
+// A table cell of one word.
+std::string OneWord(std::string text) {
+  for (char& c : text)
+    if (c == ' ' || c == '\t') c = '-';
+  return text.empty() ? "-" : text;
+}
+
 void PrintTable(const std::vector<Description>& descriptions) {
-  std::printf("%-8s %7s %7s %4s %11s %-12s %-9s %5s %9s %6s %6s %6s  %s\n", "FORMAT", "WIDTH",
+  std::printf("%-8s %7s %7s %4s %11s %-12s %-9s %5s %9s %6s %6s %7s  %s\n", "FORMAT", "WIDTH",
               "HEIGHT", "BPP", "IMAGE-SIZE", "COMPRESSION", "VIEW", "ORDER", "PAGE", "X-DPI",
-              "Y-DPI", "RESULT", "FILE");
+              "Y-DPI", "HOTSPOT", "FILE");
   for (const Description& d : descriptions) {
+    if (d.Result != FLT_SUCCESS) continue;  // reported on stderr
     const FileInfoRecord& info = d.Info;
-    std::string compression = CompressionText(info);
-    if (compression.empty()) compression = "-";
+    std::string compression = OneWord(CompressionText(info));
+    const std::string hotspot =
+        d.HasHotspot ? std::to_string(d.HotspotX) + "," + std::to_string(d.HotspotY) : "-";
     std::string page = "-";
     if (info.TotalPages != 0)
       page = std::to_string(info.PageNumber) + "/" + std::to_string(info.TotalPages);
-    std::printf("%-8s %7d %7d %4d %11d %-12s %-9s %5d %9s %6d %6d %6d  %s\n",
-                FormatName(info.Format), info.Width, info.Height, info.BitsPerPixel,
+    std::printf("%-8s %7d %7d %4d %11d %-12s %-9s %5d %9s %6d %6d %7s  %s\n",
+                OneWord(d.Name).c_str(), info.Width, info.Height, info.BitsPerPixel,
                 info.ImageSize, compression.c_str(), ViewText(info.ViewPerspective), info.Order,
-                page.c_str(), info.XResolution, info.YResolution, d.Result, d.File.c_str());
+                page.c_str(), info.XResolution, info.YResolution, hotspot.c_str(), d.File.c_str());
   }
 }
 
-Description Describe(const FilterModule& module, const std::string& path, int32_t page) {
+// Up to limit bytes from the start of a file.
+std::vector<uint8_t> FileHead(const std::string& path, size_t limit) {
+  std::vector<uint8_t> bytes(limit);
+  FILE* file = std::fopen(path.c_str(), "rb");
+  size_t got = file ? std::fread(bytes.data(), 1, limit, file) : 0;
+  if (file) std::fclose(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+// The format by the header the file has: the format code alone does not
+// tell a Windows header of 108 or 124 bytes from an OS/2 2.x one.
+std::string HumanFormatName(const std::string& path, const FileInfoRecord& info) {
+  switch (info.Format) {
+    case FMT_ICO:
+    case FMT_ICO_PNG: return "ICO";
+    case FMT_CUR: return "CUR";
+    case FMT_DIB: return "DIB";
+    case FMT_PNG: return "PNG";
+    case FMT_OS2: return "OS/2 1.x";
+    case FMT_BMP:
+    case FMT_BMP_RLE:
+    case FMT_OS2_2: {
+      // An array's first bitmap follows its 14-byte array header.
+      std::vector<uint8_t> head = FileHead(path, 32);
+      size_t at = head.size() >= 2 && head[0] == 'B' && head[1] == 'A' ? 28 : 14;
+      if (head.size() < at + 4) return FormatName(info.Format);
+      const uint32_t size = head[at] | head[at + 1] << 8 | head[at + 2] << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
+      if (size == 108) return "BMP v4";
+      if (size == 124) return "BMP v5";
+      if (size == 12) return "OS/2 1.x";
+      if (info.Format == FMT_OS2_2) return "OS/2 2.x";
+      return "BMP";
+    }
+    default: return FormatName(info.Format);
+  }
+}
+
+// A PNG file, described from its header chunks by the host's PNG code.
+bool DescribePngFile(const std::string& path, FileInfoRecord* info) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> head = FileHead(path, 1 << 16);
+  if (head.size() < 8 || std::memcmp(head.data(), kSignature, 8) != 0) return false;
+  FileInfoRecord described{};
+  described.StructSize = FILE_INFO_SIZE;
+  if (HostPngInfoCallback(head.data(), &described, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != 1)
+    return false;
+  *info = described;
+  info->Format = FMT_PNG;
+  info->PageNumber = 0;
+  info->TotalPages = 0;
+  return true;
+}
+
+Description Describe(const FilterModule& module, const std::string& path, int32_t page,
+                     const IconListing* listing) {
   Description d;
   d.File = path;
   LoadOptions options{};
   options.PageNumber = page;
   d.Result = DescribeFile(module, path, &options, &d.Info);
+  if (d.Result == FLT_ERR_FORMAT && DescribePngFile(path, &d.Info)) d.Result = FLT_SUCCESS;
+  if (d.Result != FLT_SUCCESS) {
+    d.Error = ResultCodeLine(d.Result);
+    d.Name = FormatName(d.Info.Format);
+    return d;
+  }
+  d.Name = HumanFormatName(path, d.Info);
+  const int32_t shown = d.Info.PageNumber;
+  if (listing != nullptr && listing->Type == 2 && shown >= 1 && static_cast<size_t>(shown) <= listing->Pages.size()) {
+    d.HasHotspot = true;
+    d.HotspotX = listing->Pages[shown - 1].HotspotX;
+    d.HotspotY = listing->Pages[shown - 1].HotspotY;
+  }
   return d;
 }
 
@@ -196,6 +288,7 @@ Description Describe(const FilterModule& module, const std::string& path, int32_
 
 int RunInfo(int argc, char** argv) {
   bool json = false;
+  bool allPages = false;
   int32_t page = 1;
   const CommandLine line{
       "info",
@@ -205,6 +298,11 @@ int RunInfo(int argc, char** argv) {
           {"--json", nullptr,
            [&](const std::string&) -> std::string {
              json = true;
+             return "";
+           }},
+          {"--all-pages", nullptr,
+           [&](const std::string&) -> std::string {
+             allPages = true;
              return "";
            }},
           {"--page", "N",
@@ -228,16 +326,23 @@ int RunInfo(int argc, char** argv) {
   std::vector<Description> descriptions;
   int status = 0;
   for (const std::string& path : files) {
-    Description d = Describe(module, path, page);
-    if (d.Result != FLT_SUCCESS) {
-      status = 1;
-      std::fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), ResultCodeLine(d.Result).c_str());
-    }
-    if (json) {
-      std::printf("%s\n", JsonLine(d).c_str());
-      FlushOutput();
-    } else {
-      descriptions.push_back(d);
+    IconListing listing;
+    std::string listingError;
+    const bool icon = ReadIconListing(path, &listing, &listingError) == ICON_LISTING_READ;
+    const int32_t count = icon ? static_cast<int32_t>(listing.Pages.size()) : 1;
+    for (int32_t p = allPages ? 1 : page; p <= (allPages ? std::max(count, 1) : page); ++p) {
+      Description d = Describe(module, path, p, icon ? &listing : nullptr);
+      if (d.Result != FLT_SUCCESS) {
+        status = 1;
+        std::fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), d.Error.c_str());
+      }
+      if (json) {
+        std::printf("%s\n", JsonLine(d).c_str());
+        FlushOutput();
+      } else {
+        descriptions.push_back(d);
+      }
+      if (d.Result != FLT_SUCCESS) break;
     }
   }
   if (!json) PrintTable(descriptions);
