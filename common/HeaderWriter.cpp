@@ -37,6 +37,14 @@ bool WriteOs2Palette(CoreStream stream, const uint8_t* entries, uint32_t count) 
 
 }  // namespace
 
+void PutIconImageHeader(InfoHeader_Layout* header, int32_t width, int32_t height,
+                        int32_t bitsPerPixel, const SaveSizes& sizes) {
+  // The height field counts the image rows and the AND-mask rows.
+  PutInfoHeader(header, INFO_HEADER_SIZE, width,
+                static_cast<int32_t>(static_cast<uint32_t>(2 * static_cast<uint64_t>(height))),
+                bitsPerPixel, BI_RGB, sizes.ImageBytes + sizes.MaskBytes, 0, 0);
+}
+
 HeaderKind HeaderKindForFormat(int32_t format) {
   switch (format) {
     case FMT_BMP: return HDR_BMP;
@@ -148,8 +156,7 @@ bool WriteIconHeaders(CoreStream stream, const HeaderSource& in, HeaderKind kind
   if (!WriteWhole(stream, &entry, sizeof(entry))) return false;
 
   InfoHeader_Layout info;
-  PutInfoHeader(&info, INFO_HEADER_SIZE, converted->Width, 2 * converted->Height, in.BitsPerPixel,
-                BI_RGB, in.Sizes->ImageBytes + in.Sizes->MaskBytes, 0, 0);
+  PutIconImageHeader(&info, converted->Width, converted->Height, in.BitsPerPixel, *in.Sizes);
   return WriteWhole(stream, &info, sizeof(info));
 }
 

@@ -106,13 +106,7 @@ int32_t WriteClassicImage(CoreStream stream, SaveRequest* request, uint32_t flag
   ImageDescriptor* source = request->Image;
   const SaveSizes& sizes = page->Sizes;
   InfoHeader_Layout info;
-  CoreMemFill(&info, 0, sizeof(info));
-  PutU32(info.Size, INFO_HEADER_SIZE);
-  PutU32(info.Width, static_cast<uint32_t>(source->Width));
-  PutU32(info.Height, static_cast<uint32_t>(2 * static_cast<uint64_t>(source->Height)));
-  PutU16(info.Planes, 1);
-  PutU16(info.BitCount, static_cast<uint16_t>(request->BitsPerPixel));
-  PutU32(info.ImageSize, static_cast<uint32_t>(sizes.ImageBytes + sizes.MaskBytes));
+  PutIconImageHeader(&info, source->Width, source->Height, request->BitsPerPixel, sizes);
   if (!WriteWhole(stream, &info, sizeof(info))) return FLT_ERR_WRITE;
   if (sizes.PaletteEntries > 0 &&
       !WritePalette(stream, page->PaletteBlock + PALETTE_BLOCK_HEAD, sizes.PaletteEntries))

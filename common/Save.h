@@ -59,6 +59,12 @@ bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
                          int32_t bitsPerPixel, HeaderKind kind, const SaveSizes& sizes,
                          const uint8_t* paletteBlock);
+// The 40-byte info header of a classic icon or cursor image of the given
+// size (its sizes as ComputeSaveSizes gave them), in a one-image file and in
+// a page added to a file alike.
+struct InfoHeader_Layout;
+void PutIconImageHeader(InfoHeader_Layout* header, int32_t width, int32_t height,
+                        int32_t bitsPerPixel, const SaveSizes& sizes);
 // One write of count 4-byte entries; true only when all were written.
 bool WritePalette(CoreStream stream, const uint8_t* entries, uint32_t count);
 
