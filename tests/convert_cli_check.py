@@ -461,4 +461,18 @@ for name, magic in [("UPPER.BMP", b"BM"), ("UPPER.ICO", b"\0\0\1\0"), ("UPPER.CU
 # A PNG file has one page.
 check_clean_failure("--page 2 of a PNG", ["--page", "2", src, os.path.join(work, "x.png")], src)
 
+# A refused save says what would do: the depths the format takes, or for a
+# picture too large for an icon how large a page may be and what resizes.
+for what, argv, words in [
+        ("OS/2 at 32 bits", ["--to", "os2", "--depth", "32"], "1, 4, 8 or 24 bits"),
+        ("an icon at 16 bits", ["--to", "ico", "--depth", "16"], "1, 4, 8, 24 or 32 bits"),
+]:
+    run = run_tool(args.tool, ["convert"] + argv + [os.path.join(work, "pil-rgb.png"), os.path.join(work, "refused.out")])
+    tally.check(run.returncode == 1 and words in run.stderr and "code -27" in run.stderr, f"refused: {what}", run.describe())
+wide = os.path.join(work, "wide.png")
+Image.new("RGB", (300, 20)).save(wide)
+run = run_tool(args.tool, ["convert", wide, os.path.join(work, "wide.ico")])
+tally.check(run.returncode == 1 and "300 x 20" in run.stderr and "bmptool icon" in run.stderr and "code -11" in run.stderr,
+            "a picture too large for an icon: its size, the limit and what resizes", run.describe())
+
 tally.finish()

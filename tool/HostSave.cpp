@@ -250,6 +250,17 @@ void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32
   }
 }
 
+// The depths the filter saves a format at, in words.
+const char* ValidDepths(int32_t format) {
+  switch (format) {
+    case FMT_BMP: return "1, 4, 8, 16, 24 or 32 bits";
+    case FMT_OS2:
+    case FMT_OS2_2: return "1, 4, 8 or 24 bits";
+    case FMT_BMP_RLE: return "4 or 8 bits (1, 24 and 32 are written uncompressed)";
+    default: return "1, 4, 8, 24 or 32 bits";
+  }
+}
+
 }  // namespace
 
 bool HasAlpha(const HostImage& image) {
@@ -516,9 +527,16 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     CoreFreeBitmap(&source);
   }
   if (result == FLT_SUCCESS) return 0;
-  std::string reason = std::string("cannot save at ") + std::to_string(bits) + " bits: " +
+  std::string reason = std::string("cannot save at ") + std::to_string(bits) + " bits" +
+                       (choice.BitsPerPixel == 0 ? " (the depth chosen for the picture)" : "") + ": " +
                        ResultCodeLine(result);
   if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
     reason += ": " + std::string(strerror(saveErrno));
+  // What would do instead.
+  if (result == FLT_ERR_BITS_PER_PIXEL) reason += std::string("; this format takes ") + ValidDepths(format);
+  if (result == FLT_ERR_ICON_SIZE && (format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG))
+    reason += "; the picture is " + std::to_string(image.Width) + " x " + std::to_string(image.Height) +
+              ", and an icon or cursor page is at most 255 x 255 (an icon's PNG page 256 x 256): "
+              "'bmptool icon OUT IN --sizes ...' resizes";
   return fail(result == 0 ? SAVE_RESULT_FAILURE : result, reason);
 }
