@@ -2,7 +2,9 @@
 # runs them on the committed pictures: an icon made from PNGs, described,
 # converted back to PNG through the kit and through the raw entry points
 # (the same pixels both ways), and edited page by page.
-#   cmake -DBUILD_DIR=... -DWORK=... -DSOURCE=... [-DFLAGS=...] -P run_examples.cmake
+# One example is also built with pkg-config alone, as the comments in the
+# examples show.
+#   cmake -DBUILD_DIR=... -DWORK=... -DSOURCE=... -DC_COMPILER=... -DLIBDIR=lib [-DFLAGS=...] -P run_examples.cmake
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -18,6 +20,23 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "building the examples failed: ${rc}")
+endif()
+
+set(lib ${WORK}/prefix/${LIBDIR})
+set(ENV{PKG_CONFIG_PATH} ${lib}/pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR} ${lib}/pkgconfig)
+execute_process(COMMAND pkg-config --cflags --libs bmpkit OUTPUT_VARIABLE pc_flags
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "pkg-config does not know bmpkit: ${rc}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(flag_list UNIX_COMMAND "${FLAGS}")
+execute_process(COMMAND ${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${flag_list}
+  ${SOURCE}/kit_describe.c ${pc_flags} -Wl,-rpath,${lib} -o ${WORK}/build/kit_describe_pc
+  RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "building kit_describe with pkg-config failed: ${rc}")
 endif()
 
 set(bin ${WORK}/build)
@@ -52,7 +71,7 @@ function(expect_same_file a b)
 endfunction()
 
 run(EXPECT 0 COMMAND kit_icon ${icon} ${SOURCE}/disc16.png ${SOURCE}/quarters256.png)
-run(EXPECT 0 OUT described COMMAND kit_describe ${icon})
+run(EXPECT 0 OUT described COMMAND kit_describe_pc ${icon})
 expect_match("${described}" "page 1/2: ICO-PNG 16 x 16, 8 bits, bottom-up")
 expect_match("${described}" "page 2/2: ICO-PNG 256 x 256, 32 bits, PNG")
 run(EXPECT 0 OUT described COMMAND raw_describe ${icon})
