@@ -1,7 +1,9 @@
 // What every kit call shares: the module in use, the failure reason, the
 // files handed to imgcore, a look at icon directories, and plain words for
 // result and format codes.
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) 
       return false;
     }
     try {
-      file->File = imgcore::File::Disk(source->path);
+      file->OpenDisk(source->path);
     } catch (const std::bad_alloc&) {
       *error = "out of memory";
       return false;
@@ -73,8 +75,7 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) 
     return true;
   }
   try {
-    file->File = imgcore::File::Memory(std::vector<uint8_t>(
-        static_cast<const uint8_t*>(source->data), static_cast<const uint8_t*>(source->data) + source->size));
+    file->OpenMemory(source->data, source->size);
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
     return false;
@@ -111,6 +112,16 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
   }
   std::fclose(file);
   return ok;
+}
+
+uint8_t* AllocatePixelBlock(size_t bytes) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (bytes < 2 * kHugePage) return static_cast<uint8_t*>(malloc(bytes + 1));
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePage, rounded) != 0) return nullptr;
+  madvise(block, rounded, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(block);
 }
 
 bool IsIconFormat(int32_t format) {

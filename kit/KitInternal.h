@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,35 @@ int32_t FailWithCode(int32_t code);
 // "words (code N)", as the kit's failure reasons end.
 std::string CodeLine(int32_t code);
 
-// A file imgcore opens for the module: a path, or a copy of bytes in memory.
-struct KitFile {
-  imgcore::File File;
-  FltFileHandle Handle() { return File.Handle(); }
+// A file imgcore opens for the module: a path, or a copy of bytes in memory
+// (made once, straight from the caller's bytes). Open* throw std::bad_alloc
+// when there is no memory for it.
+class KitFile {
+ public:
+  KitFile() = default;
+  ~KitFile() { ImgFileRelease(File); }
+  KitFile(const KitFile&) = delete;
+  KitFile& operator=(const KitFile&) = delete;
+  void OpenDisk(const char* path) { Take(ImgFileOnDisk(path)); }
+  void OpenMemory(const void* bytes, size_t size) {
+    Take(ImgFileInMemory(static_cast<const uint8_t*>(bytes), size));
+  }
+  void OpenAbsent() { Take(ImgFileAbsent()); }
+  FltFileHandle Handle() { return ImgHandle(File); }
+  // The bytes of a file in memory.
+  std::vector<uint8_t> Bytes() const {
+    uint64_t size = 0;
+    const uint8_t* bytes = ImgFileBytes(File, &size);
+    return bytes == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(bytes, bytes + size);
+  }
+
+ private:
+  void Take(ImgFile* file) {
+    if (file == nullptr) throw std::bad_alloc();
+    ImgFileRelease(File);
+    File = file;
+  }
+  ImgFile* File = nullptr;
 };
 // False with a reason (a folder, no source at all).
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);
@@ -46,6 +72,11 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
                      std::string* error);
 bool IsFolder(const char* path);
+
+// A block for a picture's pixels, released with free(). Large ones are
+// aligned for huge pages and advised to use them: faulting in a photo's
+// worth of 4 KiB pages costs more than decoding it.
+uint8_t* AllocatePixelBlock(size_t bytes);
 
 bool IsIconFormat(int32_t format);
 bool StartsWithPngSignature(const uint8_t* bytes, size_t size);

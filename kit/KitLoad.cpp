@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "KitInternal.h"
 #include "bmpkit_png.h"
 
@@ -84,10 +88,153 @@ struct TargetBitmap {
   }
 };
 
+uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step with SSSE3's byte shuffle, where the processor has it:
+// how many pixels of the row it converted (each 16-byte load stays inside
+// the row's 3 x width bytes).
+__attribute__((target("ssse3"))) int32_t BgrToRgbaSsse3(const uint8_t* row, int32_t width,
+                                                       uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  int32_t x = 0;
+  for (; 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width); x += 4) {
+    __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * static_cast<size_t>(x)));
+    __m128i rgba = _mm_or_si128(_mm_shuffle_epi8(bgr, order), opaque);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), rgba);
+  }
+  return x;
+}
+
+int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
+  static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+  return kHasSsse3 ? BgrToRgbaSsse3(row, width, out) : 0;
+}
+#else
+int32_t BgrToRgbaWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
+#endif
+
+// Four bytes from the lowest as a value, and back: the 24- and 32-bit
+// conversions build their pixels in a register.
+inline uint32_t LoadLittleEndian(const uint8_t* in) {
+  uint32_t v;
+  memcpy(&v, in, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline void StoreLittleEndian(uint8_t* out, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  memcpy(out, &v, 4);
+}
+
+// Rows of 1 to 8 bits through a palette of packed RGBA, 16 bits as 5-5-5,
+// 24 and 32 bits as blue, green, red (alpha 255): one row into RGBA.
+struct RowConverter {
+  int32_t Bits = 0;
+  int32_t Width = 0;
+  uint32_t Colors[256];  // red, green, blue, alpha in memory order
+
+  // The palette as it stands in the descriptor; an index beyond it shows black.
+  void Prepare(const ImageDescriptor* image) {
+    Bits = image->BitsPerPixel;
+    Width = image->Width;
+    const int32_t count = image->Palette ? std::min<int32_t>(std::max<int32_t>(image->ColorCount, 0), 256) : 0;
+    for (int32_t i = 0; i < 256; ++i) {
+      uint8_t rgba[4] = {0, 0, 0, 255};
+      if (i < count) {
+        rgba[0] = image->Palette[4 * i + 2];
+        rgba[1] = image->Palette[4 * i + 1];
+        rgba[2] = image->Palette[4 * i];
+      }
+      memcpy(&Colors[i], rgba, 4);
+    }
+  }
+
+  void ToRgba(const uint8_t* row, uint8_t* out) const {
+    const int32_t width = Width;
+    switch (Bits) {
+      case 8:
+        for (int32_t x = 0; x < width; ++x) memcpy(out + 4 * x, &Colors[row[x]], 4);
+        break;
+      case 1:
+      case 2:
+      case 4: {
+        const uint32_t mask = (1u << Bits) - 1u;
+        for (int32_t x = 0; x < width; ++x) {
+          const uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(Bits);
+          const uint32_t index = (row[bit >> 3] >> (8u - Bits - (bit & 7u))) & mask;
+          memcpy(out + 4 * x, &Colors[index], 4);
+        }
+        break;
+      }
+      case 16:
+        for (int32_t x = 0; x < width; ++x, out += 4) {
+          const uint32_t v = static_cast<uint32_t>(row[2 * x]) | static_cast<uint32_t>(row[2 * x + 1]) << 8;
+          out[0] = Widen5((v >> 10) & 31u);
+          out[1] = Widen5((v >> 5) & 31u);
+          out[2] = Widen5(v & 31u);
+          out[3] = 255;
+        }
+        break;
+      case 24: {
+        // Four bytes at a time: blue, green, red and the next pixel's blue
+        // become red, green, blue, 255. The last pixel is read on its own, so
+        // no read passes the row.
+        int32_t x = BgrToRgbaWide(row, width, out);
+        row += 3 * static_cast<size_t>(x);
+        out += 4 * static_cast<size_t>(x);
+        for (; x + 1 < width; ++x, row += 3, out += 4) {
+          uint32_t v = LoadLittleEndian(row);
+          v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+          StoreLittleEndian(out, v);
+        }
+        if (x < width) {
+          out[0] = row[2];
+          out[1] = row[1];
+          out[2] = row[0];
+          out[3] = 255;
+        }
+        break;
+      }
+      case 32:
+        for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
+          uint32_t v = LoadLittleEndian(row);
+          v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+          StoreLittleEndian(out, v);
+        }
+        break;
+    }
+  }
+
+  void ToIndices(const uint8_t* row, uint8_t* out) const {
+    if (Bits == 8) {
+      memcpy(out, row, static_cast<size_t>(Width));
+      return;
+    }
+    const uint32_t mask = (1u << Bits) - 1u;
+    for (int32_t x = 0; x < Width; ++x) {
+      const uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(Bits);
+      out[x] = static_cast<uint8_t>((row[bit >> 3] >> (8u - Bits - (bit & 7u))) & mask);
+    }
+  }
+};
+
 struct LineContext {
   TargetBitmap* Target;
   bool PngRows = false;  // the rows are a PNG page's 32-bit BGRA rows
   bool Failed = false;
+  // Set for pages without a mask: each row goes straight into the caller's
+  // pixels, and the target bitmap's storage is never touched.
+  BmpkitImage* Direct = nullptr;
+  bool Prepared = false;
+  RowConverter Converter;
+  std::vector<uint8_t> Delivered;  // per storage row, direct delivery only
 };
 
 // The module flags its record before the PNG decoder runs; from then on the
@@ -105,18 +252,41 @@ bool SwitchToPngRows(LineContext* context, ImageDescriptor* image) {
   return true;
 }
 
-// Places each row at the storage row of its delivery: the file's own order.
-// The memcpy here is the kit's only copy of a row.
+// Storage row of picture row y (top first), or the reverse.
+int32_t StorageRow(const ImageDescriptor* image, int32_t y) {
+  return image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
+}
+
+// Places each row: converted into the caller's pixels, or at the storage
+// row of its delivery (the file's own order) for pages whose mask is applied
+// to the bitmap afterwards. Either is the kit's only copy of a row.
 int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint8_t* row,
                           uint32_t, int32_t rowIndex, int32_t, FltHostValue data) {
   LineContext* context = reinterpret_cast<LineContext*>(data);
-  if (!context->PngRows && (fileInfo->Flags & FILE_INFO_PNG_LOAD_FLAGS) != 0 &&
-      !SwitchToPngRows(context, image)) {
-    context->Failed = true;
-    return FLT_ERR_NO_MEMORY;
+  if (!context->PngRows && (fileInfo->Flags & FILE_INFO_PNG_LOAD_FLAGS) != 0) {
+    if (context->Direct != nullptr || !SwitchToPngRows(context, image)) {
+      context->Failed = true;
+      return FLT_ERR_NO_MEMORY;
+    }
   }
   // A decoded PNG page taller than its description: rows past the target are dropped.
   if (rowIndex < 0 || rowIndex >= image->Height) return FLT_SUCCESS;
+  if (context->Direct != nullptr) {
+    BmpkitImage* out = context->Direct;
+    // The palette is the descriptor's before the first row arrives.
+    if (!context->Prepared) {
+      context->Converter.Prepare(image);
+      context->Prepared = true;
+    }
+    const size_t y = static_cast<size_t>(StorageRow(image, rowIndex));
+    const size_t width = static_cast<size_t>(out->width);
+    context->Delivered[static_cast<size_t>(rowIndex)] = 1;
+    if (out->indexed)
+      context->Converter.ToIndices(row, out->pixels + y * width);
+    else
+      context->Converter.ToRgba(row, out->pixels + y * width * 4);
+    return FLT_SUCCESS;
+  }
   uint8_t* destination = ImgBitmapRow(image, rowIndex);
   if (!destination) {
     context->Failed = true;
@@ -126,31 +296,36 @@ int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint
   return FLT_SUCCESS;
 }
 
-uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-
-// Index of pixel x in a packed row of 1, 2, 4 or 8 bits, most significant first.
-uint32_t PackedIndex(const uint8_t* row, int32_t x, int32_t bits) {
-  uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(bits);
-  uint32_t shift = 8u - static_cast<uint32_t>(bits) - (bit & 7u);
-  return (row[bit >> 3] >> shift) & ((1u << bits) - 1u);
+// Rows the module did not deliver read as rows of zeros, as in a bitmap:
+// the caller never sees memory nothing wrote.
+void FillUndelivered(LineContext* context, const ImageDescriptor* image) {
+  BmpkitImage* out = context->Direct;
+  if (!context->Prepared) context->Converter.Prepare(image);
+  std::vector<uint8_t> zeros;
+  for (size_t r = 0; r < context->Delivered.size(); ++r) {
+    if (context->Delivered[r]) continue;
+    if (zeros.empty()) zeros.assign(static_cast<size_t>(out->width) * 4 + 4, 0);
+    const size_t y = static_cast<size_t>(StorageRow(image, static_cast<int32_t>(r)));
+    const size_t width = static_cast<size_t>(out->width);
+    if (out->indexed)
+      context->Converter.ToIndices(zeros.data(), out->pixels + y * width);
+    else
+      context->Converter.ToRgba(zeros.data(), out->pixels + y * width * 4);
+  }
 }
 
-// Storage row of picture row y (top first).
-int32_t StorageRow(const ImageDescriptor* image, int32_t y) {
-  return image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
-}
-
-// The loaded bitmap as RGBA, top row first. alpha: the module said the
-// fourth byte of its 32-bit rows is alpha.
-void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, bool alpha, uint8_t* out) {
+// The loaded bitmap of an icon page, or of a bitmap whose 32-bit rows carry
+// alpha (the module said so), as RGBA, top row first.
+void ConvertToRgba(ImageDescriptor* image, bool pngRows, bool alpha, uint8_t* out) {
   const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
-  const int32_t colors = image->Palette ? image->ColorCount : 0;
+  RowConverter converter;
+  converter.Prepare(image);
 
-  // An icon's 32-bit pixels carry alpha unless every fourth byte is 0, in
-  // which case the AND mask says what is transparent; a bitmap's alpha that
-  // is 0 everywhere is a writer's unset channel, shown opaque.
+  // A 32-bit icon page carries alpha unless every fourth byte is 0, in which
+  // case the AND mask says what is transparent; a bitmap's alpha that is 0
+  // everywhere is a writer's unset channel, shown opaque.
   bool alphaFromPixels = pngRows;
-  if ((isIcon || alpha) && bits == 32 && !pngRows) {
+  if (alpha && bits == 32 && !pngRows) {
     for (int32_t s = 0; s < height && !alphaFromPixels; ++s) {
       const uint8_t* row = ImgBitmapRow(image, s);
       for (int32_t x = 0; x < width; ++x)
@@ -160,60 +335,24 @@ void ConvertToRgba(ImageDescriptor* image, bool isIcon, bool pngRows, bool alpha
         }
     }
   }
-
   for (int32_t y = 0; y < height; ++y) {
     const int32_t s = StorageRow(image, y);
     const uint8_t* row = ImgBitmapRow(image, s);
-    const uint8_t* transparency =
-        isIcon && !alphaFromPixels ? ImgTransparencyRow(image, s) : nullptr;
     uint8_t* dest = out + static_cast<size_t>(y) * static_cast<size_t>(width) * 4u;
-    for (int32_t x = 0; x < width; ++x, dest += 4) {
-      uint8_t alpha = 255;
-      dest[0] = dest[1] = dest[2] = 0;
-      switch (bits) {
-        case 1:
-        case 2:
-        case 4:
-        case 8: {
-          uint32_t index = PackedIndex(row, x, bits);
-          // An index beyond the palette shows black.
-          if (static_cast<int32_t>(index) < colors) {
-            const uint8_t* entry = image->Palette + index * 4u;
-            dest[0] = entry[2];
-            dest[1] = entry[1];
-            dest[2] = entry[0];
-          }
-          break;
-        }
-        case 16: {
-          uint32_t v = static_cast<uint32_t>(row[x * 2]) | static_cast<uint32_t>(row[x * 2 + 1]) << 8;
-          dest[0] = Widen5((v >> 10) & 31u);
-          dest[1] = Widen5((v >> 5) & 31u);
-          dest[2] = Widen5(v & 31u);
-          break;
-        }
-        case 24:
-          dest[0] = row[x * 3 + 2];
-          dest[1] = row[x * 3 + 1];
-          dest[2] = row[x * 3];
-          break;
-        case 32:
-          dest[0] = row[x * 4 + 2];
-          dest[1] = row[x * 4 + 1];
-          dest[2] = row[x * 4];
-          if (alphaFromPixels) alpha = row[x * 4 + 3];
-          break;
-      }
-      if (transparency && transparency[x]) alpha = 0;
-      dest[3] = alpha;
+    converter.ToRgba(row, dest);
+    if (alphaFromPixels) {
+      for (int32_t x = 0; x < width; ++x) dest[4 * x + 3] = row[4 * x + 3];
+      continue;
     }
+    const uint8_t* transparency = ImgTransparencyRow(image, s);
+    if (transparency == nullptr) continue;
+    for (int32_t x = 0; x < width; ++x)
+      if (transparency[x]) dest[4 * x + 3] = 0;
   }
 }
 
-// The loaded bitmap of 1 to 8 bits as indices and its palette, top row first.
-// hidden, when given, receives the icon mask (false when there is none).
-bool ConvertToIndices(ImageDescriptor* image, bool isIcon, BmpkitImage* out) {
-  const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
+// The palette of the loaded bitmap (1 to 8 bits) as RGBA entries.
+void CopyPalette(const ImageDescriptor* image, BmpkitImage* out) {
   out->palette_count = image->Palette ? std::min<int32_t>(std::max<int32_t>(image->ColorCount, 0), 256) : 0;
   for (int32_t i = 0; i < out->palette_count; ++i) {
     const uint8_t* entry = image->Palette + 4 * i;
@@ -222,18 +361,22 @@ bool ConvertToIndices(ImageDescriptor* image, bool isIcon, BmpkitImage* out) {
     out->palette[4 * i + 2] = entry[0];
     out->palette[4 * i + 3] = 255;
   }
-  bool anyMask = false;
+}
+
+// The loaded bitmap of an icon page of 1 to 8 bits as indices, top row
+// first, and its AND mask as the hidden plane (none when no mask was applied).
+bool ConvertToIndices(ImageDescriptor* image, BmpkitImage* out) {
+  const int32_t width = image->Width, height = image->Height;
+  RowConverter converter;
+  converter.Prepare(image);
   for (int32_t y = 0; y < height; ++y) {
     const int32_t s = StorageRow(image, y);
-    const uint8_t* row = ImgBitmapRow(image, s);
-    uint8_t* dest = out->pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
-    for (int32_t x = 0; x < width; ++x) dest[x] = static_cast<uint8_t>(PackedIndex(row, x, bits));
-    const uint8_t* transparency = isIcon ? ImgTransparencyRow(image, s) : nullptr;
+    converter.ToIndices(ImgBitmapRow(image, s), out->pixels + static_cast<size_t>(y) * width);
+    const uint8_t* transparency = ImgTransparencyRow(image, s);
     if (transparency == nullptr) continue;
-    if (!anyMask) {
+    if (out->hidden == nullptr) {
       out->hidden = static_cast<uint8_t*>(calloc(static_cast<size_t>(width) * height + 1, 1));
       if (out->hidden == nullptr) return false;
-      anyMask = true;
     }
     memcpy(out->hidden + static_cast<size_t>(y) * width, transparency, static_cast<size_t>(width));
   }
@@ -253,8 +396,7 @@ int32_t CheckSize(int64_t width, int64_t height) {
 bool AllocatePixels(BmpkitImage* image, int32_t width, int32_t height, size_t perPixel) {
   image->width = width;
   image->height = height;
-  image->pixels = static_cast<uint8_t*>(
-      malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * perPixel + 1));
+  image->pixels = AllocatePixelBlock(static_cast<size_t>(width) * static_cast<size_t>(height) * perPixel);
   return image->pixels != nullptr;
 }
 
@@ -297,7 +439,8 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   LoadOptions options{};
   options.PageNumber = page > 0 ? page : 1;
   TargetBitmap target;
-  LineContext context{&target};
+  LineContext context;
+  context.Target = &target;
 
   int32_t width, height, bits, view;
   if (raw) {
@@ -366,6 +509,17 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
       memcpy(request.BitfieldMasks, raw->masks, sizeof request.BitfieldMasks);
     }
   }
+  // Pages without a mask or alpha go straight into the caller's pixels.
+  const bool isIcon = !raw && IsIconFormat(info.Format);
+  const bool withAlpha = isIcon || (described & FILE_INFO_ALPHA) != 0;
+  const bool direct = !isIcon && !(withAlpha && bits == 32);
+  if (direct) {
+    if (!AllocatePixels(out, width, height, indexed ? 1 : 4))
+      return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+    out->indexed = indexed ? 1 : 0;
+    context.Direct = out;
+    context.Delivered.assign(static_cast<size_t>(height), 0);
+  }
   // The module flags this record when a PNG page's rows are on their way.
   info.Flags = 0;
   ClearPngError();
@@ -374,18 +528,18 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     if (context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the decoded rows could not be stored");
     return DescribeFailure(rc);
   }
-  const bool isIcon = !raw && IsIconFormat(info.Format);
   if (indexed && context.PngRows)
     return Fail(BMPKIT_ERR_INDEXED, "a PNG page is loaded as RGBA only");
-  if (!AllocatePixels(out, width, height, indexed ? 1 : 4))
-    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  if (indexed) {
-    out->indexed = 1;
-    if (!ConvertToIndices(&target.Image, isIcon, out)) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  } else {
-    ConvertToRgba(&target.Image, isIcon, context.PngRows, (described & FILE_INFO_ALPHA) != 0,
-                  out->pixels);
+  if (!direct) {
+    if (!AllocatePixels(out, width, height, indexed ? 1 : 4))
+      return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+    out->indexed = indexed ? 1 : 0;
+    if (indexed && !ConvertToIndices(&target.Image, out))
+      return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+    if (!indexed) ConvertToRgba(&target.Image, context.PngRows, withAlpha, out->pixels);
   }
+  if (direct) FillUndelivered(&context, &target.Image);
+  if (indexed) CopyPalette(&target.Image, out);
   out->x_resolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
   out->y_resolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
   out->bits_per_pixel = context.PngRows ? 32 : bits;

@@ -441,7 +441,7 @@ bool EndsWithCur(const char* path) {
 int32_t EditFormat(const char* path, int32_t png) {
   if (png) return FMT_ICO_PNG;
   KitFile file;
-  file.File = imgcore::File::Disk(path);
+  file.OpenDisk(path);
   IconHeader header = ReadIconHeader(&file);
   bool cursor = header.Read ? header.Type == 2 : EndsWithCur(path);
   return cursor ? FMT_CUR : FMT_ICO;
@@ -473,7 +473,7 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
         KitFile file;
-        file.File = imgcore::File::Disk(a->Path);
+        file.OpenDisk(a->Path);
         return Save(&file, a->Image, a->Choice, a->Saved);
       },
       &arguments);
@@ -502,10 +502,10 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
         KitFile file;
-        file.File = imgcore::File::Absent();
+        file.OpenAbsent();
         int32_t rc = Save(&file, a->Image, &a->Choice, a->Saved);
         if (rc != FLT_SUCCESS) return rc;
-        const std::vector<uint8_t> bytes = file.File.Bytes();
+        const std::vector<uint8_t> bytes = file.Bytes();
         *a->Data = static_cast<uint8_t*>(malloc(bytes.size() + 1));
         if (*a->Data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
         if (!bytes.empty()) memcpy(*a->Data, bytes.data(), bytes.size());
@@ -534,7 +534,7 @@ BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page) {
   if (IsFolder(path)) return Fail(FLT_ERR_OPEN, "a folder, not an icon or cursor file");
   try {
     KitFile file;
-    file.File = imgcore::File::Disk(path);
+    file.OpenDisk(path);
     DeletePageRequest request;
     memset(&request, 0, sizeof request);
     request.FileHandle = file.Handle();

@@ -116,10 +116,15 @@ class _Source:
             if not isinstance(source, (bytes, bytearray)):
                 raise TypeError("bmpfilter: the file object must be opened in binary mode")
         if isinstance(source, (bytes, bytearray, memoryview)):
-            data = bytes(source)
-            self.keep = ctypes.create_string_buffer(data, len(data)) if data else None
-            address = ctypes.addressof(self.keep) if self.keep is not None else None
-            self.record = _kit.Source(None, address, len(data))
+            # The kit copies what it reads; no copy is made here.
+            view = memoryview(source).cast("B")
+            if isinstance(source, bytes) or view.readonly:
+                self.keep = bytes(view) if not isinstance(source, bytes) else source
+                address = ctypes.cast(ctypes.c_char_p(self.keep), ctypes.c_void_p).value
+            else:
+                self.keep = (ctypes.c_char * len(view)).from_buffer(view)
+                address = ctypes.addressof(self.keep)
+            self.record = _kit.Source(None, address if len(view) else None, len(view))
             return
         raise TypeError("bmpfilter: a file is a path, bytes or a binary file object, not "
                         + type(source).__name__)

@@ -16,6 +16,7 @@ Pages of 1 to 8 bits open in mode "P" with their palette, other bitmaps in
 "RGB", and 32-bit bitmaps, icons and cursors in "RGBA".
 """
 
+import os
 import struct
 
 import numpy as np
@@ -64,9 +65,14 @@ class BmpFilterImageFile(ImageFile.ImageFile):
     format_description = "Windows Bitmap (bmpfilter)"
 
     def _open(self):
-        data = self.fp.read()
-        if self.format == "DIB":
-            data = _dib_as_bmp(data)
+        # A file on disk is read by the module itself; anything else whole.
+        name = getattr(self.fp, "name", None)
+        if self.format != "DIB" and isinstance(name, (str, bytes)) and os.path.isfile(name):
+            data = name
+        else:
+            data = self.fp.read()
+            if self.format == "DIB":
+                data = _dib_as_bmp(data)
         self._data = data
         self._pages = bmpfilter.info(data)
         self._frame = 0
@@ -117,13 +123,15 @@ class BmpFilterImageFile(ImageFile.ImageFile):
             number = self._frame + 1
             if self.mode == "P":
                 indices, palette = bmpfilter.load(self._data, number, indexed=True)
-                im = Image.frombuffer("P", self._size, indices.tobytes(), "raw", "P", 0, 1)
+                im = Image.frombuffer("P", self._size, indices, "raw", "P", 0, 1)
                 im.putpalette(palette[:, :3].tobytes(), "RGB")
             else:
                 rgba = bmpfilter.load(self._data, number)
-                im = Image.frombuffer("RGBA", self._size, rgba, "raw", "RGBA", 0, 1)
+                # RGB from the RGBA rows in one pass: the alpha byte is skipped.
                 if self.mode == "RGB":
-                    im = im.convert("RGB")
+                    im = Image.frombytes("RGB", self._size, rgba, "raw", "RGBX")
+                else:
+                    im = Image.frombuffer("RGBA", self._size, rgba, "raw", "RGBA", 0, 1)
             im.load()
             self.im = im.im
             self.palette = im.palette

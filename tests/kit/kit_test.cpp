@@ -241,6 +241,30 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{FMT_ICO_PNG, 24, FMT_ICO_PNG, DROPS_ALPHA},
                       RoundTrip{FMT_ICO_PNG, 32, FMT_ICO_PNG, KEEPS_ALPHA}));
 
+// Rows long enough for the converters' wide steps and their scalar tails,
+// every pixel a colour of its own.
+TEST(KitLoad, LongRowsOfEveryDepthComeBackExactly) {
+  const int32_t width = 37, height = 3;
+  std::vector<uint8_t> rgba;
+  for (int32_t i = 0; i < width * height; ++i)
+    rgba.insert(rgba.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13 + 5), 255});
+  BmpkitImage image{};
+  image.width = width;
+  image.height = height;
+  image.pixels = rgba.data();
+  for (int32_t bits : {8, 24, 32}) {
+    SCOPED_TRACE(bits);
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(bmpkit_save_memory(&image, FMT_BMP, bits, &data, &size, nullptr), FLT_SUCCESS);
+    std::vector<uint8_t> file(data, data + size);
+    bmpkit_free(data);
+    Loaded loaded;
+    ASSERT_EQ(LoadBytes(file, 1, 0, &loaded), FLT_SUCCESS) << bmpkit_last_error();
+    EXPECT_EQ(std::vector<uint8_t>(loaded.Image.pixels, loaded.Image.pixels + rgba.size()), rgba);
+  }
+}
+
 TEST(KitSave, IndexedPictureKeepsItsOwnPalette) {
   // Three colours in an order no sorting palette would choose.
   uint8_t indices[6] = {2, 0, 1, 1, 2, 0};

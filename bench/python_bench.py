@@ -1,0 +1,150 @@
+"""Decoding speed from Python: bmpfilter.load and the Pillow plugin beside
+Pillow's own BMP decoder, in one run, on the 6000 x 4500 photo-like picture
+as a 24-bit and as an RLE8 bitmap.
+
+    PYTHONPATH=python BMPFILTER_KIT_LIBRARY=build/bench/libbmpkit.so \\
+        /usr/bin/python3 bench/python_bench.py [--repetitions N]
+
+Prints the median wall time of each decoder and the ratios the goals are
+stated in (Pillow's time / ours). Every decoder's picture is checked against
+the source before anything is timed."""
+
+import argparse
+import io
+import os
+import statistics
+import tempfile
+import time
+
+import numpy as np
+from PIL import BmpImagePlugin, Image
+
+import bmpfilter
+import bmpfilter.pillow
+
+WIDTH, HEIGHT = 6000, 4500
+Image.MAX_IMAGE_PIXELS = None
+
+
+def photo():
+    """Smooth gradients, grain noise of +-8 a channel, hard-edged rectangles."""
+    y, x = np.mgrid[0:HEIGHT, 0:WIDTH].astype(np.float32)
+    rng = np.random.default_rng(7)
+    channels = []
+    for k, phase in enumerate((0.0, 2.1, 4.2)):
+        base = 128 + 90 * np.sin(x / (700 + 90 * k) + phase) * np.cos(y / (500 + 60 * k))
+        channels.append(base + rng.integers(-8, 9, size=(HEIGHT, WIDTH)))
+    picture = np.clip(np.dstack(channels), 0, 255).astype(np.uint8)
+    for i in range(14):
+        top, left = (i * 311) % (HEIGHT - 600), (i * 977) % (WIDTH - 900)
+        picture[top:top + 400 + 13 * i, left:left + 700 - 17 * i] = ((i * 53) % 256, (i * 97) % 256, (i * 31) % 256)
+    return picture
+
+
+def indexed(picture, dither=True):
+    """The picture on a 6 x 6 x 6 colour cube, with 8 x 8 ordered dither or
+    posterized (rounded to the nearest level: longer runs, many more RLE codes)."""
+    bayer = np.array([[0, 32, 8, 40, 2, 34, 10, 42], [48, 16, 56, 24, 50, 18, 58, 26],
+                      [12, 44, 4, 36, 14, 46, 6, 38], [60, 28, 52, 20, 62, 30, 54, 22],
+                      [3, 35, 11, 43, 1, 33, 9, 41], [51, 19, 59, 27, 49, 17, 57, 25],
+                      [15, 47, 7, 39, 13, 45, 5, 37], [63, 31, 55, 23, 61, 29, 53, 21]])
+    threshold = (np.tile(bayer, (HEIGHT // 8 + 1, WIDTH // 8 + 1))[:HEIGHT, :WIDTH] + 0.5) / 64
+    if not dither:
+        threshold = np.full((HEIGHT, WIDTH), 0.5)
+    levels = np.floor(picture.astype(np.float32) * 5 / 255 + threshold[..., None]).clip(0, 5)
+    levels = levels.astype(np.uint8)
+    indices = levels[..., 0] * 36 + levels[..., 1] * 6 + levels[..., 2]
+    cube = np.array([(r * 51, g * 51, b * 51) for r in range(6) for g in range(6) for b in range(6)],
+                    np.uint8)
+    palette = np.zeros((256, 3), np.uint8)
+    palette[:216] = cube
+    return indices.astype(np.uint8), palette
+
+
+def pillow_own(path):
+    """Pillow's own BMP decoder, whatever plugin is registered: the picture in Pillow's own form."""
+    with open(path, "rb") as f:
+        im = BmpImagePlugin.BmpImageFile(f)
+        im.load()
+    return im
+
+
+def package(path):
+    return bmpfilter.load(path)
+
+
+def plugin(path):
+    im = Image.open(path)
+    im.load()
+    return im
+
+
+def timed(function, data, repetitions):
+    times = []
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        result = function(data)
+        times.append(time.perf_counter() - start)
+        del result
+    return statistics.median(times)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repetitions", type=int, default=5)
+    repetitions = parser.parse_args().repetitions
+
+    picture = photo()
+    rgba = np.dstack([picture, np.full((HEIGHT, WIDTH), 255, np.uint8)])
+    out = io.BytesIO()
+    bmpfilter.save(out, picture, "bmp", 24)
+    bmp24 = out.getvalue()
+    folder = tempfile.TemporaryDirectory()
+    files = {"bmp24": os.path.join(folder.name, "bmp24.bmp")}
+    with open(files["bmp24"], "wb") as f:
+        f.write(bmp24)
+    print(f"picture {WIDTH} x {HEIGHT}: bmp24 {len(bmp24):,} B")
+    del bmp24
+    wants = {"bmp24": rgba}
+    for name, dither in (("rle8", True), ("rle8 posterized", False)):
+        indices, palette = indexed(picture, dither)
+        files[name] = os.path.join(folder.name, name.replace(" ", "-") + ".bmp")
+        assert bmpfilter.save(files[name], indices, "bmp-rle", 8, palette=palette) == ("BMP-RLE", 8)
+        wants[name] = np.dstack([palette[indices], np.full((HEIGHT, WIDTH), 255, np.uint8)])
+        size = os.path.getsize(files[name])
+        print(f"{name}: {size:,} B ({size / (WIDTH * HEIGHT):.2f} of the 8-bit pixels)")
+
+    # Each decoder gives the picture before it is timed.
+    for name, want in wants.items():
+        np.testing.assert_array_equal(package(files[name]), want, err_msg=f"bmpfilter.load {name}")
+        np.testing.assert_array_equal(np.asarray(plugin(files[name]).convert("RGBA")), want,
+                                      err_msg=f"plugin {name}")
+        pillow_right = np.array_equal(np.asarray(pillow_own(files[name]).convert("RGBA")), want)
+        print(f"Pillow's own decoder on {name}: {'the picture' if pillow_right else 'WRONG PIXELS'}")
+
+    floor = timed(lambda data: np.copy(data), rgba, repetitions)
+    figures = {}
+    for name, path in files.items():
+        figures[name] = {
+            "Pillow's own decoder": timed(pillow_own, path, repetitions),
+            "bmpfilter.load (RGBA array)": timed(package, path, repetitions),
+            "plugin, Image.open + load": timed(plugin, path, repetitions),
+        }
+    folder.cleanup()
+    print(f"\n== median wall time of a decode from the file on disk (page cache warm), "
+          f"{repetitions} repetitions")
+    print(f"  {'floor: copy of the decoded RGBA array':<50} {floor * 1000:9.1f} ms")
+    for name, rows in figures.items():
+        for label, seconds in rows.items():
+            print(f"  {name + ': ' + label:<50} {seconds * 1000:9.1f} ms")
+    print("\n== goals (Pillow's own time / ours)")
+    for name, goal in (("bmp24", 3), ("rle8", 100), ("rle8 posterized", 100)):
+        rows = figures[name]
+        for ours in ("bmpfilter.load (RGBA array)", "plugin, Image.open + load"):
+            value = rows["Pillow's own decoder"] / rows[ours]
+            verdict = "met" if value >= goal else "MISSED"
+            print(f"  {name + ': Pillow / ' + ours:<56} {value:8.1f}   (goal >= {goal}: {verdict})")
+
+
+if __name__ == "__main__":
+    main()
