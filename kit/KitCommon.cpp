@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "KitInternal.h"
@@ -168,6 +169,19 @@ bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y) {
   return true;
 }
 
+namespace {
+std::atomic<uint64_t> gMaxPixels{BMPKIT_DEFAULT_MAX_PIXELS};
+}  // namespace
+
+std::string PictureLimitRefusal(uint64_t width, uint64_t height) {
+  // Both sides come from 32-bit fields: the product fits 64 bits.
+  const uint64_t pixels = width * height;
+  const uint64_t limit = gMaxPixels.load();
+  if (pixels <= limit) return "";
+  return "the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+         " = " + std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(limit);
+}
+
 }  // namespace bmpkit
 
 using namespace bmpkit;
@@ -183,6 +197,12 @@ BMPKIT_API void bmpkit_use_module(const BmpkitModule* module) {
 }
 
 BMPKIT_API const char* bmpkit_last_error(void) { return tLastError.c_str(); }
+
+BMPKIT_API void bmpkit_set_max_pixels(uint64_t pixels) {
+  gMaxPixels.store(pixels);
+}
+
+BMPKIT_API uint64_t bmpkit_max_pixels(void) { return gMaxPixels.load(); }
 
 BMPKIT_API void bmpkit_free(void* data) { free(data); }
 

@@ -92,9 +92,15 @@ IconHeader ReadIconHeader(KitFile* file);
 // The hotspot fields of a cursor page's entry; false when unreadable.
 bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y);
 
-// PNG through libspng, under the limits of bmpkit_png.h.
+// "" when width x height is within bmpkit_max_pixels(), else why not.
+std::string PictureLimitRefusal(uint64_t width, uint64_t height);
+
+// PNG through libspng, under the limits of bmpkit_png.h and the picture limit.
 void ClearPngError();
-bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error);
+// code (may be null) receives BMPKIT_ERR_TOO_LARGE for a picture above the
+// limit, FLT_ERR_NO_MEMORY, or BMPKIT_ERR_PNG.
+bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error,
+               int32_t* code = nullptr);
 bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
                std::string* error);
 

@@ -54,11 +54,14 @@ int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
 
 int32_t DescribeFailure(int32_t rc) {
   if (rc == FLT_ERR_OPEN) return Fail(FLT_ERR_OPEN, "cannot open the file");
+  return FailWithCode(rc);
+}
+
+int32_t LoadFailure(int32_t rc) {
   int32_t result = FailWithCode(rc);
   // The module passes up our decoder's code; its reason says more.
   const char* png = bmpkit_png_last_error();
-  if (png[0] != '\0') Fail(result, std::string("the PNG page does not decode: ") + png + " (code " +
-                                       std::to_string(rc) + ")");
+  if (png[0] != '\0') Fail(result, std::string("the PNG page does not decode: ") + png + ": " + CodeLine(rc));
   return result;
 }
 
@@ -138,6 +141,7 @@ inline void StoreLittleEndian(uint8_t* out, uint32_t v) {
 struct RowConverter {
   int32_t Bits = 0;
   int32_t Width = 0;
+  bool KeepAlpha = false;  // 32 bits: the fourth byte is alpha (a PNG's rows)
   uint32_t Colors[256];  // red, green, blue, alpha in memory order
 
   // The palette as it stands in the descriptor; an index beyond it shows black.
@@ -202,13 +206,15 @@ struct RowConverter {
         }
         break;
       }
-      case 32:
+      case 32: {
+        const uint32_t opaque = KeepAlpha ? 0u : 0xFF000000u;
         for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
           uint32_t v = LoadLittleEndian(row);
-          v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+          v = ((v >> 16) & 0xFFu) | (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | opaque;
           StoreLittleEndian(out, v);
         }
         break;
+      }
     }
   }
 
@@ -235,6 +241,7 @@ struct LineContext {
   bool Prepared = false;
   RowConverter Converter;
   std::vector<uint8_t> Delivered;  // per storage row, direct delivery only
+  bool IndicesOptional = false;    // BMPKIT_LOAD_KEEP_INDICES: RGBA when there are none
 };
 
 // The module flags its record before the PNG decoder runs; from then on the
@@ -257,6 +264,13 @@ int32_t StorageRow(const ImageDescriptor* image, int32_t y) {
   return image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
 }
 
+bool AllocatePixels(BmpkitImage* image, int32_t width, int32_t height, size_t perPixel) {
+  image->width = width;
+  image->height = height;
+  image->pixels = AllocatePixelBlock(static_cast<size_t>(width) * static_cast<size_t>(height) * perPixel);
+  return image->pixels != nullptr;
+}
+
 // Places each row: converted into the caller's pixels, or at the storage
 // row of its delivery (the file's own order) for pages whose mask is applied
 // to the bitmap afterwards. Either is the kit's only copy of a row.
@@ -264,9 +278,26 @@ int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint
                           uint32_t, int32_t rowIndex, int32_t, FltHostValue data) {
   LineContext* context = reinterpret_cast<LineContext*>(data);
   if (!context->PngRows && (fileInfo->Flags & FILE_INFO_PNG_LOAD_FLAGS) != 0) {
-    if (context->Direct != nullptr || !SwitchToPngRows(context, image)) {
+    if (!SwitchToPngRows(context, image)) {
       context->Failed = true;
       return FLT_ERR_NO_MEMORY;
+    }
+    if (context->Direct != nullptr) {
+      // PNG data in a bitmap: its rows keep their alpha, and have no palette.
+      BmpkitImage* out = context->Direct;
+      if (out->indexed && !context->IndicesOptional) return FLT_ERR_BITS_PER_PIXEL;
+      if (out->indexed) {
+        // Indices where the bitmap has them: PNG rows have none, so RGBA.
+        free(out->pixels);
+        out->indexed = 0;
+        if (!AllocatePixels(out, out->width, out->height, 4)) {
+          context->Failed = true;
+          return FLT_ERR_NO_MEMORY;
+        }
+      }
+      context->Converter.Prepare(image);
+      context->Converter.KeepAlpha = true;
+      context->Prepared = true;
     }
   }
   // A decoded PNG page taller than its description: rows past the target are dropped.
@@ -387,18 +418,12 @@ int32_t CheckSize(int64_t width, int64_t height) {
   if (width <= 0 || height <= 0)
     return Fail(BMPKIT_ERR_NO_SIZE, "the file gives no usable image size (" +
                                         std::to_string(width) + " x " + std::to_string(height) + ")");
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u > BMPKIT_MAX_BYTES)
-    return Fail(BMPKIT_ERR_TOO_LARGE, "the image is too large to hold (" + std::to_string(width) +
-                                          " x " + std::to_string(height) + ")");
+  const std::string refusal =
+      PictureLimitRefusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+  if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);
   return FLT_SUCCESS;
 }
 
-bool AllocatePixels(BmpkitImage* image, int32_t width, int32_t height, size_t perPixel) {
-  image->width = width;
-  image->height = height;
-  image->pixels = AllocatePixelBlock(static_cast<size_t>(width) * static_cast<size_t>(height) * perPixel);
-  return image->pixels != nullptr;
-}
 
 int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, BmpkitImage* out) {
   if (page > 1) return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "the file has 1 page"));
@@ -409,8 +434,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   if (!ReadSourceBytes(source, static_cast<size_t>(BMPKIT_MAX_BYTES), &bytes, &reason))
     return Fail(FLT_ERR_OPEN, reason);
   Picture picture;
-  if (!DecodePng(bytes.data(), bytes.size(), &picture, &reason))
-    return Fail(BMPKIT_ERR_PNG, "the PNG file does not decode: " + reason);
+  int32_t code = BMPKIT_ERR_PNG;
+  if (!DecodePng(bytes.data(), bytes.size(), &picture, &reason, &code))
+    return Fail(code, "the PNG file does not decode: " + reason);
   if (!AllocatePixels(out, picture.Width, picture.Height, 4))
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   memcpy(out->pixels, picture.Rgba.data(), picture.Rgba.size());
@@ -423,14 +449,14 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
 int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
                  BmpkitImage* out) {
   std::string reason;
-  const bool indexed = (flags & BMPKIT_LOAD_INDEXED) != 0;
-  if (!raw) {
-    // The first bytes tell a PNG file, which the kit decodes itself.
-    std::vector<uint8_t> head;
-    if (!ReadSourceBytes(source, 8, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
-    if (StartsWithPngSignature(head.data(), head.size()))
-      return LoadPngFile(source, page, flags, out);
-  }
+  const bool strictlyIndexed = (flags & BMPKIT_LOAD_INDEXED) != 0;
+  bool indexed = strictlyIndexed;
+  // The first bytes tell a PNG file, which the kit decodes itself (and a
+  // file that cannot be read at all says why).
+  std::vector<uint8_t> head;
+  if (!ReadSourceBytes(source, 8, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  if (!raw && StartsWithPngSignature(head.data(), head.size()))
+    return LoadPngFile(source, page, flags, out);
   KitFile file;
   if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
 
@@ -474,6 +500,9 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   int32_t sized = CheckSize(width, height);
   if (sized != FLT_SUCCESS) return sized;
   if (!IsLoadableDepth(bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
+  // Indices where a bitmap has them, for a caller that takes either.
+  if (!strictlyIndexed && (flags & BMPKIT_LOAD_KEEP_INDICES) != 0)
+    indexed = bits <= 8 && (raw || !IsIconFormat(info.Format));
   if (indexed && bits > 8)
     return Fail(BMPKIT_ERR_INDEXED, "the page has " + std::to_string(bits) + " bits per pixel: no palette");
   if (!target.Create(width, height, bits, view))
@@ -519,17 +548,18 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     out->indexed = indexed ? 1 : 0;
     context.Direct = out;
     context.Delivered.assign(static_cast<size_t>(height), 0);
+    context.IndicesOptional = !strictlyIndexed;
   }
   // The module flags this record when a PNG page's rows are on their way.
   info.Flags = 0;
   ClearPngError();
   const int32_t rc = CurrentModule().load(&request);
+  if (strictlyIndexed && context.PngRows)
+    return Fail(BMPKIT_ERR_INDEXED, "PNG data (a PNG page, or a PNG in a bitmap) is loaded as RGBA only");
   if (rc != FLT_SUCCESS) {
-    if (context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the decoded rows could not be stored");
-    return DescribeFailure(rc);
+    if (context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the host could not store the decoded rows");
+    return LoadFailure(rc);
   }
-  if (indexed && context.PngRows)
-    return Fail(BMPKIT_ERR_INDEXED, "a PNG page is loaded as RGBA only");
   if (!direct) {
     if (!AllocatePixels(out, width, height, indexed ? 1 : 4))
       return Fail(FLT_ERR_NO_MEMORY, "out of memory");
@@ -539,10 +569,12 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     if (!indexed) ConvertToRgba(&target.Image, context.PngRows, withAlpha, out->pixels);
   }
   if (direct) FillUndelivered(&context, &target.Image);
-  if (indexed) CopyPalette(&target.Image, out);
+  if (out->indexed) CopyPalette(&target.Image, out);
   out->x_resolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
   out->y_resolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
-  out->bits_per_pixel = context.PngRows ? 32 : bits;
+  // Exact 32-bit rows of a file without alpha keep the file's depth for saves.
+  const bool widened = (described & FILE_INFO_ROWS_BGRA) != 0 && (described & FILE_INFO_ALPHA) == 0;
+  out->bits_per_pixel = context.PngRows ? 32 : widened ? info.BitsPerPixel : bits;
   return Succeed();
 }
 

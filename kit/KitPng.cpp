@@ -176,10 +176,19 @@ bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<ui
 
 void ClearPngError() { tLastPngError.clear(); }
 
-bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error) {
+bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error,
+               int32_t* code) {
+  int32_t ignored;
+  if (code == nullptr) code = &ignored;
+  *code = BMPKIT_ERR_PNG;
   SpngContext context(0);
   PngHeader header;
   if (!OpenPng(&context, data, size, &header, error)) return false;
+  *error = PictureLimitRefusal(header.Ihdr.width, header.Ihdr.height);
+  if (!error->empty()) {
+    *code = BMPKIT_ERR_TOO_LARGE;
+    return false;
+  }
   size_t length = 0;
   int rc = spng_decoded_image_size(context.Ctx, SPNG_FMT_RGBA8, &length);
   if (rc != 0) {
@@ -196,6 +205,7 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
     rgba.resize(length);
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
+    *code = FLT_ERR_NO_MEMORY;
     return false;
   }
   rc = spng_decode_image(context.Ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);

@@ -1,4 +1,7 @@
 // Exact palettes and libimagequant palettes for the indexed depths.
+#include <stdlib.h>
+#include <string.h>
+
 #include "KitInternal.h"
 
 #include <libimagequant.h>
@@ -116,3 +119,41 @@ bool MakeExactIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height,
 }
 
 }  // namespace bmpkit
+
+extern "C" BMPKIT_API int32_t bmpkit_quantize(const BmpkitImage* rgba, int32_t max_colors,
+                                              uint32_t flags, BmpkitImage* indexed) {
+  using namespace bmpkit;
+  if (indexed == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no image to fill");
+  memset(indexed, 0, sizeof *indexed);
+  if (rgba == nullptr || rgba->indexed || rgba->pixels == nullptr || rgba->width <= 0 ||
+      rgba->height <= 0 || max_colors < 2 || max_colors > 256)
+    return Fail(FLT_ERR_INVALID_PARAMETER, "an RGBA picture and 2 to 256 colours are needed");
+  const bool keepAlpha = (flags & BMPKIT_QUANTIZE_KEEP_ALPHA) != 0;
+  IndexedPicture picture;
+  try {
+    bool made = (flags & BMPKIT_QUANTIZE_EXACT_ONLY) != 0
+                    ? MakeExactIndexedPicture(rgba->pixels, rgba->width, rgba->height, max_colors,
+                                              keepAlpha, &picture)
+                    : MakeIndexedPicture(rgba->pixels, rgba->width, rgba->height, max_colors,
+                                         keepAlpha, &picture);
+    if (!made)
+      return (flags & BMPKIT_QUANTIZE_EXACT_ONLY) != 0
+                 ? Fail(BMPKIT_ERR_INDEXED, "the picture has more than " +
+                                                std::to_string(max_colors) + " colours")
+                 : Fail(FLT_ERR_NO_MEMORY, "the palette cannot be made");
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+  indexed->pixels = static_cast<uint8_t*>(malloc(picture.Indices.size() + 1));
+  if (indexed->pixels == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  memcpy(indexed->pixels, picture.Indices.data(), picture.Indices.size());
+  indexed->width = rgba->width;
+  indexed->height = rgba->height;
+  indexed->indexed = 1;
+  indexed->palette_count = picture.ColorCount;
+  memcpy(indexed->palette, picture.Palette.data(), picture.Palette.size());
+  indexed->bits_per_pixel = 8;
+  indexed->x_resolution = rgba->x_resolution;
+  indexed->y_resolution = rgba->y_resolution;
+  return Succeed();
+}

@@ -2,9 +2,11 @@
 // asks the kit for it in the file's depth through the conversion callbacks
 // and for PNG pages through the PNG save callback. Page edits are saves
 // into an existing icon or cursor file.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <type_traits>
 
@@ -16,15 +18,20 @@ using namespace bmpkit;
 
 namespace {
 
-// HostParam1 of a classic icon or cursor save. Windows draws such an image
-// XOR over the screen where the AND mask is set, so a hidden pixel must be
-// black there, or it shows as the background inverted.
-enum : FltHostValue { HOST_BLACK_UNDER_MASK = 1 };
+// HostParam1 bits. HOST_BLACK_UNDER_MASK: a classic icon or cursor save.
+// Windows draws such an image XOR over the screen where the AND mask is set,
+// so a hidden pixel must be black there, or it shows as the background
+// inverted. HOST_ROWS_KEEP_ALPHA: 32-bit rows carry the alpha in their fourth
+// byte, for a save with SAVE_KEEP_ALPHA (without it that byte is 0).
+enum : FltHostValue { HOST_BLACK_UNDER_MASK = 1, HOST_ROWS_KEEP_ALPHA = 2 };
 bool HiddenByMask(const uint8_t* rgbaPixel) { return rgbaPixel[3] < IMG_MASK_DRAWN_ALPHA; }
 
-// HostParam2: the caller's picture, whose own palette an indexed save keeps.
+// HostParam2: the caller's picture. A direct save (every format but icons and
+// cursors) takes its rows from it, with no bitmap beside it; an indexed
+// target of an indexed picture keeps the picture's indices and palette.
 struct SaveContext {
   const BmpkitImage* Image;
+  bool Direct;
 };
 
 // What ConvertCallback hands the module. The descriptor comes first so the
@@ -34,6 +41,7 @@ struct ConvertedImage {
   uint8_t* Indices;       // depths 1 to 8: one palette index per pixel, storage order
   uint8_t* RowBuffer;
   uint8_t* PaletteBlock;  // 8-byte head, then blue, green, red, 0 entries
+  std::vector<uint8_t> DeepRow;  // a direct save's row as blue, green, red, alpha
 };
 static_assert(std::is_standard_layout<ConvertedImage>::value, "descriptor must lead the record");
 
@@ -132,19 +140,41 @@ bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
   return true;
 }
 
-// The caller's own indices and palette, when they fit the depth and no
-// mask asks for a black entry.
-bool TakeOwnIndices(const BmpkitImage* image, int32_t entries, bool blackUnderMask,
-                    IndexedPicture* indexed) {
-  if (image == nullptr || !image->indexed || image->palette_count > entries) return false;
-  if (blackUnderMask && image->hidden != nullptr) return false;
+// The caller's own indices and as much of its palette as the depth holds,
+// when every index fits the depth.
+bool TakeOwnIndices(const BmpkitImage* image, int32_t entries, IndexedPicture* indexed) {
+  if (image == nullptr || !image->indexed) return false;
   const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
   for (size_t i = 0; i < pixels; ++i)
-    if (image->pixels[i] >= image->palette_count) return false;
-  indexed->ColorCount = image->palette_count;
-  indexed->Palette.assign(image->palette, image->palette + 4 * image->palette_count);
+    if (image->pixels[i] >= entries) return false;
+  indexed->ColorCount = std::min<int32_t>(image->palette_count, entries);
+  indexed->Palette.assign(image->palette, image->palette + 4 * indexed->ColorCount);
   indexed->Indices.assign(image->pixels, image->pixels + pixels);
   return true;
+}
+
+// The caller's pixel as RGBA.
+const uint8_t* PixelRgba(const BmpkitImage* image, size_t i, uint8_t* scratch) {
+  if (!image->indexed) return image->pixels + 4 * i;
+  uint8_t index = image->pixels[i];
+  if (index < image->palette_count) {
+    memcpy(scratch, image->palette + 4 * index, 4);
+  } else {
+    scratch[0] = scratch[1] = scratch[2] = 0;
+    scratch[3] = 255;
+  }
+  if (image->hidden != nullptr && image->hidden[i]) scratch[3] = 0;
+  return scratch;
+}
+
+// The caller's picture as RGBA: its own pixels, or its indices expanded.
+const uint8_t* PictureRgba(const BmpkitImage* image, std::vector<uint8_t>* expanded) {
+  if (!image->indexed) return image->pixels;
+  const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  expanded->resize(pixels * 4);
+  uint8_t scratch[4];
+  for (size_t i = 0; i < pixels; ++i) memcpy(&(*expanded)[4 * i], PixelRgba(image, i, scratch), 4);
+  return expanded->data();
 }
 
 void FreeConverted(ConvertedImage* converted) {
@@ -187,14 +217,21 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
   if (entries == 0) return FLT_SUCCESS;
 
   IndexedPicture indexed;
-  const BmpkitImage* own = context != nullptr ? context->Image : nullptr;
-  if (!TakeOwnIndices(own, entries, blackUnderMask, &indexed)) {
+  const bool direct = context != nullptr && context->Direct;
+  if (!direct || !TakeOwnIndices(context->Image, entries, &indexed)) {
     std::vector<uint8_t> rgba;
-    if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
+    const uint8_t* pixels = nullptr;
+    if (direct) {
+      // More colours than the depth holds: quantized from the colours.
+      pixels = PictureRgba(context->Image, &rgba);
+    } else {
+      if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
+      pixels = rgba.data();
+    }
     // A file palette has no alpha: transparency of icons travels in the mask.
     bool indexedOk = blackUnderMask
                          ? IndexIconImage(rgba, source->Width, source->Height, entries, &indexed)
-                         : MakeIndexedPicture(rgba.data(), source->Width, source->Height, entries,
+                         : MakeIndexedPicture(pixels, source->Width, source->Height, entries,
                                               false, &indexed);
     if (!indexedOk) return FLT_ERR_NO_MEMORY;
   }
@@ -221,7 +258,7 @@ void PackIndexedRow(const uint8_t* indices, int32_t width, int32_t bits, uint8_t
 }
 
 void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32_t bits,
-                 uint8_t* out) {
+                 bool keepAlpha, uint8_t* out) {
   for (int32_t x = 0; x < width; ++x) {
     const uint8_t* p = source + static_cast<size_t>(x) * sourceStep;  // blue, green, red
     if (bits == 16) {
@@ -234,7 +271,7 @@ void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32
       out[step * x + 0] = p[0];
       out[step * x + 1] = p[1];
       out[step * x + 2] = p[2];
-      if (bits == 32) out[step * x + 3] = 0;
+      if (bits == 32) out[step * x + 3] = keepAlpha && sourceStep == 4 ? p[3] : 0;
     }
   }
 }
@@ -252,7 +289,7 @@ int32_t FLT_CALL ConvertRows(ImageDescriptor* source, ImageDescriptor** converte
   ConvertedImage* image = nullptr;
   int32_t result;
   try {
-    result = Convert(source, bitsPerPixel, hostParam1 == HOST_BLACK_UNDER_MASK,
+    result = Convert(source, bitsPerPixel, (hostParam1 & HOST_BLACK_UNDER_MASK) != 0,
                      reinterpret_cast<const SaveContext*>(hostParam2), &image);
   } catch (...) {
     result = FLT_ERR_NO_MEMORY;
@@ -267,8 +304,8 @@ int32_t FLT_CALL ConvertRows(ImageDescriptor* source, ImageDescriptor** converte
 }
 
 int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uint8_t* rowBuffer,
-                        int32_t row, int32_t rowCount, uint32_t, FltHostValue, FltHostValue,
-                        uint8_t*) {
+                        int32_t row, int32_t rowCount, uint32_t, FltHostValue hostParam1,
+                        FltHostValue hostParam2, uint8_t*) {
   if (source == nullptr || converted == nullptr || rowBuffer == nullptr || rowCount != 1) {
     return FLT_ERR_INVALID_PARAMETER;
   }
@@ -282,12 +319,32 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
                    d.Width, d.BitsPerPixel, rowBuffer);
     return FLT_SUCCESS;
   }
+  const bool keepAlpha = (hostParam1 & HOST_ROWS_KEEP_ALPHA) != 0;
+  const SaveContext* context = reinterpret_cast<const SaveContext*>(hostParam2);
+  if (context != nullptr && context->Direct) {
+    // A direct save: the row from the caller's picture, as blue, green, red, alpha.
+    const BmpkitImage* picture = context->Image;
+    if (picture->width != d.Width || row >= picture->height) return FLT_ERR_INVALID_PARAMETER;
+    std::vector<uint8_t>& bgra = image->DeepRow;
+    bgra.resize(static_cast<size_t>(d.Width) * 4u);
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(d.Width);
+    uint8_t scratch[4];
+    for (int32_t x = 0; x < d.Width; ++x) {
+      const uint8_t* p = PixelRgba(picture, first + static_cast<size_t>(x), scratch);
+      bgra[4 * x + 0] = p[2];
+      bgra[4 * x + 1] = p[1];
+      bgra[4 * x + 2] = p[0];
+      bgra[4 * x + 3] = p[3];
+    }
+    PackDeepRow(bgra.data(), 4, d.Width, d.BitsPerPixel, keepAlpha, rowBuffer);
+    return FLT_SUCCESS;
+  }
   const uint8_t* sourceRow = ImgBitmapRow(source, row);
   if (sourceRow == nullptr || (source->BitsPerPixel != 32 && source->BitsPerPixel != 24) ||
       source->Width != d.Width) {
     return FLT_ERR_INVALID_PARAMETER;
   }
-  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel, rowBuffer);
+  PackDeepRow(sourceRow, source->BitsPerPixel / 8, d.Width, d.BitsPerPixel, keepAlpha, rowBuffer);
   return FLT_SUCCESS;
 }
 
@@ -302,9 +359,12 @@ int32_t FLT_CALL ReleaseRows(ImageDescriptor*, ImageDescriptor** converted, uint
   return FLT_SUCCESS;
 }
 
-// The depth a save uses when none is asked for: the picture's own, 24 for
-// depths the format cannot hold, and 32 only where the format keeps alpha.
-int32_t DefaultDepth(int32_t format, const BmpkitImage* image) {
+// The depth a save uses when none is asked for: 32 for a picture with alpha
+// wherever the module keeps it; else the picture's own, 24 for depths the
+// format cannot hold, and 32 only where the format keeps alpha.
+int32_t DefaultDepth(int32_t format, const BmpkitImage* image, bool hasAlpha) {
+  if (hasAlpha && (format == FMT_BMP || format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG))
+    return 32;
   int32_t bits = image->bits_per_pixel != 0 ? image->bits_per_pixel : (image->indexed ? 8 : 24);
   bool accepted = IsIndexedDepth(bits) || bits == 24;
   if (format == FMT_BMP) accepted = accepted || bits == 16 || bits == 32;
@@ -315,43 +375,53 @@ int32_t DefaultDepth(int32_t format, const BmpkitImage* image) {
 int32_t CheckImage(const BmpkitImage* image) {
   if (image == nullptr || image->pixels == nullptr || image->width <= 0 || image->height <= 0)
     return Fail(FLT_ERR_INVALID_PARAMETER, "no picture to save");
-  if (static_cast<uint64_t>(image->width) * static_cast<uint64_t>(image->height) * 4u > BMPKIT_MAX_BYTES)
-    return Fail(BMPKIT_ERR_TOO_LARGE, "the picture is too large to hold");
-  if (image->indexed && (image->palette_count < 1 || image->palette_count > 256))
-    return Fail(FLT_ERR_INVALID_PARAMETER, "an indexed picture needs 1 to 256 palette entries");
+  if (image->indexed && (image->palette_count < 0 || image->palette_count > 256))
+    return Fail(FLT_ERR_INVALID_PARAMETER, "an indexed picture has 0 to 256 palette entries");
   return FLT_SUCCESS;
 }
 
-// The caller's pixel as RGBA.
-const uint8_t* PixelRgba(const BmpkitImage* image, size_t i, uint8_t* scratch) {
-  if (!image->indexed) return image->pixels + 4 * i;
-  uint8_t index = image->pixels[i];
-  if (index < image->palette_count) {
-    memcpy(scratch, image->palette + 4 * index, 4);
-  } else {
-    scratch[0] = scratch[1] = scratch[2] = 0;
-    scratch[3] = 255;
-  }
-  if (image->hidden != nullptr && image->hidden[i]) scratch[3] = 0;
-  return scratch;
+
+// Whether any pixel of the picture is not opaque.
+bool HasAlpha(const BmpkitImage* image) {
+  const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  uint8_t scratch[4];
+  for (size_t i = 0; i < pixels; ++i)
+    if (PixelRgba(image, i, scratch)[3] != 255) return true;
+  return false;
 }
 
 // Saves image into the file. The source bitmap is blue, green, red, alpha:
 // the alpha is what the core's mask callback reads for an icon's transparency.
 int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_t bits,
-                 int32_t page, uint32_t pageFlags, BmpkitSaved* saved) {
-  const bool blackUnderMask = format == FMT_ICO || format == FMT_CUR;
+                 bool hasAlpha, int32_t page, uint32_t pageFlags, BmpkitSaved* saved) {
+  // The module keeps the alpha of a 32-bit BMP (in a V5 header) and of a
+  // 32-bit classic icon image (which it writes at 32 bits only then).
+  const bool classicIcon = format == FMT_ICO || format == FMT_CUR;
+  const bool keepAlpha = bits == 32 && (classicIcon || (format == FMT_BMP && hasAlpha));
+  // A 32-bit icon image draws by its alpha: hidden pixels keep their colour.
+  const bool blackUnderMask = classicIcon && !keepAlpha;
+  // Icon images go through a bitmap of the core, whose alpha its mask
+  // callback reads; they are small. Every other save reads the caller's
+  // picture itself, so the picture is not copied again.
+  const bool throughBitmap = classicIcon || format == FMT_ICO_PNG;
   ImageDescriptor source;
   memset(&source, 0, sizeof source);
-  if (CoreCreateBitmap(&source, IMAGE_DESCRIPTOR_SIZE, 1, image->width, image->height, 32, 0,
-                       nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
-    return Fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
-  }
-  CoreAccessBitmap(&source);
-  std::vector<uint8_t> row(static_cast<size_t>(image->width) * 4 + 4);
   bool filled = true;
+  if (!throughBitmap) {
+    source.Width = image->width;
+    source.Height = image->height;
+    source.BitsPerPixel = image->indexed ? 8 : 32;
+    source.BytesPerLine = image->width * (image->indexed ? 1 : 4);
+    source.ViewPerspective = VIEW_TOP_LEFT;
+  } else if (CoreCreateBitmap(&source, IMAGE_DESCRIPTOR_SIZE, 1, image->width, image->height, 32,
+                              0, nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
+    return Fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
+  } else {
+    CoreAccessBitmap(&source);
+  }
+  std::vector<uint8_t> row(throughBitmap ? static_cast<size_t>(image->width) * 4 + 4 : 0);
   uint8_t scratch[4];
-  for (int32_t y = 0; y < image->height && filled; ++y) {
+  for (int32_t y = 0; throughBitmap && y < image->height && filled; ++y) {
     const size_t first = static_cast<size_t>(y) * static_cast<size_t>(image->width);
     for (int32_t x = 0; x < image->width; ++x) {
       const uint8_t* p = PixelRgba(image, first + x, scratch);
@@ -366,20 +436,22 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   source.XResolution = image->x_resolution;
   source.YResolution = image->y_resolution;
   int32_t result = FLT_ERR_NO_MEMORY;
+  int saveErrno = 0;
   if (filled) {
-    SaveContext context{image};
+    SaveContext context{image, !throughBitmap};
     SaveOptions options;
     memset(&options, 0, sizeof options);
     options.HostFieldSize = sizeof options;
     options.PageNumber = page;
-    options.Flags = pageFlags;
+    options.Flags = pageFlags | (keepAlpha ? SAVE_KEEP_ALPHA : 0u);
     SaveRequest request;
     memset(&request, 0, sizeof request);
     request.FileHandle = file->Handle();
     request.Image = &source;
     request.BitsPerPixel = bits;
     request.Format = format;
-    request.HostParam1 = blackUnderMask ? FltHostValue{HOST_BLACK_UNDER_MASK} : FltHostValue{0};
+    request.HostParam1 = (blackUnderMask ? FltHostValue{HOST_BLACK_UNDER_MASK} : FltHostValue{0}) |
+                         (keepAlpha ? FltHostValue{HOST_ROWS_KEEP_ALPHA} : FltHostValue{0});
     request.HostParam2 = reinterpret_cast<FltHostValue>(&context);
     request.Options = &options;
     request.ConvertCallback = ConvertRows;
@@ -387,17 +459,26 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
     request.ReleaseCallback = ReleaseRows;
     request.PngSaveCallback = bmpkit_png_save_callback;
     ClearPngError();
+    // The module's codes say which step failed; the system's error says why
+    // (a full disk, a file size limit, an I/O error).
+    errno = 0;
     result = CurrentModule().save(&request);
+    saveErrno = errno;
     if (saved != nullptr) {
       saved->format = request.Format;
       saved->bits_per_pixel = bits;
+      saved->kept_alpha = keepAlpha && request.Format != FMT_ICO_PNG ? 1 : 0;
     }
   }
-  CoreReleaseBitmap(&source);
-  CoreFreeBitmap(&source);
+  if (throughBitmap) {
+    CoreReleaseBitmap(&source);
+    CoreFreeBitmap(&source);
+  }
   if (result == FLT_SUCCESS) return Succeed();
   if (!filled) return Fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
+  if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
+    reason += ": " + std::string(strerror(saveErrno));
   const char* png = bmpkit_png_last_error();
   if (png[0] != '\0') reason += " (PNG: " + std::string(png) + ")";
   return Fail(result == FLT_FAILURE ? BMPKIT_ERR_FAILURE : result, reason);
@@ -407,7 +488,9 @@ int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, Bm
   int32_t checked = CheckImage(image);
   if (checked != FLT_SUCCESS) return checked;
   if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
-  const int32_t bits = save->bits_per_pixel != 0 ? save->bits_per_pixel : DefaultDepth(save->format, image);
+  const bool hasAlpha = HasAlpha(image);
+  const int32_t bits = save->bits_per_pixel != 0 ? save->bits_per_pixel
+                                                 : DefaultDepth(save->format, image, hasAlpha);
   uint32_t pageFlags = 0;
   int32_t page = 0;
   if (save->edit != BMPKIT_NEW_FILE) {
@@ -415,10 +498,11 @@ int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, Bm
     if (!header.Read && !header.Empty)
       return Fail(BMPKIT_ERR_NOT_ICON, "not an icon or cursor file");
     if (save->edit == BMPKIT_REPLACE_PAGE) {
-      if (!header.Read || save->page < 1 || save->page > header.Count)
+      // A missing or empty file becomes a new one, as for an added page.
+      if (header.Read && (save->page < 1 || save->page > header.Count))
         return Fail(FLT_ERR_PAGE_RANGE, "no page " + std::to_string(save->page) +
                                             " to replace (the file has " +
-                                            std::to_string(header.Read ? header.Count : 0) + ")");
+                                            std::to_string(header.Count) + ")");
       pageFlags = SAVE_REPLACE_PAGE;
     } else {
       pageFlags = SAVE_INSERT_PAGE;
@@ -427,7 +511,7 @@ int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, Bm
       return Fail(FLT_ERR_FORMAT, "a cursor file cannot hold PNG pages");
     page = save->page == 0 ? -1 : save->page;
   }
-  return SaveInto(file, image, save->format, bits, page, pageFlags, saved);
+  return SaveInto(file, image, save->format, bits, hasAlpha, page, pageFlags, saved);
 }
 
 bool EndsWithCur(const char* path) {

@@ -40,7 +40,7 @@ extern "C" {
 
 /* Failures found by the kit itself, beside the module's result codes. */
 enum {
-  BMPKIT_ERR_TOO_LARGE = -1001, /* the picture is larger than the kit holds (BMPKIT_MAX_BYTES) */
+  BMPKIT_ERR_TOO_LARGE = -1001, /* the picture has more pixels than bmpkit_max_pixels() */
   BMPKIT_ERR_NO_SIZE = -1002,   /* the file gives no usable picture size */
   BMPKIT_ERR_PNG = -1003,       /* a PNG file or PNG page that does not decode or encode */
   BMPKIT_ERR_NOT_ICON = -1004,  /* a page edit on a file that is not an icon or cursor file */
@@ -48,8 +48,10 @@ enum {
   BMPKIT_ERR_FAILURE = -1006    /* the module answered 0 (FLT_FAILURE) */
 };
 
-/* Largest picture a load holds: width x height x 4 bytes of RGBA. */
+/* The picture a load holds by default: 1 GiB of RGBA. */
 #define BMPKIT_MAX_BYTES ((uint64_t)1 << 30)
+/* The default of bmpkit_set_max_pixels: the pixels of BMPKIT_MAX_BYTES. */
+#define BMPKIT_DEFAULT_MAX_PIXELS (BMPKIT_MAX_BYTES / 4)
 
 /* Where a file comes from: a path, or bytes in memory (path NULL). */
 typedef struct BmpkitSource {
@@ -100,7 +102,8 @@ typedef struct BmpkitImage {
   int32_t palette_count;   /* indexed: entries in palette */
   uint8_t palette[1024];   /* indexed: red, green, blue, alpha entries */
   uint8_t* hidden;         /* indexed icon pages: 1 where the AND mask hides the pixel; else NULL */
-  int32_t bits_per_pixel;  /* load: the page's depth in the file (32 for a PNG with alpha);
+  int32_t bits_per_pixel;  /* load: the depth that keeps the page: the file's own, 32 where its
+                              pixels carry alpha (a PNG page with alpha, say);
                               save: the depth a save uses when none is asked (0: 24, 8 indexed) */
   int32_t x_resolution;    /* dots per inch, 0 when not known */
   int32_t y_resolution;
@@ -108,19 +111,24 @@ typedef struct BmpkitImage {
 
 /* Load flags. */
 enum {
-  BMPKIT_LOAD_INDEXED = 0x1 /* palette indices and the palette (pages of 1 to 8 bits) */
+  BMPKIT_LOAD_INDEXED = 0x1,      /* palette indices and the palette (pages of 1 to 8 bits;
+                                     other pages fail with BMPKIT_ERR_INDEXED) */
+  BMPKIT_LOAD_KEEP_INDICES = 0x2  /* indices and palette where a bitmap has them (1 to 8 bits),
+                                     RGBA for every other page (icons, deeper pages, PNG) */
 };
 
 /* Page edits of bmpkit_save (BmpkitSave.edit). */
 enum {
   BMPKIT_NEW_FILE = 0,     /* a new file (an existing one is replaced) */
   BMPKIT_ADD_PAGE = 1,     /* insert before page (-1: at the end); a missing or empty file becomes a new one */
-  BMPKIT_REPLACE_PAGE = 2  /* replace page */
+  BMPKIT_REPLACE_PAGE = 2  /* replace page; a missing or empty file becomes a new one */
 };
 
 typedef struct BmpkitSave {
   int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG */
-  int32_t bits_per_pixel;  /* 0: the image's own depth where the format holds it, else 24 */
+  int32_t bits_per_pixel;  /* 0: 32 for a picture with alpha where the format keeps it (BMP, ICO,
+                              CUR, ICO-PNG), else the image's own depth where the format holds
+                              it, else 24 */
   int32_t edit;            /* BMPKIT_NEW_FILE, BMPKIT_ADD_PAGE, BMPKIT_REPLACE_PAGE */
   int32_t page;            /* the page an edit adds before or replaces */
 } BmpkitSave;
@@ -129,6 +137,7 @@ typedef struct BmpkitSave {
 typedef struct BmpkitSaved {
   int32_t format;
   int32_t bits_per_pixel;
+  int32_t kept_alpha;      /* 1: a 32-bit file whose pixels carry the alpha */
 } BmpkitSaved;
 
 /* The entry points the kit calls: by default those of the libbmpfilter it
@@ -176,6 +185,24 @@ BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, i
 BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
                                        int32_t png, int32_t bits_per_pixel);
 BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page);
+
+/* Maps an RGBA picture onto at most max_colors colours (2 to 256): its exact
+ * colours, in ascending order, when they fit, else a quality palette
+ * (libimagequant, dithered). Fills indexed (indices and an RGBA palette; free
+ * it with bmpkit_image_free). Flags: */
+enum {
+  BMPKIT_QUANTIZE_KEEP_ALPHA = 0x1, /* alpha takes part; else every pixel counts as opaque */
+  BMPKIT_QUANTIZE_EXACT_ONLY = 0x2  /* BMPKIT_ERR_INDEXED when the colours do not fit */
+};
+BMPKIT_API int32_t bmpkit_quantize(const BmpkitImage* rgba, int32_t max_colors, uint32_t flags,
+                                   BmpkitImage* indexed);
+
+/* The largest picture a load makes, in pixels (default
+ * BMPKIT_DEFAULT_MAX_PIXELS), checked from the headers before anything is
+ * allocated: a file of a few bytes may claim gigapixels. Larger ones fail
+ * with BMPKIT_ERR_TOO_LARGE. Process-wide; set it before loads run. */
+BMPKIT_API void bmpkit_set_max_pixels(uint64_t pixels);
+BMPKIT_API uint64_t bmpkit_max_pixels(void);
 
 /* Why the last failed call on this thread failed ("" after a success). */
 BMPKIT_API const char* bmpkit_last_error(void);

@@ -22,7 +22,7 @@
 #include "HostLoad.h"
 #include "HostSave.h"
 #include "IconListing.h"
-#include "PngCodec.h"
+#include "kit/bmpkit.h"
 #include "Describe.h"
 #include "OutputFile.h"
 #include "PngEncode.h"
@@ -437,9 +437,15 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     std::vector<uint8_t> bytes;
     if (!ReadFileRange(inPath, sourcePage->ImageOffset, sourcePage->BytesInResource, &bytes, &error))
       return fail(in + ": " + error);
-    HostImage decoded;
-    if (!DecodePngToRgba(bytes.data(), bytes.size(), &decoded, &error))
-      return fail(in + ": the PNG page does not decode: " + error + ": " + ResultCodeLine(FLT_ERR_FORMAT));
+    BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
+    BmpkitImage decoded;
+    if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
+      std::string reason = bmpkit_last_error();
+      const std::string kitPrefix = "the PNG file does not decode: ";
+      if (reason.compare(0, kitPrefix.size(), kitPrefix) == 0) reason.erase(0, kitPrefix.size());
+      return fail(in + ": the PNG page does not decode: " + reason + ": " + ResultCodeLine(FLT_ERR_FORMAT));
+    }
+    bmpkit_image_free(&decoded);
     OutputFile file;
     if (!file.Begin(outPath, &error) || !WriteFileBytes(file.WritePath(), bytes, &error) ||
         !file.Commit(&error))

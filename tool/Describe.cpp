@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "PngCodec.h"
+#include "kit/bmpkit_png.h"
 #include "imgcore/imgcore.h"
 
 bool IsFolder(const std::string& path) {
@@ -23,7 +23,7 @@ int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOp
   request.Stream = stream;
   request.FileInfo = info;
   request.Options = options;
-  request.PngInfoCallback = HostPngInfoCallback;
+  request.PngInfoCallback = bmpkit_png_info_callback;
   int32_t result = module.Info(&request);
   CoreCloseStream(stream);
   return result;

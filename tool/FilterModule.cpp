@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "kit/bmpkit.h"
+
 namespace {
 
 // The build names the module as installed (libbmpfilter.so.0) and the lib
@@ -86,6 +88,9 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     return false;
   }
   *module = loaded;
+  // The kit's loads, saves and page edits go to this module too.
+  BmpkitModule entryPoints = {loaded.Info, loaded.Load, loaded.Save, loaded.DeletePage};
+  bmpkit_use_module(&entryPoints);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "FilterModule.h"
 #include "HostImage.h"
+#include "kit/bmpkit.h"
 
 // 0 on success, else the filter's result code, with error holding the file
 // name, the reason in plain words and the code. A filter result of 0
@@ -42,4 +43,4 @@ std::string PictureLimitRefusal(uint64_t width, uint64_t height);
 std::string TakeMaxPixels(const std::string& value);
 
 // Largest picture the host holds: width x height x 4 bytes of RGBA.
-constexpr uint64_t kHostImageByteLimit = uint64_t(1) << 30;
+constexpr uint64_t kHostImageByteLimit = BMPKIT_MAX_BYTES;

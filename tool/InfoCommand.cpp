@@ -14,7 +14,7 @@
 #include "Describe.h"
 #include "FilterModule.h"
 #include "IconListing.h"
-#include "PngCodec.h"
+#include "kit/bmpkit_png.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ bool DescribePngFile(const std::string& path, FileInfoRecord* info) {
   if (head.size() < 8 || std::memcmp(head.data(), kSignature, 8) != 0) return false;
   FileInfoRecord described{};
   described.StructSize = FILE_INFO_SIZE;
-  if (HostPngInfoCallback(head.data(), &described, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != 1)
+  if (bmpkit_png_info_callback(head.data(), &described, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != 1)
     return false;
   *info = described;
   info->Format = FMT_PNG;

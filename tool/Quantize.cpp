@@ -1,115 +1,40 @@
-// Exact palettes and libimagequant palettes for the indexed depths.
+// Palettes for the indexed depths, made by the host kit.
 #include "Quantize.h"
 
-#include <libimagequant.h>
+#include <string.h>
 
-#include <algorithm>
-#include <unordered_map>
+#include "kit/bmpkit.h"
 
 namespace {
 
-uint32_t PackColor(const uint8_t* p, bool keepAlpha) {
-  uint32_t alpha = keepAlpha ? p[3] : 255u;
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | alpha;
-}
-
-// The picture's own colours, in ascending order so the file is the same on
-// every run; false when there are more than maxColors.
-bool MakeExactPalette(const uint8_t* rgba, size_t pixels, int32_t maxColors, bool keepAlpha,
-                      IndexedImage* out) {
-  std::vector<uint32_t> colors;
-  std::unordered_map<uint32_t, uint8_t> seen;
-  // Neighbours mostly share a colour: skip the map lookup for repeats.
-  bool havePrevious = false;
-  uint32_t previous = 0;
-  for (size_t i = 0; i < pixels; ++i) {
-    uint32_t c = PackColor(rgba + 4 * i, keepAlpha);
-    if (havePrevious && c == previous) continue;
-    havePrevious = true;
-    previous = c;
-    if (seen.count(c) != 0) continue;
-    if (static_cast<int32_t>(colors.size()) >= maxColors) return false;
-    seen.emplace(c, 0);
-    colors.push_back(c);
-  }
-  std::sort(colors.begin(), colors.end());
-  for (size_t i = 0; i < colors.size(); ++i) seen[colors[i]] = static_cast<uint8_t>(i);
-  out->ColorCount = static_cast<int32_t>(colors.size());
-  out->Palette.resize(4 * colors.size());
-  for (size_t i = 0; i < colors.size(); ++i) {
-    for (int k = 0; k < 4; ++k) out->Palette[4 * i + k] = static_cast<uint8_t>(colors[i] >> (24 - 8 * k));
-  }
-  out->Indices.resize(pixels);
-  uint8_t previousIndex = 0;
-  havePrevious = false;
-  for (size_t i = 0; i < pixels; ++i) {
-    uint32_t c = PackColor(rgba + 4 * i, keepAlpha);
-    if (!havePrevious || c != previous) {
-      previousIndex = seen[c];
-      previous = c;
-      havePrevious = true;
-    }
-    out->Indices[i] = previousIndex;
-  }
+bool Quantize(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
+              uint32_t flags, IndexedImage* out) {
+  *out = IndexedImage();
+  if (width <= 0 || height <= 0) return false;
+  BmpkitImage source;
+  memset(&source, 0, sizeof source);
+  source.width = width;
+  source.height = height;
+  source.pixels = const_cast<uint8_t*>(rgba);  // only read
+  BmpkitImage indexed;
+  if (bmpkit_quantize(&source, maxColors, flags, &indexed) != FLT_SUCCESS) return false;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  out->ColorCount = indexed.palette_count;
+  out->Palette.assign(indexed.palette, indexed.palette + 4 * indexed.palette_count);
+  out->Indices.assign(indexed.pixels, indexed.pixels + pixels);
+  bmpkit_image_free(&indexed);
   return true;
-}
-
-bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
-                          bool keepAlpha, IndexedImage* out) {
-  size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::vector<uint8_t> opaque;
-  const uint8_t* input = rgba;
-  if (!keepAlpha) {
-    opaque.assign(rgba, rgba + 4 * pixels);
-    for (size_t i = 0; i < pixels; ++i) opaque[4 * i + 3] = 255;
-    input = opaque.data();
-  }
-  liq_attr* attr = liq_attr_create();
-  if (attr == nullptr) return false;
-  bool ok = false;
-  liq_image* image = nullptr;
-  liq_result* result = nullptr;
-  if (liq_set_max_colors(attr, maxColors) == LIQ_OK) {
-    image = liq_image_create_rgba(attr, input, width, height, 0);
-  }
-  if (image != nullptr && liq_image_quantize(image, attr, &result) == LIQ_OK) {
-    liq_set_dithering_level(result, 1.0f);
-    out->Indices.resize(pixels);
-    if (liq_write_remapped_image(result, image, out->Indices.data(), pixels) == LIQ_OK) {
-      const liq_palette* palette = liq_get_palette(result);
-      out->ColorCount = static_cast<int32_t>(palette->count);
-      out->Palette.resize(4 * palette->count);
-      for (unsigned i = 0; i < palette->count; ++i) {
-        out->Palette[4 * i + 0] = palette->entries[i].r;
-        out->Palette[4 * i + 1] = palette->entries[i].g;
-        out->Palette[4 * i + 2] = palette->entries[i].b;
-        out->Palette[4 * i + 3] = keepAlpha ? palette->entries[i].a : 255;
-      }
-      ok = true;
-    }
-  }
-  if (result != nullptr) liq_result_destroy(result);
-  if (image != nullptr) liq_image_destroy(image);
-  liq_attr_destroy(attr);
-  return ok;
 }
 
 }  // namespace
 
 bool MakeIndexedImage(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
                       bool keepAlpha, IndexedImage* out) {
-  if (width < 0 || height < 0 || maxColors < 2 || maxColors > 256) return false;
-  *out = IndexedImage();
-  size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (MakeExactPalette(rgba, pixels, maxColors, keepAlpha, out)) return true;
-  return MakeQuantizedPalette(rgba, width, height, maxColors, keepAlpha, out);
+  return Quantize(rgba, width, height, maxColors, keepAlpha ? BMPKIT_QUANTIZE_KEEP_ALPHA : 0, out);
 }
 
 bool MakeExactIndexedImage(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
                            bool keepAlpha, IndexedImage* out) {
-  if (width < 0 || height < 0 || maxColors < 2 || maxColors > 256) return false;
-  *out = IndexedImage();
-  size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-  return MakeExactPalette(rgba, pixels, maxColors, keepAlpha, out);
+  return Quantize(rgba, width, height, maxColors,
+                  BMPKIT_QUANTIZE_EXACT_ONLY | (keepAlpha ? BMPKIT_QUANTIZE_KEEP_ALPHA : 0), out);
 }

@@ -48,7 +48,8 @@ class Save(ctypes.Structure):
 
 
 class Saved(ctypes.Structure):
-    _fields_ = [("format", ctypes.c_int32), ("bits_per_pixel", ctypes.c_int32)]
+    _fields_ = [("format", ctypes.c_int32), ("bits_per_pixel", ctypes.c_int32),
+                ("kept_alpha", ctypes.c_int32)]
 
 
 def _open_library():

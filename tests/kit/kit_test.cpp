@@ -137,6 +137,45 @@ TEST(KitLoad, IconMaskBecomesAlphaOrTheHiddenPlane) {
   ExpectNothingLive();
 }
 
+TEST(KitLoad, IndicesWhereTheBitmapHasThem) {
+  BmpBuilder b;
+  b.Width = 2;
+  b.Height = 1;
+  b.Bits = 8;
+  b.Palette = {0, 0, 255, 0, 0, 255, 0, 0};
+  b.Pixels = {1, 0, 0, 0};
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+    int32_t Indexed;
+  } cases[] = {{"8-bit bitmap", BuildBmp(b), 1}, {"24-bit bitmap", TwoByTwoBmp(), 0},
+               {"4-bit icon", MaskedIcon(), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Loaded loaded;
+    ASSERT_EQ(LoadBytes(c.File, 1, BMPKIT_LOAD_KEEP_INDICES, &loaded), FLT_SUCCESS) << bmpkit_last_error();
+    EXPECT_EQ(loaded.Image.indexed, c.Indexed);
+  }
+  Loaded indexed;
+  ASSERT_EQ(LoadBytes(BuildBmp(b), 1, BMPKIT_LOAD_KEEP_INDICES, &indexed), FLT_SUCCESS);
+  EXPECT_EQ(*indexed.Pixel(0, 0), 1);
+  EXPECT_EQ(indexed.Image.palette[4], 0);    // entry 1 is green
+  EXPECT_EQ(indexed.Image.palette[5], 255);
+}
+
+TEST(KitLoad, PicturesAboveThePixelLimitAreRefusedFromTheirHeaders) {
+  const uint64_t kept = bmpkit_max_pixels();
+  bmpkit_set_max_pixels(4);
+  Loaded atLimit;
+  EXPECT_EQ(LoadBytes(TwoByTwoBmp(), 1, 0, &atLimit), FLT_SUCCESS);
+  bmpkit_set_max_pixels(3);
+  Loaded above;
+  EXPECT_EQ(LoadBytes(TwoByTwoBmp(), 1, 0, &above), BMPKIT_ERR_TOO_LARGE);
+  EXPECT_NE(std::string(bmpkit_last_error()).find("2 x 2 = 4 pixels"), std::string::npos);
+  bmpkit_set_max_pixels(kept);
+  ExpectNothingLive();
+}
+
 TEST(KitInfo, DescribesPagesAndCursorHotspots) {
   BmpkitInfo info;
   std::vector<uint8_t> cursor = MaskedIcon(2, 1, 0);
@@ -224,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryFormatAndDepth, KitRoundTrip,
     ::testing::Values(RoundTrip{FMT_BMP, 1, FMT_BMP, DROPS_ALPHA}, RoundTrip{FMT_BMP, 4, FMT_BMP, DROPS_ALPHA},
                       RoundTrip{FMT_BMP, 8, FMT_BMP, DROPS_ALPHA}, RoundTrip{FMT_BMP, 16, FMT_BMP, DROPS_ALPHA},
-                      RoundTrip{FMT_BMP, 24, FMT_BMP, DROPS_ALPHA}, RoundTrip{FMT_BMP, 32, FMT_BMP, DROPS_ALPHA},
+                      RoundTrip{FMT_BMP, 24, FMT_BMP, DROPS_ALPHA}, RoundTrip{FMT_BMP, 32, FMT_BMP, KEEPS_ALPHA},
                       RoundTrip{FMT_BMP_RLE, 4, FMT_BMP_RLE, DROPS_ALPHA},
                       RoundTrip{FMT_BMP_RLE, 8, FMT_BMP_RLE, DROPS_ALPHA},
                       RoundTrip{FMT_BMP_RLE, 24, FMT_BMP, DROPS_ALPHA},
@@ -234,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{FMT_OS2_2, 24, FMT_OS2_2, DROPS_ALPHA},
                       RoundTrip{FMT_ICO, 1, FMT_ICO, KEEPS_ALPHA}, RoundTrip{FMT_ICO, 4, FMT_ICO, KEEPS_ALPHA},
                       RoundTrip{FMT_ICO, 8, FMT_ICO, KEEPS_ALPHA}, RoundTrip{FMT_ICO, 24, FMT_ICO, KEEPS_ALPHA},
+                      RoundTrip{FMT_ICO, 32, FMT_ICO, KEEPS_ALPHA},
                       RoundTrip{FMT_CUR, 1, FMT_CUR, KEEPS_ALPHA}, RoundTrip{FMT_CUR, 24, FMT_CUR, KEEPS_ALPHA},
+                      RoundTrip{FMT_CUR, 32, FMT_CUR, KEEPS_ALPHA},
                       RoundTrip{FMT_ICO_PNG, 1, FMT_ICO_PNG, OPAQUE_PICTURE},
                       RoundTrip{FMT_ICO_PNG, 4, FMT_ICO_PNG, KEEPS_ALPHA},
                       RoundTrip{FMT_ICO_PNG, 8, FMT_ICO_PNG, KEEPS_ALPHA},
@@ -263,6 +304,34 @@ TEST(KitLoad, LongRowsOfEveryDepthComeBackExactly) {
     ASSERT_EQ(LoadBytes(file, 1, 0, &loaded), FLT_SUCCESS) << bmpkit_last_error();
     EXPECT_EQ(std::vector<uint8_t>(loaded.Image.pixels, loaded.Image.pixels + rgba.size()), rgba);
   }
+}
+
+// PNG data inside a bitmap (compression 5) arrives as the PNG decoder's
+// rows, alpha and all, in place of the rows the header's depth announced.
+TEST(KitLoad, PngInsideABitmapKeepsItsAlpha) {
+  Picture picture;
+  picture.HideCorner();
+  BmpkitImage image = picture.Image();
+  uint8_t* icon = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(bmpkit_save_memory(&image, FMT_ICO_PNG, 32, &icon, &size, nullptr), FLT_SUCCESS);
+  std::vector<uint8_t> png(icon + 22, icon + size);  // the stream behind the one directory entry
+  bmpkit_free(icon);
+  BmpBuilder b;
+  b.Width = picture.Width;
+  b.Height = picture.Height;
+  b.Bits = 0;
+  b.Compression = 5;
+  b.HeaderSize = 124;
+  b.Pixels = png;
+  Loaded loaded;
+  ASSERT_EQ(LoadBytes(BuildBmp(b), 1, 0, &loaded), FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(std::vector<uint8_t>(loaded.Image.pixels, loaded.Image.pixels + picture.Rgba.size()),
+            picture.Rgba);
+  EXPECT_EQ(loaded.Image.bits_per_pixel, 32);
+  Loaded indexed;
+  EXPECT_EQ(LoadBytes(BuildBmp(b), 1, BMPKIT_LOAD_INDEXED, &indexed), BMPKIT_ERR_INDEXED);
+  ExpectNothingLive();
 }
 
 TEST(KitSave, IndexedPictureKeepsItsOwnPalette) {

@@ -19,8 +19,8 @@ WRITES = {
     "bmp-rle": (4, 8),
     "os2": (1, 4, 8, 24),
     "os2v2": (1, 4, 8, 24),
-    "ico": (1, 4, 8, 24),
-    "cur": (1, 4, 8, 24),
+    "ico": (1, 4, 8, 24, 32),
+    "cur": (1, 4, 8, 24, 32),
     "ico-png": (1, 4, 8, 24, 32),
 }
 WRITTEN_NAME = {"bmp": "BMP", "bmp-rle": "BMP-RLE", "os2": "OS2", "os2v2": "OS2v2", "ico": "ICO",
@@ -70,10 +70,13 @@ class RoundTrips(Folder):
         self.assertEqual(bmpfilter.save(self.path("x.bmp"), two_colours(), "bmp-rle", 24),
                          ("BMP", 24))
 
-    def test_icons_keep_transparency_through_the_mask_or_alpha(self):
+    def test_transparency_is_kept_through_the_mask_or_alpha(self):
         picture = two_colours()
         picture[0, 0, 3] = 0
-        for format, depth in (("ico", 4), ("cur", 24), ("ico-png", 32), ("ico-png", 8)):
+        # Without a depth a picture with alpha is saved at 32 bits where the format keeps it.
+        self.assertEqual(bmpfilter.save(self.path("default.bmp"), picture, "bmp"), ("BMP", 32))
+        for format, depth in (("ico", 4), ("cur", 24), ("ico", 32), ("ico-png", 32), ("ico-png", 8),
+                              ("bmp", 32)):
             with self.subTest(format=format, depth=depth):
                 path = self.path(f"alpha-{format}-{depth}")
                 bmpfilter.save(path, picture, format, depth)
