@@ -7,7 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
 
 double gLockWaitSeconds = kDefaultLockWaitSeconds;
 
@@ -32,10 +37,29 @@ std::string WaitText(double seconds) {
   return text;
 }
 
+// The locks this process holds, by folder: the threads of one command
+// (a batch writing distinct files into one folder) share a lock rather than
+// wait for each other; other processes still take turns with all of them.
+struct HeldLock {
+  int Descriptor;
+  int Holders;
+};
+using FolderKey = std::pair<dev_t, ino_t>;
+std::mutex gHeldMutex;
+std::map<FolderKey, HeldLock>& HeldLocks() {
+  static std::map<FolderKey, HeldLock> held;
+  return held;
+}
+
 }  // namespace
 
 FolderLock::~FolderLock() {
-  if (descriptor_ >= 0) close(descriptor_);  // closing releases the lock
+  if (descriptor_ < 0) return;
+  std::lock_guard<std::mutex> guard(gHeldMutex);
+  auto found = HeldLocks().find(FolderKey(key_.first, key_.second));
+  if (found != HeldLocks().end() && --found->second.Holders > 0) return;
+  if (found != HeldLocks().end()) HeldLocks().erase(found);
+  close(descriptor_);  // closing releases the lock
 }
 
 bool FolderLock::Acquire(const std::string& folder, std::string* error) {
@@ -46,6 +70,23 @@ bool FolderLock::Acquire(const std::string& folder, std::string* error) {
     *error = std::string("cannot open its folder to take turns with other edits: ") +
              strerror(errno);
     return false;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    *error = std::string("cannot lock its folder: ") + strerror(errno);
+    close(fd);
+    return false;
+  }
+  const FolderKey key(status.st_dev, status.st_ino);
+  // Held while waiting: a thread that comes later shares the lock once had.
+  std::lock_guard<std::mutex> guard(gHeldMutex);
+  auto held = HeldLocks().find(key);
+  if (held != HeldLocks().end()) {
+    close(fd);
+    ++held->second.Holders;
+    descriptor_ = held->second.Descriptor;
+    key_ = {static_cast<uint64_t>(key.first), static_cast<uint64_t>(key.second)};
+    return true;
   }
   // Polling with a growing pause keeps the wait bounded without a timer signal.
   const double deadline = Now() + gLockWaitSeconds;
@@ -67,6 +108,8 @@ bool FolderLock::Acquire(const std::string& folder, std::string* error) {
     Pause(std::min(pause, left));
     pause = std::min(pause * 2, 0.05);
   }
+  HeldLocks()[key] = HeldLock{fd, 1};
   descriptor_ = fd;
+  key_ = {static_cast<uint64_t>(key.first), static_cast<uint64_t>(key.second)};
   return true;
 }

@@ -6,7 +6,10 @@
 // each icon would stay behind for ever.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <utility>
 
 // How long a command waits for another bmptool's change of the same folder
 // (--lock-wait SECONDS; set by main).
@@ -29,4 +32,5 @@ class FolderLock {
 
  private:
   int descriptor_ = -1;
+  std::pair<uint64_t, uint64_t> key_{0, 0};  // the folder's device and inode
 };
