@@ -262,10 +262,10 @@ def save(destination, array, format="bmp", depth=None, palette=None, hidden=None
          resolution=None):
     """Saves a picture as a new file: a path or a binary file object.
     array is H x W x 4 RGBA, H x W x 3 RGB, H x W grey, or H x W indices
-    with palette (N x 3 or N x 4). depth None keeps the picture's own depth
-    where the format holds it (8 for indices), else 24. Returns (format,
-    depth) as written: the module writes an RLE format at other depths
-    uncompressed."""
+    with palette (N x 3 or N x 4). depth None takes 32 for a picture with
+    alpha where the format keeps it (bmp, ico, cur, ico-png), else 8 for
+    indices and 24 for the rest. Returns (format, depth) as written: the
+    module writes an RLE format at other depths uncompressed."""
     code = _format_code(format)
     picture = _Picture(array, palette, hidden, resolution)
     bits = depth or 0
