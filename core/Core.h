@@ -89,11 +89,15 @@ CORE_API void CoreDefaultPalette(uint8_t* entries, int32_t bitsPerPixel);
 
 CORE_API int32_t CoreInitBitmap(ImageDescriptor* image, int32_t descriptorSize, int32_t width,
                                 int32_t height, int32_t bitsPerPixel);
+// Bitmap storage. storageType 1 asks for storage in plain memory, the only kind
+// the filter asks for; the reserved arguments are always 0. Row indices
+// follow the descriptor's ViewPerspective: with VIEW_BOTTOM_LEFT, row 0 is the
+// bottom row of the picture.
 CORE_API int32_t CoreAllocBitmap(ImageDescriptor* image, int32_t storageType);
 CORE_API int32_t CoreCreateBitmap(ImageDescriptor* image, int32_t descriptorSize,
                                   int32_t storageType, int32_t width, int32_t height,
-                                  int32_t bitsPerPixel, int32_t arg7, const uint8_t* palette,
-                                  int32_t viewPerspective, int32_t arg10, int32_t arg11);
+                                  int32_t bitsPerPixel, int32_t reserved7, const uint8_t* palette,
+                                  int32_t viewPerspective, int32_t reserved10, int32_t reserved11);
 CORE_API int32_t CoreFillBitmap(ImageDescriptor* image, uint32_t color);
 CORE_API int32_t CoreAccessBitmap(ImageDescriptor* image);
 CORE_API int32_t CoreReleaseBitmap(ImageDescriptor* image);

@@ -406,12 +406,12 @@ CORE_API int32_t CoreAllocBitmap(ImageDescriptor* image, int32_t storageType) {
 
 CORE_API int32_t CoreCreateBitmap(ImageDescriptor* image, int32_t descriptorSize,
                                   int32_t storageType, int32_t width, int32_t height,
-                                  int32_t bitsPerPixel, int32_t arg7, const uint8_t* palette,
-                                  int32_t viewPerspective, int32_t arg10, int32_t arg11) {
+                                  int32_t bitsPerPixel, int32_t reserved7, const uint8_t* palette,
+                                  int32_t viewPerspective, int32_t reserved10, int32_t reserved11) {
   (void)storageType;
-  (void)arg7;
-  (void)arg10;
-  (void)arg11;
+  (void)reserved7;
+  (void)reserved10;
+  (void)reserved11;
   if (imgcore::CountCall(IMG_OP_BITMAP)) return 0;
   return imgcore::CreateBitmap(image, descriptorSize, width, height, bitsPerPixel, palette,
                                viewPerspective);
