@@ -4,6 +4,11 @@
 
 #include <string.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define BMP_HAVE_SSSE3_PATH 1
+#endif
+
 #include "Layouts.h"
 
 int32_t CheckBitfieldMasks(const uint32_t* masks, bool* convert, int32_t bitsPerPixel) {
@@ -95,6 +100,21 @@ void PrepareExactLayout(const uint32_t* masks, int32_t bitsPerPixel, ExactLayout
   // Whole bytes in another order need no scaling, only moving.
   layout->Bytewise = bitsPerPixel == 32 && layout->Width[0] == 8 && layout->Width[1] == 8 &&
                      layout->Width[2] == 8 && (layout->Width[3] == 8 || layout->Width[3] == 0);
+  layout->Aligned = layout->Bytewise && layout->Shift[0] % 8 == 0 && layout->Shift[1] % 8 == 0 &&
+                    layout->Shift[2] % 8 == 0 && layout->Shift[3] % 8 == 0;
+  if (layout->Aligned) {
+    // Delivered bytes are blue, green, red, alpha; an absent alpha takes no
+    // stored byte and is made opaque afterwards.
+    const int channelOf[4] = {2, 1, 0, 3};
+    for (int p = 0; p < 4; ++p) {
+      for (int b = 0; b < 4; ++b) {
+        const int c = channelOf[b];
+        layout->Order[p * 4 + b] = layout->Width[c] == 0
+                                       ? 0x80
+                                       : static_cast<uint8_t>(p * 4 + layout->Shift[c] / 8);
+      }
+    }
+  }
 }
 
 namespace {
@@ -119,10 +139,34 @@ inline void PutPixel(uint8_t* at, uint32_t bgra) {
   at[3] = static_cast<uint8_t>(bgra >> 24);
 }
 
+#ifdef BMP_HAVE_SSSE3_PATH
+// SSE2, the baseline of our x86 builds, has no byte shuffle: without one a
+// swap of red and blue takes masks, shifts and ORs (a quarter of the plain
+// load's time), with one it takes a single instruction for 4 pixels. The
+// processor is asked once.
+bool HasByteShuffle() {
+  static const bool has = __builtin_cpu_supports("ssse3") != 0;
+  return has;
+}
+
+// Whole-byte layouts, 4 pixels at a time; returns the pixels converted.
+__attribute__((target("ssse3"))) uint32_t ShuffleBytewise(const ExactLayout* layout, uint8_t* row,
+                                                          uint32_t pixels) {
+  const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layout->Order));
+  const __m128i opaque = _mm_set1_epi32(layout->Width[3] == 0 ? static_cast<int>(0xFF000000u) : 0);
+  uint32_t x = 0;
+  for (; pixels - x >= 4; x += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(row + static_cast<size_t>(x) * 4);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(at), order), opaque));
+  }
+  return x;
+}
+#endif
+
 // Whole-byte channels moved into place: loop-invariant shifts on whole
 // words, one loop for each alpha form, so the compiler takes several pixels
 // at a time.
-void ConvertBytewise(const ExactLayout* layout, uint8_t* row, uint32_t pixels) {
+void ConvertBytewiseWords(const ExactLayout* layout, uint8_t* row, uint32_t pixels) {
   const uint32_t red = layout->Shift[0], green = layout->Shift[1], blue = layout->Shift[2];
   const uint32_t alpha = layout->Shift[3];
   uint8_t* const end = row + static_cast<size_t>(pixels) * 4;
@@ -165,6 +209,16 @@ void ConvertBytewise(const ExactLayout* layout, uint8_t* row, uint32_t pixels) {
            ((unit >> blue) & 0xFFu) | (((unit >> alpha) & 0xFFu) << 24);
     memcpy(p, &unit, 4);
   }
+}
+
+// Whole-byte layouts: shuffled where the processor can, the rest (all of
+// it elsewhere) word by word.
+void ConvertBytewise(const ExactLayout* layout, uint8_t* row, uint32_t pixels) {
+  uint32_t done = 0;
+#ifdef BMP_HAVE_SSSE3_PATH
+  if (layout->Aligned && HasByteShuffle()) done = ShuffleBytewise(layout, row, pixels);
+#endif
+  ConvertBytewiseWords(layout, row + static_cast<size_t>(done) * 4, pixels - done);
 }
 
 }  // namespace

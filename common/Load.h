@@ -107,6 +107,8 @@ struct ExactLayout {
   bool Tabled[4];        // the channel is scaled through Table
   bool Direct;           // 32-bit blue, green, red bytes as stored
   bool Bytewise;         // 32-bit: every channel a whole byte (alpha may be absent)
+  bool Aligned;          // Bytewise, every channel on a byte boundary: Order applies
+  uint8_t Order[16];     // the stored byte of each delivered byte of 4 pixels (0x80: none)
   uint8_t Table[4][1u << EXACT_TABLE_BITS];
 };
 // True when masks (red, green, blue, alpha) describe a picture of that depth.

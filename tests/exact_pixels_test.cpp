@@ -5,6 +5,7 @@
 
 #include "LoadFixtures.h"
 #include "common/FormatMath.h"
+#include "common/Layouts.h"
 #include "common/Load.h"
 
 namespace {
@@ -164,6 +165,46 @@ TEST(ExactPixels, EveryBitfieldsLayoutAsBlueGreenRedAlpha) {
     EXPECT_EQ(load.Rows()[0].Bytes, c.Want);
   }
   EXPECT_TRUE(NothingAlive());
+}
+
+// Rows of whole-byte layouts go 4 pixels at a time where the processor can
+// shuffle bytes, the rest pixel by pixel: 7 pixels take both ways. Each
+// delivered byte is picked from the stored byte its mask names.
+TEST(ExactPixels, WholeByteLayoutsOverBlocksAndTails) {
+  struct Layout {
+    const char* Name;
+    uint32_t Masks[4];  // red, green, blue, alpha
+  };
+  const Layout kLayouts[] = {
+      {"blue, green, red, unused", {0xFF0000, 0xFF00, 0xFF, 0}},
+      {"red, green, blue, alpha", {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+      {"red, green, blue, unused", {0xFF, 0xFF00, 0xFF0000, 0}},
+      {"unused, blue, green, red", {0xFF000000, 0xFF0000, 0xFF00, 0}},
+      {"alpha, red, green, blue", {0xFF00, 0xFF0000, 0xFF000000, 0xFF}},
+      {"red twice: overlapping masks", {0xFF, 0xFF, 0xFF0000, 0xFF000000}},
+      {"8-bit channels off byte boundaries", {0xFF0, 0xFF000, 0xFF00000, 0}},
+  };
+  constexpr uint32_t kPixels = 7;
+  for (const Layout& l : kLayouts) {
+    SCOPED_TRACE(l.Name);
+    Bytes row(kPixels * 4);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(0x11 * (i % 15) + i / 15);
+    Bytes want(row.size());
+    for (uint32_t x = 0; x < kPixels; ++x) {
+      const uint32_t unit = GetU32(row.data() + x * 4);
+      const int channelOf[4] = {2, 1, 0, 3};
+      for (int b = 0; b < 4; ++b) {
+        const uint32_t mask = l.Masks[channelOf[b]];
+        uint32_t shift = 0;
+        while (mask != 0 && ((mask >> shift) & 1) == 0) ++shift;
+        want[x * 4 + b] = mask == 0 ? (b == 3 ? 0xFF : 0) : static_cast<uint8_t>((unit & mask) >> shift);
+      }
+    }
+    auto layout = std::make_unique<ExactLayout>();
+    PrepareExactLayout(l.Masks, 32, layout.get());
+    ConvertRowToBgra(layout.get(), row.data(), kPixels);
+    EXPECT_EQ(row, want);
+  }
 }
 
 TEST(ExactPixels, HostsThatDoNotAskGetTheStoredForms) {
