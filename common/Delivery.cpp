@@ -30,6 +30,12 @@ void MasksOf(const InfoHeader& header, uint32_t* masks) {
 
 }  // namespace
 
+bool ReadsBitfieldMasks(const InfoHeader& header, uint32_t optionFlags) {
+  if (header.BitsPerPixel <= 8) return false;
+  if (header.Compression == BI_BITFIELDS) return true;
+  return header.Compression == BI_ALPHABITFIELDS && (optionFlags & LOAD_EXACT_PIXELS) != 0;
+}
+
 int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
                      Delivery* plan) {
   *plan = Delivery{};
@@ -70,8 +76,13 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
     return FLT_SUCCESS;
   }
   if ((exactAsked || moreAsked) && iconAlpha) plan->InfoFlags = FILE_INFO_ROWS_BGRA | FILE_INFO_ALPHA;
-  // Without exact pixels, the alpha form has no delivered layout.
+  // Without exact pixels, the alpha form has no delivered layout, and rows
+  // go as stored (16-bit ones as 5-5-5): only the masks that form takes.
   if (compression == BI_ALPHABITFIELDS) return FLT_ERR_FORMAT;
+  bool convert = false;
+  if (compression == BI_BITFIELDS && (bits == 16 || bits == 32) &&
+      CheckBitfieldMasks(header.Masks, &convert, bits) != FLT_SUCCESS)
+    return FLT_ERR_FORMAT;
   if (!IsDecodableCompression(compression, bits)) return FLT_ERR_FORMAT;
   return FLT_SUCCESS;
 }

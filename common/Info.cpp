@@ -306,8 +306,7 @@ int32_t DescribeStoredRows(InfoRequest* request, DescribedImage* image, uint32_t
   const bool asked = (optionFlags & (LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS)) != 0;
   const uint32_t compression = header.Compression;
   int32_t bits = info->BitsPerPixel;
-  if ((optionFlags & LOAD_EXACT_PIXELS) != 0 && bits > 8 &&
-      (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS)) {
+  if (ReadsBitfieldMasks(header, optionFlags)) {
     int32_t result = ReadMasks(request->Stream, static_cast<int64_t>(image->InfoStart), &header);
     if (result != FLT_SUCCESS) return result;
   }

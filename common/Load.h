@@ -127,10 +127,13 @@ struct Delivery {
   bool EmbeddedPng = false;   // the pixel data is a PNG stream for the host's decoder
   uint32_t InfoFlags = 0;     // FILE_INFO_ROWS_BGRA, FILE_INFO_ROWS_4BIT, FILE_INFO_ALPHA
 };
+// Whether an image's bitfield masks decide its delivery, so the query and
+// the load read them: BI_BITFIELDS above 8 bits, and the alpha form for a
+// host that asked for exact pixels.
+bool ReadsBitfieldMasks(const InfoHeader& header, uint32_t optionFlags);
 // FLT_SUCCESS with the plan, or FLT_ERR_FORMAT for an image that no
 // delivery fits (a depth, compression or masks it cannot take). The masks of
-// a bitfields image must be in header.Masks for a host that asked for exact
-// pixels.
+// an image that ReadsBitfieldMasks must be in header.Masks.
 int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
                      Delivery* plan);
 

@@ -229,14 +229,6 @@ int32_t CheckGeometry(const InfoHeader& header) {
   return FLT_SUCCESS;
 }
 
-// Whether the load reads bitfield masks: BI_BITFIELDS above 8 bits, and the
-// alpha form for a host that asked for exact pixels.
-bool ReadsMasks(const InfoHeader& info, uint32_t optionFlags) {
-  if (info.BitsPerPixel <= 8) return false;
-  if (info.Compression == BI_BITFIELDS) return true;
-  return info.Compression == BI_ALPHABITFIELDS && (optionFlags & LOAD_EXACT_PIXELS) != 0;
-}
-
 // The masks of 16- and 32-bit bitfield pixels, from the header or from the
 // 12 (16 for the alpha form) bytes behind it, into header->Info.Masks.
 int32_t ReadBitfieldMasks(CoreStream stream, ImageHeader* header, uint64_t* headersEnd) {
@@ -270,7 +262,7 @@ int32_t ReadColorsAndMasks(LoadRequest* request, CoreStream stream, uint32_t opt
   const int32_t bits = header->Info.BitsPerPixel;
   uint64_t headersEnd = header->HeaderEnd;
   int32_t result = FLT_SUCCESS;
-  if (ReadsMasks(header->Info, optionFlags)) result = ReadBitfieldMasks(stream, header, &headersEnd);
+  if (ReadsBitfieldMasks(header->Info, optionFlags)) result = ReadBitfieldMasks(stream, header, &headersEnd);
   if (result == FLT_SUCCESS)
     result = PlanDelivery(header->Info, header->IconImage, optionFlags, &header->Plan);
   // PNG data inside a bitmap goes to the host's PNG decoder from its data offset.

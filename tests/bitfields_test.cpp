@@ -116,6 +116,55 @@ TEST(Bitfields, ThirtyTwoBitsTakeOnlyTheOneLayout) {
   EXPECT_TRUE(convert);  // left alone
 }
 
+// fltInfo's result for a host that does not ask for more.
+int32_t Describe(const Bytes& bytes) {
+  imgcore::File file = MemoryFile(bytes);
+  FileInfoRecord record{};
+  LoadOptions options{};
+  options.PageNumber = 1;
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
+  InfoRequest info{};
+  info.Stream = stream;
+  info.FileInfo = &record;
+  info.Options = &options;
+  const int32_t result = fltInfo(&info);
+  CoreCloseStream(stream);
+  return result;
+}
+
+// The query describes only what the load reads: masks the stored form
+// cannot take are refused by both, with the same code.
+TEST(Bitfields, TheQueryRefusesTheMasksTheLoadRefuses) {
+  struct Case {
+    const char* Name;
+    uint16_t Bits;
+    uint32_t Header;
+    uint32_t Red, Green, Blue;
+    int32_t Want;
+  } cases[] = {
+      {"8-8-8 after a 40-byte header", 32, 40, 0xFF0000, 0xFF00, 0xFF, FLT_SUCCESS},
+      {"8-8-8 inside a 124-byte header", 32, 124, 0xFF0000, 0xFF00, 0xFF, FLT_SUCCESS},
+      {"red, green, blue bytes after a 40-byte header", 32, 40, 0xFF, 0xFF00, 0xFF0000, FLT_ERR_FORMAT},
+      {"red, green, blue bytes inside a 124-byte header", 32, 124, 0xFF, 0xFF00, 0xFF0000,
+       FLT_ERR_FORMAT},
+      {"X-B-G-R inside a 108-byte header", 32, 108, 0xFF000000, 0xFF0000, 0xFF00, FLT_ERR_FORMAT},
+      {"10-10-10 inside a 56-byte header", 32, 56, 0x3FF00000, 0xFFC00, 0x3FF, FLT_ERR_FORMAT},
+      {"5-6-5 is read as 5-5-5", 16, 40, 0xF800, 0x7E0, 0x1F, FLT_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BmpBuilder s = Bitfields16(c.Red, c.Green, c.Blue, 0, 0, c.Header);
+    s.Bits = c.Bits;
+    s.Width = 1;
+    s.Pixels = {1, 2, 3, 4};
+    const Bytes bytes = BuildBmp(s);
+    EXPECT_EQ(Describe(bytes), c.Want);
+    Load load(bytes, 1, 1, c.Bits, 4);
+    EXPECT_EQ(load.Run(), c.Want);
+  }
+  EXPECT_TRUE(NothingAlive());
+}
+
 TEST(Bitfields, PaddingUnitAndWindowRowsConvertToo) {
   // Width 1: the row holds one pixel and one padding unit, both converted.
   BmpBuilder s = Bitfields16(0xF800, 0x7E0, 0x1F, 0xFFFF, 0xFFFF);

@@ -312,6 +312,12 @@ BmpBuilder Header(uint32_t size, int32_t width, int32_t height, uint32_t bits,
   return h;
 }
 
+// The one 32-bit bitfields layout a host that does not ask can load.
+BmpBuilder WithStoredFormMasks(BmpBuilder h) {
+  h.MasksInside = {0xFF0000, 0xFF00, 0xFF};
+  return h;
+}
+
 // ------------------------------------------------------------------ tables
 
 TEST(InfoQuery, DescribesBitmaps) {
@@ -357,7 +363,8 @@ TEST(InfoQuery, DescribesBitmaps) {
           .Fmt(FMT_OS2_2).Size(5, 2, 8).Image(16, B, 0).Named(u"Run Length"),
       Case("OS/2 2.x, 32 bytes: resolutions", Bitmap(Header(32, 5, 2, 8, 0, 2835, 3780)))
           .Fmt(FMT_OS2_2).Size(5, 2, 8).Image(16, B, 0).Dpi(72, 96),
-      Case("108-byte header is OS/2 2.x", Bitmap(Header(108, 2, 2, 32, 3, 3780, 3780)))
+      Case("108-byte header is OS/2 2.x",
+           Bitmap(WithStoredFormMasks(Header(108, 2, 2, 32, 3, 3780, 3780))))
           .Fmt(FMT_OS2_2).Size(2, 2, 32).Image(16, B, 1).Dpi(96, 96),
       Case("header size 66", Bitmap(Header(66, 2, 2, 4))).Fmt(FMT_OS2_2).Size(2, 2, 4).Image(8, B, 0).Dpi(0, 0),
       Case("header size 0xFFFFFFF0", Bitmap(Header(0xFFFFFFF0u, 2, 2, 4)))
