@@ -35,13 +35,15 @@ def need(tool):
 def hyperfine(commands, runs, work):
     """commands: [(name, shell command)]; returns {name: median seconds}."""
     out = os.path.join(work, "hyperfine.json")
-    args = ["hyperfine", "--style", "none", "--export-json", out, "--warmup", "1", "--runs", str(runs)]
+    # No shell: a command of a few milliseconds is timed whole, as the others.
+    args = ["hyperfine", "-N", "--style", "none", "--export-json", out, "--warmup", "1", "--runs", str(runs)]
     for name, command in commands:
         args += ["-n", name, command]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
     with open(out) as f:
         results = json.load(f)["results"]
-    return {r["command"]: r["median"] for r in results}
+    cpu = {r["command"]: r["user"] + r["system"] for r in results}
+    return {r["command"]: r["median"] for r in results}, cpu
 
 
 def size(path):
@@ -108,8 +110,8 @@ def main():
                 else:
                     print(f"  {command_name}: fails, left out: {run.stderr.strip()[:200]}", flush=True)
             commands = working
-            times = hyperfine(commands, runs, work) if commands else {}
-            rows.append((title, commands, times, goals))
+            times, cpu = hyperfine(commands, runs, work) if commands else ({}, {})
+            rows.append((title, commands, times, cpu, goals))
             for command_name, _ in commands:
                 print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms", flush=True)
 
@@ -156,19 +158,22 @@ def main():
             os.makedirs(o("batch-m"), exist_ok=True)
             job("batch", "200 small BMPs -> PNG in one call", [
                 ("bmptool", f"{tool} convert --quiet {files} -o {o('batch-t')} --to png"),
+                ("bmptool -j 1", f"{tool} convert --quiet -j 1 {files} -o {o('batch-t')} --to png"),
                 ("mogrify", f"mogrify -path {o('batch-m')} -format png {files}"),
             ], {"sizes": [], "ratios": [("mogrify / bmptool", "mogrify", "bmptool", "> 1")]})
 
         print("\n== results (medians of", runs, "runs)")
-        for title, commands, times, goals in rows:
+        for title, commands, times, cpu, goals in rows:
             print(f"\n{title}")
             for command_name, _ in commands:
-                print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms")
+                if command_name in times:
+                    print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms"
+                          f"   (CPU {cpu.get(command_name, 0) * 1000:9.1f} ms)")
             for label, file in goals["sizes"]:
                 s = size(o(file))
                 print(f"  size, {label:<28} {s if s is not None else 'n/a':>12} B")
             for label, num, den, goal in goals["ratios"]:
-                if num not in times or den not in times:
+                if num not in times or den not in times or times[den] == 0:
                     print(f"  {label:<34}       n/a   (goal {goal})")
                     continue
                 value = times[num] / times[den]
