@@ -110,13 +110,45 @@ __attribute__((target("ssse3"))) int32_t BgrToRgbaSsse3(const uint8_t* row, int3
   return x;
 }
 
-int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
+// Five pixels a step into packed RGB; each 16-byte load and store stays
+// inside the row (a store past it would clobber a row already placed).
+__attribute__((target("ssse3"))) int32_t BgrToRgbSsse3(const uint8_t* row, int32_t width,
+                                                      uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int32_t x = 0;
+  for (; 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width); x += 5) {
+    __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * static_cast<size_t>(x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<size_t>(x)),
+                     _mm_shuffle_epi8(bgr, order));
+  }
+  return x;
+}
+
+bool HasSsse3() {
   static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-  return kHasSsse3 ? BgrToRgbaSsse3(row, width, out) : 0;
+  return kHasSsse3;
+}
+int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
+  return HasSsse3() ? BgrToRgbaSsse3(row, width, out) : 0;
+}
+int32_t BgrToRgbWide(const uint8_t* row, int32_t width, uint8_t* out) {
+  return HasSsse3() ? BgrToRgbSsse3(row, width, out) : 0;
 }
 #else
 int32_t BgrToRgbaWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
+int32_t BgrToRgbWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
 #endif
+
+// RGBA pixels to packed RGB; in place too (out == rgba), as each pixel's
+// bytes are read before any store reaches them.
+void RgbaToRgb(const uint8_t* rgba, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
+    out[3 * i] = r;
+    out[3 * i + 1] = g;
+    out[3 * i + 2] = b;
+  }
+}
 
 // Four bytes from the lowest as a value, and back: the 24- and 32-bit
 // conversions build their pixels in a register.
@@ -218,6 +250,22 @@ struct RowConverter {
     }
   }
 
+  // One row into packed RGB: 24-bit rows directly, others through scratch
+  // (4 x width bytes) as RGBA.
+  void ToRgb(const uint8_t* row, uint8_t* out, uint8_t* scratch) const {
+    if (Bits != 24) {
+      ToRgba(row, scratch);
+      RgbaToRgb(scratch, static_cast<size_t>(Width), out);
+      return;
+    }
+    int32_t x = BgrToRgbWide(row, Width, out);
+    for (; x < Width; ++x) {
+      out[3 * static_cast<size_t>(x)] = row[3 * static_cast<size_t>(x) + 2];
+      out[3 * static_cast<size_t>(x) + 1] = row[3 * static_cast<size_t>(x) + 1];
+      out[3 * static_cast<size_t>(x) + 2] = row[3 * static_cast<size_t>(x)];
+    }
+  }
+
   void ToIndices(const uint8_t* row, uint8_t* out) const {
     if (Bits == 8) {
       memcpy(out, row, static_cast<size_t>(Width));
@@ -242,6 +290,24 @@ struct LineContext {
   RowConverter Converter;
   std::vector<uint8_t> Delivered;  // per storage row, direct delivery only
   bool IndicesOptional = false;    // BMPKIT_LOAD_KEEP_INDICES: RGBA when there are none
+  bool Rgb = false;                // BMPKIT_LOAD_RGB: colour pixels are packed RGB
+  std::vector<uint8_t> Scratch;    // one RGBA row on its way to RGB
+
+  size_t ColourBytes() const { return Rgb ? 3 : 4; }
+
+  // A storage row into the caller's pixels, at picture row y.
+  void Put(const uint8_t* row, size_t y) {
+    BmpkitImage* out = Direct;
+    const size_t width = static_cast<size_t>(out->width);
+    if (out->indexed) {
+      Converter.ToIndices(row, out->pixels + y * width);
+    } else if (Rgb) {
+      if (Scratch.empty()) Scratch.resize(width * 4);
+      Converter.ToRgb(row, out->pixels + y * width * 3, Scratch.data());
+    } else {
+      Converter.ToRgba(row, out->pixels + y * width * 4);
+    }
+  }
 };
 
 // The module flags its record before the PNG decoder runs; from then on the
@@ -290,7 +356,7 @@ int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint
         // Indices where the bitmap has them: PNG rows have none, so RGBA.
         free(out->pixels);
         out->indexed = 0;
-        if (!AllocatePixels(out, out->width, out->height, 4)) {
+        if (!AllocatePixels(out, out->width, out->height, context->ColourBytes())) {
           context->Failed = true;
           return FLT_ERR_NO_MEMORY;
         }
@@ -303,19 +369,13 @@ int32_t FLT_CALL PlaceRow(FileInfoRecord* fileInfo, ImageDescriptor* image, uint
   // A decoded PNG page taller than its description: rows past the target are dropped.
   if (rowIndex < 0 || rowIndex >= image->Height) return FLT_SUCCESS;
   if (context->Direct != nullptr) {
-    BmpkitImage* out = context->Direct;
     // The palette is the descriptor's before the first row arrives.
     if (!context->Prepared) {
       context->Converter.Prepare(image);
       context->Prepared = true;
     }
-    const size_t y = static_cast<size_t>(StorageRow(image, rowIndex));
-    const size_t width = static_cast<size_t>(out->width);
     context->Delivered[static_cast<size_t>(rowIndex)] = 1;
-    if (out->indexed)
-      context->Converter.ToIndices(row, out->pixels + y * width);
-    else
-      context->Converter.ToRgba(row, out->pixels + y * width * 4);
+    context->Put(row, static_cast<size_t>(StorageRow(image, rowIndex)));
     return FLT_SUCCESS;
   }
   uint8_t* destination = ImgBitmapRow(image, rowIndex);
@@ -336,12 +396,7 @@ void FillUndelivered(LineContext* context, const ImageDescriptor* image) {
   for (size_t r = 0; r < context->Delivered.size(); ++r) {
     if (context->Delivered[r]) continue;
     if (zeros.empty()) zeros.assign(static_cast<size_t>(out->width) * 4 + 4, 0);
-    const size_t y = static_cast<size_t>(StorageRow(image, static_cast<int32_t>(r)));
-    const size_t width = static_cast<size_t>(out->width);
-    if (out->indexed)
-      context->Converter.ToIndices(zeros.data(), out->pixels + y * width);
-    else
-      context->Converter.ToRgba(zeros.data(), out->pixels + y * width * 4);
+    context->Put(zeros.data(), static_cast<size_t>(StorageRow(image, static_cast<int32_t>(r))));
   }
 }
 
@@ -440,6 +495,8 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   if (!AllocatePixels(out, picture.Width, picture.Height, 4))
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   memcpy(out->pixels, picture.Rgba.data(), picture.Rgba.size());
+  if (flags & BMPKIT_LOAD_RGB)
+    RgbaToRgb(out->pixels, static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height), out->pixels);
   out->x_resolution = picture.XResolution;
   out->y_resolution = picture.YResolution;
   out->bits_per_pixel = picture.SourceBits;
@@ -543,7 +600,8 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   const bool withAlpha = isIcon || (described & FILE_INFO_ALPHA) != 0;
   const bool direct = !isIcon && !(withAlpha && bits == 32);
   if (direct) {
-    if (!AllocatePixels(out, width, height, indexed ? 1 : 4))
+    context.Rgb = (flags & BMPKIT_LOAD_RGB) != 0;
+    if (!AllocatePixels(out, width, height, indexed ? 1 : context.ColourBytes()))
       return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     out->indexed = indexed ? 1 : 0;
     context.Direct = out;
@@ -567,6 +625,8 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     if (indexed && !ConvertToIndices(&target.Image, out))
       return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     if (!indexed) ConvertToRgba(&target.Image, context.PngRows, withAlpha, out->pixels);
+    if (!indexed && (flags & BMPKIT_LOAD_RGB) != 0)
+      RgbaToRgb(out->pixels, static_cast<size_t>(width) * static_cast<size_t>(height), out->pixels);
   }
   if (direct) FillUndelivered(&context, &target.Image);
   if (out->indexed) CopyPalette(&target.Image, out);

@@ -10,7 +10,8 @@
  *   - the result is FLT_SUCCESS (1) or the code of the failure: a result code
  *     of the module (FLT_ERR_...) or one of the BMPKIT_ERR_... codes below;
  *     bmpkit_last_error() says why in plain words;
- *   - pixels are 8-bit RGBA, 4 bytes a pixel, or one palette index a byte,
+ *   - pixels are 8-bit RGBA, 4 bytes a pixel, or one palette index a byte
+ *     (or, loaded with BMPKIT_LOAD_RGB, RGB, 3 bytes a pixel),
  *     top row first, rows packed without padding, whatever the file's order;
  *   - pages count from 1;
  *   - calls may run on several threads at once; bmpkit_use_module is the
@@ -113,8 +114,13 @@ typedef struct BmpkitImage {
 enum {
   BMPKIT_LOAD_INDEXED = 0x1,      /* palette indices and the palette (pages of 1 to 8 bits;
                                      other pages fail with BMPKIT_ERR_INDEXED) */
-  BMPKIT_LOAD_KEEP_INDICES = 0x2  /* indices and palette where a bitmap has them (1 to 8 bits),
+  BMPKIT_LOAD_KEEP_INDICES = 0x2, /* indices and palette where a bitmap has them (1 to 8 bits),
                                      RGBA for every other page (icons, deeper pages, PNG) */
+  BMPKIT_LOAD_RGB = 0x4           /* packed RGB, 3 bytes a pixel, instead of RGBA (indices
+                                     still where the flags above give them): for hosts that
+                                     show pictures opaque; a page's alpha, if it has one, is
+                                     dropped, so load RGBA to keep it. Such an image is not
+                                     a save's input (saves read RGBA or indices). */
 };
 
 /* Page edits of bmpkit_save (BmpkitSave.edit). */
@@ -157,7 +163,7 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
 BMPKIT_API int32_t bmpkit_info_file(const char* path, int32_t page, BmpkitInfo* info);
 
 /* Loads a page into image. Reads anything the module reads, PNG files (one
- * page) and, with raw, headerless data. flags: BMPKIT_LOAD_INDEXED. On
+ * page) and, with raw, headerless data. flags: BMPKIT_LOAD_... above. On
  * failure image is left empty. */
 BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_t flags,
                                const BmpkitRaw* raw, BmpkitImage* image);

@@ -306,6 +306,64 @@ TEST(KitLoad, LongRowsOfEveryDepthComeBackExactly) {
   }
 }
 
+// Packed RGB is the RGBA load without its alpha byte, pixel for pixel, on
+// every path a load takes: rows placed directly (each depth, bottom-up rows
+// of a width that ends in the converters' scalar tail), icon pages (mask
+// applied afterwards), PNG data in a bitmap and a PNG file.
+TEST(KitLoad, RgbLoadIsTheRgbaLoadWithoutAlpha) {
+  const int32_t width = 37, height = 3;
+  std::vector<uint8_t> rgba;
+  for (int32_t i = 0; i < width * height; ++i)
+    rgba.insert(rgba.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13 + 5), uint8_t(i == 0 ? 0 : 255)});
+  BmpkitImage image{};
+  image.width = width;
+  image.height = height;
+  image.pixels = rgba.data();
+  auto saved = [&](int32_t format, int32_t bits) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(bmpkit_save_memory(&image, format, bits, &data, &size, nullptr), FLT_SUCCESS);
+    std::vector<uint8_t> file(data, data + size);
+    bmpkit_free(data);
+    return file;
+  };
+  std::vector<uint8_t> icon = saved(FMT_ICO_PNG, 32);
+  BmpBuilder pngInBmp;
+  pngInBmp.Width = width;
+  pngInBmp.Height = height;
+  pngInBmp.Bits = 0;
+  pngInBmp.Compression = 5;
+  pngInBmp.HeaderSize = 124;
+  pngInBmp.Pixels.assign(icon.begin() + 22, icon.end());
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+  } cases[] = {{"8-bit bitmap", saved(FMT_BMP, 8)},     {"16-bit bitmap", saved(FMT_BMP, 16)},
+               {"24-bit bitmap", saved(FMT_BMP, 24)},   {"32-bit bitmap", saved(FMT_BMP, 32)},
+               {"RLE8 bitmap", saved(FMT_BMP_RLE, 8)},  {"32-bit icon page", saved(FMT_ICO, 32)},
+               {"8-bit icon page", saved(FMT_ICO, 8)},  {"PNG in a bitmap", BuildBmp(pngInBmp)},
+               {"PNG file", std::vector<uint8_t>(icon.begin() + 22, icon.end())}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Loaded four, three;
+    ASSERT_EQ(LoadBytes(c.File, 1, 0, &four), FLT_SUCCESS) << bmpkit_last_error();
+    ASSERT_EQ(LoadBytes(c.File, 1, BMPKIT_LOAD_RGB, &three), FLT_SUCCESS) << bmpkit_last_error();
+    ASSERT_EQ(three.Image.indexed, 0);
+    ASSERT_EQ(three.Image.width, width);
+    ASSERT_EQ(three.Image.height, height);
+    std::vector<uint8_t> want;
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i)
+      want.insert(want.end(), four.Image.pixels + 4 * i, four.Image.pixels + 4 * i + 3);
+    EXPECT_EQ(std::vector<uint8_t>(three.Image.pixels, three.Image.pixels + want.size()), want);
+  }
+  // Indices still come where they are asked for.
+  Loaded indices;
+  ASSERT_EQ(LoadBytes(saved(FMT_BMP, 8), 1, BMPKIT_LOAD_KEEP_INDICES | BMPKIT_LOAD_RGB, &indices),
+            FLT_SUCCESS);
+  EXPECT_EQ(indices.Image.indexed, 1);
+  ExpectNothingLive();
+}
+
 // PNG data inside a bitmap (compression 5) arrives as the PNG decoder's
 // rows, alpha and all, in place of the rows the header's depth announced.
 TEST(KitLoad, PngInsideABitmapKeepsItsAlpha) {
