@@ -178,19 +178,22 @@ def _view(owner, pointer, count, shape):
     return np.frombuffer(buffer, dtype=np.uint8).reshape(shape)
 
 
-def load(source, page=1, indexed=False):
+def load(source, page=1, indexed=False, rgb=False):
     """Loads a page: an H x W x 4 RGBA uint8 array, top row first; with
-    indexed=True an IndexedImage (indices, palette) for pages of 1 to 8 bits.
-    PNG files load too (one page)."""
+    indexed=True an IndexedImage (indices, palette) for pages of 1 to 8 bits;
+    with rgb=True an H x W x 3 RGB array (a page's alpha, if any, dropped).
+    PNG files load too (one page). The array is a view of the decoded
+    pixels themselves, not a copy."""
     kit_source = _Source(source)
     image = _kit.Image()
-    flags = _kit.LOAD_INDEXED if indexed else 0
+    flags = _kit.LOAD_INDEXED if indexed else _kit.LOAD_RGB if rgb else 0
     _check(_kit.load(ctypes.byref(kit_source.record), page, flags, None, ctypes.byref(image)),
            _name(source))
     owner = _Pixels(image)
     height, width = image.height, image.width
     if not indexed:
-        return _view(owner, image.pixels, width * height * 4, (height, width, 4))
+        channels = 3 if rgb else 4
+        return _view(owner, image.pixels, width * height * channels, (height, width, channels))
     indices = _view(owner, image.pixels, width * height, (height, width))
     palette = np.frombuffer(bytes(image.palette), dtype=np.uint8)[: 4 * image.palette_count]
     hidden = None

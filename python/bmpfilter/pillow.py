@@ -126,18 +126,33 @@ class BmpFilterImageFile(ImageFile.ImageFile):
                 im = Image.frombuffer("P", self._size, indices, "raw", "P", 0, 1)
                 im.putpalette(palette[:, :3].tobytes(), "RGB")
             else:
-                rgba = bmpfilter.load(self._data, number)
-                # RGB from the RGBA rows in one pass: the alpha byte is skipped.
-                if self.mode == "RGB":
-                    im = Image.frombytes("RGB", self._size, rgba, "raw", "RGBX")
-                else:
-                    im = Image.frombuffer("RGBA", self._size, rgba, "raw", "RGBA", 0, 1)
+                im = self._decoded(number)
             im.load()
             self.im = im.im
             self.palette = im.palette
             self.pyaccess = None
             self._loaded_frame = self._frame
         return Image.Image.load(self)
+
+    def _decoded(self, number):
+        """The page as a Pillow image over the module's pixels, without a copy
+        where Pillow can take them as they are."""
+        if self.mode == "RGBA":
+            rgba = bmpfilter.load(self._data, number)
+            return Image.frombuffer("RGBA", self._size, rgba, "raw", "RGBA", 0, 1)
+        if self._pages[self._frame].compression != "PNG":
+            # Pillow keeps an "RGB" image as 4 bytes a pixel, the fourth 255:
+            # our RGBA rows of an opaque page are that storage already.
+            # (Image.frombuffer would map them as mode "RGBX", not "RGB".)
+            rgba = bmpfilter.load(self._data, number)
+            try:
+                return Image.new("RGB", (1, 1))._new(
+                    Image.core.map_buffer(rgba, self._size, "raw", 0, ("RGB", 0, 1)))
+            except (AttributeError, TypeError, ValueError):
+                return Image.frombytes("RGB", self._size, rgba, "raw", "RGBX")
+        # PNG data may carry alpha, which an "RGB" image must not hold.
+        rgb = bmpfilter.load(self._data, number, rgb=True)
+        return Image.frombytes("RGB", self._size, rgb, "raw", "RGB")
 
     def load_seek(self):
         pass

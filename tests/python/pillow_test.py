@@ -100,6 +100,50 @@ class Modes(unittest.TestCase):
             self.assertEqual(im.mode, "RGB")
             self.assertEqual(im.getpixel((0, 0)), (3, 2, 1))
 
+    def test_each_kind_of_page_opens_in_its_mode_with_the_module_pixels(self):
+        # Rows of an odd width and a picture with one transparent pixel: the
+        # "RGB" images may lie over the module's own rows, so the fourth byte
+        # Pillow keeps for each of their pixels must be 255, as in its own.
+        rng = np.random.default_rng(5)
+        picture = rng.integers(0, 256, (3, 7, 4), dtype=np.uint8)
+        picture[..., 3] = 255
+        picture[0, 0, 3] = 0
+        indices = rng.integers(0, 4, (3, 7), dtype=np.uint8)
+        palette = np.array([[0, 0, 0], [255, 0, 0], [0, 255, 0], [9, 8, 7]], np.uint8)
+        png = io.BytesIO()
+        bmpfilter.save(png, picture, "ico-png", 32)
+        # A header saying 24 bits over PNG data with alpha: an "RGB" page whose rows have alpha.
+        png_in_bmp = fixtures.bmp(7, 3, 24, png.getvalue()[22:], compression=5, header_size=124)
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        # (what, how it is saved, mode)
+        cases = [("8 bits", lambda out: bmpfilter.save(out, indices, "bmp", 8, palette=palette), "P"),
+                 ("RLE8", lambda out: bmpfilter.save(out, indices, "bmp-rle", 8, palette=palette), "P"),
+                 ("4 bits", lambda out: bmpfilter.save(out, indices, "bmp", 4, palette=palette), "P"),
+                 ("16 bits", lambda out: bmpfilter.save(out, picture, "bmp", 16), "RGB"),
+                 ("24 bits", lambda out: bmpfilter.save(out, picture, "bmp", 24), "RGB"),
+                 ("32 bits with alpha", lambda out: bmpfilter.save(out, picture, "bmp", 32), "RGBA"),
+                 ("PNG in a bitmap", lambda out: out.write(png_in_bmp), "RGB"),
+                 ("icon", lambda out: bmpfilter.save(out, picture, "ico", 32), "RGBA")]
+        for what, write, mode in cases:
+            path = os.path.join(folder.name, what.replace(" ", "-"))
+            with open(path, "wb") as out:
+                write(out)
+            want = bmpfilter.load(path)
+            if mode == "RGB":
+                want = np.dstack([want[..., :3], np.full((3, 7), 255, np.uint8)])
+            with open(path, "rb") as f:
+                data = f.read()
+            for source in (path, io.BytesIO(data)):
+                with self.subTest(what, source=type(source).__name__), Image.open(source) as im:
+                    self.assertEqual((im.mode, im.size), (mode, (7, 3)))
+                    if mode == "RGB":
+                        got = np.frombuffer(im.tobytes("raw", "RGBX"), np.uint8).reshape(3, 7, 4)
+                        np.testing.assert_array_equal(got, want)
+                    np.testing.assert_array_equal(rgba(im), want)
+                    if mode == "P":
+                        np.testing.assert_array_equal(np.asarray(im), indices)
+
     def test_a_bitmap_without_its_file_header(self):
         dib = fixtures.bmp(1, 1, 24, b"\x01\x02\x03\0")[14:]
         with Image.open(io.BytesIO(dib), formats=["DIB"]) as im:
