@@ -5,9 +5,12 @@ as a 24-bit and as an RLE8 bitmap.
     PYTHONPATH=python BMPFILTER_KIT_LIBRARY=build/bench/libbmpkit.so \\
         /usr/bin/python3 bench/python_bench.py [--repetitions N]
 
-Prints the median wall time of each decoder and the ratios the goals are
-stated in (Pillow's time / ours). Every decoder's picture is checked against
-the source before anything is timed."""
+Prints the median wall time of each decoder, the floors (a fresh block of
+each output's size, written) and the ratios the goals are stated in
+(Pillow's time / ours), each of ours beside Pillow's decode into the same
+form: "RGB" and "P" as Pillow opens the files, RGBA through its convert.
+Every decoder's picture is checked against the source before anything is
+timed."""
 
 import argparse
 import io
@@ -69,14 +72,33 @@ def pillow_own(path):
     return im
 
 
+def pillow_own_rgba(path):
+    return pillow_own(path).convert("RGBA")
+
+
 def package(path):
     return bmpfilter.load(path)
+
+
+def package_rgb(path):
+    return bmpfilter.load(path, rgb=True)
+
+
+def package_indexed(path):
+    return bmpfilter.load(path, indexed=True)
 
 
 def plugin(path):
     im = Image.open(path)
     im.load()
     return im
+
+
+def fresh(shape):
+    """The floor of any decoder: a fresh block of the output's size, every page written."""
+    out = np.empty(shape, np.uint8)
+    out.fill(0)
+    return out
 
 
 def timed(function, data, repetitions):
@@ -87,6 +109,30 @@ def timed(function, data, repetitions):
         times.append(time.perf_counter() - start)
         del result
     return statistics.median(times)
+
+
+# Each file's decoders, in the form each gives: (label, function). Pillow
+# opens a 24-bit file as "RGB" and an 8-bit one as "P" (indices and palette);
+# each of ours is set beside the Pillow decode of the same form.
+PILLOW_NATIVE = "Pillow's own decoder"
+PILLOW_RGBA = "Pillow's own + .convert('RGBA')"
+DECODERS = {
+    "bmp24": [(PILLOW_NATIVE, pillow_own), (PILLOW_RGBA, pillow_own_rgba),
+              ("bmpfilter.load (RGBA)", package), ("bmpfilter.load(rgb=True)", package_rgb),
+              ("plugin, Image.open + load (RGB)", plugin)],
+    "rle8": [(PILLOW_NATIVE, pillow_own), (PILLOW_RGBA, pillow_own_rgba),
+             ("bmpfilter.load(indexed=True)", package_indexed), ("bmpfilter.load (RGBA)", package),
+             ("plugin, Image.open + load (P)", plugin)],
+}
+# (file kind, ours, Pillow's decode of the same form, goal)
+GOALS = [
+    ("bmp24", "bmpfilter.load(rgb=True)", PILLOW_NATIVE, 3),
+    ("bmp24", "plugin, Image.open + load (RGB)", PILLOW_NATIVE, 3),
+    ("bmp24", "bmpfilter.load (RGBA)", PILLOW_RGBA, 3),
+    ("rle8", "bmpfilter.load(indexed=True)", PILLOW_NATIVE, 100),
+    ("rle8", "plugin, Image.open + load (P)", PILLOW_NATIVE, 100),
+    ("rle8", "bmpfilter.load (RGBA)", PILLOW_RGBA, 100),
+]
 
 
 def main():
@@ -105,45 +151,64 @@ def main():
         f.write(bmp24)
     print(f"picture {WIDTH} x {HEIGHT}: bmp24 {len(bmp24):,} B")
     del bmp24
-    wants = {"bmp24": rgba}
+    kinds = {"bmp24": "bmp24"}
+    wants = {"bmp24": (rgba, None)}
     for name, dither in (("rle8", True), ("rle8 posterized", False)):
         indices, palette = indexed(picture, dither)
         files[name] = os.path.join(folder.name, name.replace(" ", "-") + ".bmp")
         assert bmpfilter.save(files[name], indices, "bmp-rle", 8, palette=palette) == ("BMP-RLE", 8)
-        wants[name] = np.dstack([palette[indices], np.full((HEIGHT, WIDTH), 255, np.uint8)])
+        kinds[name] = "rle8"
+        wants[name] = (np.dstack([palette[indices], np.full((HEIGHT, WIDTH), 255, np.uint8)]), indices)
         size = os.path.getsize(files[name])
         print(f"{name}: {size:,} B ({size / (WIDTH * HEIGHT):.2f} of the 8-bit pixels)")
 
     # Each decoder gives the picture before it is timed.
-    for name, want in wants.items():
-        np.testing.assert_array_equal(package(files[name]), want, err_msg=f"bmpfilter.load {name}")
-        np.testing.assert_array_equal(np.asarray(plugin(files[name]).convert("RGBA")), want,
-                                      err_msg=f"plugin {name}")
-        pillow_right = np.array_equal(np.asarray(pillow_own(files[name]).convert("RGBA")), want)
-        print(f"Pillow's own decoder on {name}: {'the picture' if pillow_right else 'WRONG PIXELS'}")
+    for name, (want, want_indices) in wants.items():
+        for label, function in DECODERS[kinds[name]]:
+            got = function(files[name])
+            if isinstance(got, tuple):
+                right = np.array_equal(got[0], want_indices)
+            elif isinstance(got, Image.Image):
+                right = np.array_equal(np.asarray(got.convert("RGBA")), want)
+                if got.mode == "P":
+                    right = right and np.array_equal(np.asarray(got), want_indices)
+            else:
+                right = np.array_equal(got, want[..., : got.shape[2]])
+            if label.startswith("Pillow"):
+                print(f"{name}: {label}: {'the picture' if right else 'WRONG PIXELS'}")
+            else:
+                assert right, f"{name}: {label} gives wrong pixels"
+            del got
 
-    floor = timed(lambda data: np.copy(data), rgba, repetitions)
+    floors = {}
+    for label, shape in (("RGBA", (HEIGHT, WIDTH, 4)), ("RGB", (HEIGHT, WIDTH, 3)),
+                         ("indices", (HEIGHT, WIDTH))):
+        floors[f"fresh {label} block written ({np.prod(shape) / 1e6:.0f} MB)"] = \
+            timed(fresh, shape, repetitions)
+    floors["copy of the decoded RGBA array"] = timed(lambda data: np.copy(data), rgba, repetitions)
     figures = {}
     for name, path in files.items():
-        figures[name] = {
-            "Pillow's own decoder": timed(pillow_own, path, repetitions),
-            "bmpfilter.load (RGBA array)": timed(package, path, repetitions),
-            "plugin, Image.open + load": timed(plugin, path, repetitions),
-        }
+        figures[name] = {label: timed(function, path, repetitions)
+                         for label, function in DECODERS[kinds[name]]}
     folder.cleanup()
+    load = os.getloadavg()
     print(f"\n== median wall time of a decode from the file on disk (page cache warm), "
-          f"{repetitions} repetitions")
-    print(f"  {'floor: copy of the decoded RGBA array':<50} {floor * 1000:9.1f} ms")
+          f"{repetitions} repetitions, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} "
+          f"on {os.cpu_count()} CPUs")
+    for label, seconds in floors.items():
+        print(f"  {'floor: ' + label:<58} {seconds * 1000:9.1f} ms")
     for name, rows in figures.items():
         for label, seconds in rows.items():
-            print(f"  {name + ': ' + label:<50} {seconds * 1000:9.1f} ms")
-    print("\n== goals (Pillow's own time / ours)")
-    for name, goal in (("bmp24", 3), ("rle8", 100), ("rle8 posterized", 100)):
-        rows = figures[name]
-        for ours in ("bmpfilter.load (RGBA array)", "plugin, Image.open + load"):
-            value = rows["Pillow's own decoder"] / rows[ours]
+            print(f"  {name + ': ' + label:<58} {seconds * 1000:9.1f} ms")
+    print("\n== goals (Pillow's time / ours, each beside Pillow's decode of the same form)")
+    for name, kind in kinds.items():
+        for goal_kind, ours, theirs, goal in GOALS:
+            if goal_kind != kind:
+                continue
+            value = figures[name][theirs] / figures[name][ours]
             verdict = "met" if value >= goal else "MISSED"
-            print(f"  {name + ': Pillow / ' + ours:<56} {value:8.1f}   (goal >= {goal}: {verdict})")
+            print(f"  {name + ': ' + ours + ' vs ' + theirs:<78} {value:8.1f}   "
+                  f"(goal >= {goal}: {verdict})")
 
 
 if __name__ == "__main__":
