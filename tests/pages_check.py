@@ -172,8 +172,8 @@ def main():
     ok(tool, "pages", "delete", icon, 2)
     pages = list_pages(tool, icon)
     want = [(24, 24, 4, "classic"), (64, 64, 32, "png"), (48, 48, 8, "classic")]
-    check([(p["width"], p["height"], p["bits"], p["kind"]) for p in pages] == want,
-          "final pages: %s, want %s" % ([(p["width"], p["height"], p["bits"], p["kind"]) for p in pages], want))
+    check([(p["width"], p["height"], p["bits_per_pixel"], p["kind"]) for p in pages] == want,
+          "final pages: %s, want %s" % ([(p["width"], p["height"], p["bits_per_pixel"], p["kind"]) for p in pages], want))
     plain = ok(tool, "pages", "list", icon).stdout.splitlines()
     check(len(plain) == 3 and "64x64" in plain[1] and "png" in plain[1], "plain list: %r" % plain)
 
@@ -236,8 +236,11 @@ def main():
     many_pages(many, single, count)
     listed = list_pages(tool, many)
     described = list_pages(tool, single)[0]
-    check(len(listed) == count and all((p["width"], p["height"], p["bits"], p["kind"]) ==
-                                       (described["width"], described["height"], described["bits"], described["kind"])
+    check({"file", "page", "result", "error", "width", "height", "bits_per_pixel", "hotspot"} <= set(described)
+          and described["error"] == "" and described["hotspot"] is None,
+          "pages list --json: the names and style of info --json: %s" % described)
+    check(len(listed) == count and all((p["width"], p["height"], p["bits_per_pixel"], p["kind"]) ==
+                                       (described["width"], described["height"], described["bits_per_pixel"], described["kind"])
                                        for p in listed), "2000-page list")
 
     check_non_square(tool, work)

@@ -112,39 +112,6 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
   return length;
 }
 
-// A JSON string literal; bytes that are not UTF-8 (file names may hold any)
-// become U+FFFD so the line stays valid JSON.
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-      out += escape;
-      ++i;
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else {
-      size_t length = Utf8SequenceLength(s, i);
-      if (length == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(s, i, length);
-        i += length;
-      }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string JsonLine(const Description& d) {
   const FileInfoRecord& info = d.Info;
   std::string line = "{\"file\":" + JsonString(d.File);
@@ -285,6 +252,40 @@ Description Describe(const FilterModule& module, const std::string& path, int32_
 }
 
 }  // namespace
+
+// A JSON string literal; bytes that are not UTF-8 (file names may hold any)
+// become U+FFFD so the line stays valid JSON.
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+      out += escape;
+      ++i;
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else {
+      size_t length = Utf8SequenceLength(s, i);
+      if (length == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s, i, length);
+        i += length;
+      }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
 
 int RunInfo(int argc, char** argv) {
   bool json = false;

@@ -118,10 +118,15 @@ int ListPages(const std::string& path, bool json) {
       info.Bits = 0;
     }
     if (json) {
-      printf("{\"page\": %d, \"width\": %d, \"height\": %d, \"bits\": %d, \"kind\": \"%s\", "
-             "\"offset\": %u, \"bytes\": %u, \"result\": %d}\n",
-             number, info.Width, info.Height, info.Bits, kind, entry.ImageOffset,
-             entry.BytesInResource, info.Result);
+      // The style of info --json: the same names for the same things.
+      const std::string hotspot = directory.Type == 2 ? "[" + std::to_string(entry.HotspotX) + "," +
+                                                            std::to_string(entry.HotspotY) + "]"
+                                                      : "null";
+      printf("{\"file\":%s,\"page\":%d,\"result\":%d,\"error\":%s,\"width\":%d,\"height\":%d,"
+             "\"bits_per_pixel\":%d,\"kind\":\"%s\",\"offset\":%u,\"bytes\":%u,\"hotspot\":%s}\n",
+             JsonString(path).c_str(), number, info.Result,
+             JsonString(info.Result == FLT_SUCCESS ? "" : ResultCodeLine(info.Result)).c_str(), info.Width,
+             info.Height, info.Bits, kind, entry.ImageOffset, entry.BytesInResource, hotspot.c_str());
     } else {
       printf("%3d  %dx%d  %d bits  %s%s\n", number, info.Width, info.Height, info.Bits, kind,
              info.Result == FLT_SUCCESS ? "" : "  (unreadable)");
