@@ -137,4 +137,13 @@ for what, argv in [("a cursor page of 256", ["icon", "--sizes", "256", os.path.j
     run = run_tool(args.tool, argv)
     tally.check(run.returncode == 2, f"icon usage error: {what}", run.describe())
 
+# Page edits of a cursor: a replaced page keeps its hotspot, an added one
+# takes --hotspot, and the other pages keep theirs.
+run = run_tool(args.tool, ["pages", "replace", cur, "2", small_path])
+tally.check(run.returncode == 0 and hotspot(cur, 1) == (5, 10) and hotspot(cur, 2) == (10, 20),
+            "pages replace keeps the cursor's hotspots", run.describe())
+run = run_tool(args.tool, ["pages", "add", cur, small_path, "--hotspot", "3,7"])
+tally.check(run.returncode == 0 and [hotspot(cur, p) for p in (1, 2, 3)] == [(5, 10), (10, 20), (3, 7)],
+            "pages add --hotspot sets the new page's, the others kept", run.describe())
+
 tally.finish()

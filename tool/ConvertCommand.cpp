@@ -387,17 +387,6 @@ bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t size, std:
   return ok;
 }
 
-// Sets the hotspot in the directory entry of a cursor's page (from 1).
-bool WriteHotspot(const std::string& path, int32_t page, uint16_t x, uint16_t y, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "r+b");
-  const uint8_t bytes[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8),
-                            static_cast<uint8_t>(y), static_cast<uint8_t>(y >> 8)};
-  bool ok = file != nullptr && fseeko(file, 6 + 16 * static_cast<off_t>(page - 1) + 4, SEEK_SET) == 0 &&
-            std::fwrite(bytes, 1, 4, file) == 4;
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) *error = std::string("cannot set the hotspot: ") + std::strerror(errno);
-  return ok;
-}
 
 // One conversion: in to out (a path; "-" stands for standard input or
 // output). 0 done, with the summary line in *done; 1 failed, with the
@@ -491,7 +480,7 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
           return fail(out + ": the hotspot " + std::to_string(x) + "," + std::to_string(y) +
                       " lies outside the " + std::to_string(image.Width) + " x " +
                       std::to_string(image.Height) + " cursor");
-        if (!WriteHotspot(file.WritePath(), 1, x, y, &error)) return fail(out + ": " + error);
+        if (!WriteIconHotspot(file.WritePath(), 1, x, y, &error)) return fail(out + ": " + error);
         hotspot = " hotspot " + std::to_string(x) + "," + std::to_string(y);
       }
     }

@@ -13,6 +13,7 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
+#include "IconListing.h"
 #include "OutputFile.h"
 
 namespace {
@@ -135,16 +136,6 @@ bool ResizePage(const HostImage& source, int32_t side, HostImage* page) {
   return true;
 }
 
-bool WriteHotspot(const std::string& path, int32_t page, int32_t x, int32_t y, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "r+b");
-  const uint8_t bytes[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(y),
-                            static_cast<uint8_t>(y >> 8)};
-  bool ok = file != nullptr && fseeko(file, 6 + 16 * static_cast<off_t>(page - 1) + 4, SEEK_SET) == 0 &&
-            std::fwrite(bytes, 1, 4, file) == 4;
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) *error = std::string("cannot set the hotspot: ") + std::strerror(errno);
-  return ok;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "bmptool icon: %s\n", message.c_str());
@@ -199,7 +190,7 @@ int RunIcon(int argc, char** argv) {
     if (SaveHostImage(module, page, out, output.WritePath(), choice, &error) != 0) return Fail(error);
     if (cursor) {
       const int32_t x = options.HotspotX * side / largest, y = options.HotspotY * side / largest;
-      if (!WriteHotspot(output.WritePath(), static_cast<int32_t>(p) + 1, x, y, &error)) return Fail(out + ": " + error);
+      if (!WriteIconHotspot(output.WritePath(), static_cast<int32_t>(p) + 1, x, y, &error)) return Fail(out + ": " + error);
     }
     summary += (p ? ", " : "") + std::to_string(side) + (side > 255 ? " (PNG)" : "");
   }

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "Describe.h"
 #include "imgcore/imgcore.h"
 
@@ -110,4 +114,16 @@ int32_t LargestPage(const IconListing& listing) {
     }
   }
   return best;
+}
+
+bool WriteIconHotspot(const std::string& path, int32_t page, uint16_t x, uint16_t y, std::string* error) {
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  const uint8_t bytes[4] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(y),
+                            static_cast<uint8_t>(y >> 8)};
+  bool ok = file != nullptr && page >= 1 &&
+            fseeko(file, 6 + 16 * static_cast<off_t>(page - 1) + 4, SEEK_SET) == 0 &&
+            std::fwrite(bytes, 1, 4, file) == 4;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) *error = std::string("cannot set the hotspot: ") + std::strerror(errno);
+  return ok;
 }

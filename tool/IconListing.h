@@ -42,3 +42,7 @@ IconListingState ReadIconListing(const std::string& path, IconListing* directory
 // The page a reader shows when none is named: the largest, then the deepest
 // (as Pillow picks); counted from 1, 0 for a listing without pages.
 int32_t LargestPage(const IconListing& listing);
+
+// Sets the hotspot in the directory entry of a cursor's page (from 1) of
+// the file at path; false with the system's reason.
+bool WriteIconHotspot(const std::string& path, int32_t page, uint16_t x, uint16_t y, std::string* error);

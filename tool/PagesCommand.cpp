@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Describe.h"
@@ -23,14 +25,15 @@ namespace {
 const char kPagesUsage[] =
     "usage: bmptool pages list FILE [--json]\n"
     "       bmptool pages delete FILE N\n"
-    "       bmptool pages add FILE IMAGE [--at N] [--depth BITS] [--png]\n"
-    "       bmptool pages replace FILE N IMAGE [--depth BITS] [--png]\n"
+    "       bmptool pages add FILE IMAGE [--at N] [--depth BITS] [--png] [--hotspot X,Y]\n"
+    "       bmptool pages replace FILE N IMAGE [--depth BITS] [--png] [--hotspot X,Y]\n"
     "\n"
     "Edits the pages of an icon (.ico) or cursor (.cur) file; pages\n"
     "are counted from 1. IMAGE is a PNG or anything the filter reads (its\n"
     "first page). add inserts before page N, or appends without --at; a FILE\n"
     "that does not exist or is empty becomes a new one-image file.\n"
     "\n"
+    "  --hotspot X,Y a cursor page's hotspot (replace keeps the old page's)\n"
     "  --json        list: one JSON object per page and line; pages are\n"
     "                described by the filter (files of more than 1024 pages:\n"
     "                from their own headers, which is much faster)\n"
@@ -178,6 +181,8 @@ struct PageEdit {
   int32_t Depth = 0;
   bool Png = false;
   bool Replace = false;
+  bool HotspotGiven = false;  // --hotspot X,Y: a cursor page's hotspot
+  uint16_t HotspotX = 0, HotspotY = 0;
 };
 
 bool EndsWithCur(const std::string& path) {
@@ -224,6 +229,18 @@ int EditPage(const PageEdit& edit) {
     fprintf(stderr, "bmptool pages: %s\n", error.c_str());
     return 1;
   }
+  // A cursor page keeps its hotspot: the one given, else, replaced, the old
+  // page's (the filter writes a new entry with none).
+  if (cursor && (edit.HotspotGiven || (edit.Replace && state == ICON_LISTING_READ))) {
+    const int32_t at = state != ICON_LISTING_READ ? 1
+                       : edit.Replace                 ? edit.Page
+                       : edit.Page == -1 || edit.Page > count ? count + 1
+                                                            : std::max(edit.Page, 1);
+    const IconListingPage* old = edit.Replace ? &directory.Pages[static_cast<size_t>(edit.Page) - 1] : nullptr;
+    const uint16_t x = edit.HotspotGiven ? edit.HotspotX : old->HotspotX;
+    const uint16_t y = edit.HotspotGiven ? edit.HotspotY : old->HotspotY;
+    if (!WriteIconHotspot(output.WritePath(), at, x, y, &error)) return Fail(edit.Path, error);
+  }
   if (!output.Commit(&error)) return Fail(edit.Path, error);
   return 0;
 }
@@ -248,6 +265,18 @@ std::vector<OptionRow> EditOptionTable(PageEdit* edit) {
              (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
            return "--depth is 1, 4, 8, 24 or 32";
          edit->Depth = bits;
+         return "";
+       }},
+      {"--hotspot", "X,Y",
+       [edit](const std::string& value) -> std::string {
+         const size_t comma = value.find(',');
+         int32_t x = -1, y = -1;
+         if (comma == std::string::npos || !ParseInt32(value.substr(0, comma).c_str(), &x) ||
+             !ParseInt32(value.substr(comma + 1).c_str(), &y) || x < 0 || x > 255 || y < 0 || y > 255)
+           return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
+         edit->HotspotGiven = true;
+         edit->HotspotX = static_cast<uint16_t>(x);
+         edit->HotspotY = static_cast<uint16_t>(y);
          return "";
        }},
       {"--at", "N",
