@@ -214,7 +214,8 @@ BMPKIT_API uint64_t bmpkit_max_pixels(void);
 BMPKIT_API const char* bmpkit_last_error(void);
 /* Plain words for a result code of the module or the kit. */
 BMPKIT_API const char* bmpkit_result_text(int32_t code);
-/* "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR", "ICO-PNG", or "unknown". */
+/* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
+   "ICO-PNG", "DIB", or "unknown". */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
 
 #ifdef __cplusplus

@@ -104,16 +104,4 @@ bool IsIconFormat(int32_t format) {
   return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
 }
 
-const char* FormatName(int32_t format) {
-  switch (format) {
-    case FMT_BMP: return "BMP";
-    case FMT_BMP_RLE: return "BMP-RLE";
-    case FMT_OS2: return "OS2";
-    case FMT_OS2_2: return "OS2v2";
-    case FMT_ICO: return "ICO";
-    case FMT_CUR: return "CUR";
-    case FMT_ICO_PNG: return "ICO-PNG";
-    case FMT_DIB: return "DIB";
-    default: return "unknown";
-  }
-}
+const char* FormatName(int32_t format) { return bmpkit_format_name(format); }

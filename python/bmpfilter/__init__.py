@@ -63,7 +63,7 @@ def _check(code, filename=None):
 @dataclass(frozen=True)
 class PageInfo:
     """One page of a file, as the module describes it."""
-    format: str                 # "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR", "ICO-PNG"
+    format: str                 # "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR", "ICO-PNG", "DIB"
     width: int
     height: int
     depth: int                  # bits per pixel in the file
