@@ -38,6 +38,8 @@ const char kUsage[] =
     "data described with --raw) into OUT; '-' reads standard input or writes\n"
     "standard output (which needs --to). With -o DIR every IN is converted into\n"
     "DIR, under its own name with the format's extension (PNG unless --to says).\n"
+    "An OUT that replaces a file is on disk before it takes the old one's place;\n"
+    "a new OUT is not waited for (after a power loss it may be missing or short).\n"
     "\n"
     "Options:\n"
     "  --to FORMAT          bmp, bmp-rle, os2, os2v2, ico, cur, ico-png or png;\n"

@@ -85,6 +85,7 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   target_ = path;
   writePath_ = path;
   temporary_ = false;
+  replaces_ = false;
   struct stat existing;
   mode_t mode;
   const bool existed = stat(path.c_str(), &existing) == 0;
@@ -103,6 +104,7 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
     }
     target_ = resolved;
     mode = existing.st_mode & 07777;
+    replaces_ = true;
   } else {
     struct stat link;
     // A link to nothing yet: the writer follows it.
@@ -160,18 +162,38 @@ bool OutputFile::CopyExisting(std::string* error) {
   return CopyBytes(in.Fd, out.Fd, error);
 }
 
+namespace {
+
+bool SyncFile(const std::string& path, std::string* error) {
+  Descriptor written(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (written.Fd < 0 || fsync(written.Fd) != 0) {
+    *error = Reason("cannot write the file to the disk", errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OutputFile::Commit(std::string* error) {
   if (!temporary_) return true;
-  // The new file's bytes reach the disk before its name does, or a power
-  // loss after the rename could leave the path naming an empty file.
-  {
-    Descriptor written(open(writePath_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (written.Fd < 0 || fsync(written.Fd) != 0) {
-      *error = Reason("cannot write the file to the disk", errno);
-      return false;
-    }
+  // A file that replaces another reaches the disk before its name does, or a
+  // power loss after the rename could leave the path naming an empty file and
+  // the old one gone. A new name has nothing to lose: after a power loss it
+  // may be missing or short, as if the command had not run, and skipping the
+  // wait is most of the cost of a small output.
+  bool synced = false;
+  if (replaces_) {
+    if (!SyncFile(writePath_, error)) return false;
+    synced = true;
   }
   if (!Lock(error)) return false;
+  // Another process may have made the file since Begin looked.
+  struct stat now;
+  if (!synced && lstat(target_.c_str(), &now) == 0) {
+    if (!SyncFile(writePath_, error)) return false;
+    synced = true;
+  }
   {
     SignalsHeld held;  // once renamed, the name is no temporary to remove
     if (rename(writePath_.c_str(), target_.c_str()) != 0) {
@@ -182,7 +204,7 @@ bool OutputFile::Commit(std::string* error) {
     ForgetTemporary(tracked_);
     tracked_ = -1;
   }
-  if (fsync(lock_.Descriptor()) != 0) {
+  if (synced && fsync(lock_.Descriptor()) != 0) {
     *error = Reason("the file is in place, but its folder cannot be written to the disk", errno);
     return false;
   }

@@ -1,7 +1,9 @@
 // Where bmptool writes a file: beside the path the user named, put in its
-// place only once complete and on disk, so whatever happens (a failure, a
-// signal, a kill, a crash, a power loss) the path holds the old file or the
-// new one, never a mix.
+// place only once complete, so whatever happens (a failure, a signal, a kill,
+// a crash) the path holds the old file or the new one, never a mix. A file
+// that replaces another (every page edit, any output over an existing file)
+// is on disk before it takes the name, so a power loss cannot lose the old
+// file either; a new name is not waited for.
 #pragma once
 
 #include <string>
@@ -33,14 +35,15 @@ class OutputFile {
   // Fills the temporary file with the file now at the path, for an edit of
   // the copy. False with the system's reason.
   bool CopyExisting(std::string* error);
-  // Puts the written file in place of the path, on disk (the file and its
-  // folder synced); false with a reason.
+  // Puts the written file in place of the path; when it replaces a file, on
+  // disk (the file and its folder synced). False with a reason.
   bool Commit(std::string* error);
 
  private:
   std::string target_;
   std::string writePath_;
   bool temporary_ = false;
+  bool replaces_ = false;  // a regular file was at the path when Begin looked
   int tracked_ = -1;  // the temporary's slot for the signal handlers
   FolderLock lock_;
 };
