@@ -23,13 +23,15 @@ const char kUsage[] =
     "usage: bmptool [--filter PATH] [--lock-wait SECONDS] [--max-pixels N] COMMAND [ARGS]\n"
       "\n"
       "Commands:\n"
-      "  info [--json] [--page N] FILE...   describe BMP, OS/2, ICO and CUR files\n"
-      "  convert [OPTIONS] IN OUT           convert between BMP, ICO, CUR and PNG\n"
+      "  info [OPTIONS] FILE...             describe BMP, OS/2, ICO, CUR and PNG files\n"
+      "  convert [OPTIONS] IN OUT           convert between BMP, OS/2, ICO, CUR and PNG\n"
+      "  convert [OPTIONS] IN... -o DIR     convert a batch into DIR\n"
       "  pages list|delete|add|replace ...  edit the pages of an icon or cursor file\n"
       "  sheet FILE OUT.png                 every page of an icon file side by side\n"
       "  icon OUT.ico IN... [--sizes ...]   a multi-size icon or cursor, resized\n"
       "\n"
-      "Run 'bmptool COMMAND --help' for the options of a command.\n"
+      "Run 'bmptool COMMAND --help' for the options of a command, and\n"
+      "'bmptool --version' for the version.\n"
       "The filter module is the one built beside bmptool, unless --filter PATH or\n"
       "the environment variable BMPFILTER_MODULE names another.\n"
       "Changes to the files of one folder take turns: a command waits up to\n"
@@ -38,7 +40,8 @@ const char kUsage[] =
       "128 + the signal's number; the path keeps its old file.\n"
       "A picture larger than --max-pixels N (default 178956970, as Pillow) is\n"
       "refused from its headers, before anything is read into memory.\n"
-      "Exit status: 0 done, 1 a file could not be read or written, 2 usage error.\n";
+      "Exit status: 0 done, 1 a file could not be read or written, 2 usage error,\n"
+      "128 + N ended by signal N.\n";
 
 void PrintUsage(FILE* out) { std::fputs(kUsage, out); }
 
