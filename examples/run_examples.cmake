@@ -87,6 +87,19 @@ run(EXPECT 0 COMMAND kit_icon ${WORK}/again.ico ${WORK}/kit2.png)
 run(EXPECT 0 COMMAND kit_to_png ${WORK}/again.ico 1 ${WORK}/again.png)
 expect_same_file(${WORK}/kit2.png ${WORK}/again.png)
 
+# The same icon through fltSave directly: the PNG page is the kit's, and the
+# classic 32-bit page holds the picture's own pixels and alpha.
+run(EXPECT 0 COMMAND raw_icon ${WORK}/raw.ico ${SOURCE}/disc16.png ${SOURCE}/quarters256.png)
+run(EXPECT 0 OUT described COMMAND raw_describe ${WORK}/raw.ico)
+expect_match("${described}" "page 1/2: format 321, 16 x 16, 32 bits, compression \"\",")
+expect_match("${described}" "page 2/2: format 321, 256 x 256, 32 bits, compression \"PNG\"")
+run(EXPECT 0 COMMAND kit_to_png ${WORK}/raw.ico 2 ${WORK}/raw_icon2.png)
+expect_same_file(${WORK}/kit2.png ${WORK}/raw_icon2.png)
+run(EXPECT 0 COMMAND kit_to_png ${SOURCE}/disc16.png 1 ${WORK}/disc16.png)
+run(EXPECT 0 COMMAND kit_to_png ${WORK}/raw.ico 1 ${WORK}/raw_icon1.png)
+expect_same_file(${WORK}/disc16.png ${WORK}/raw_icon1.png)
+run(EXPECT 1 COMMAND raw_icon ${WORK}/raw.ico ${SOURCE}/run_examples.cmake)
+
 run(EXPECT 0 COMMAND kit_pages ${icon} add ${SOURCE}/disc16.png)
 run(EXPECT 1 COMMAND kit_pages ${icon} replace 3 ${SOURCE}/quarters256.png)
 run(EXPECT 0 COMMAND raw_delete_page ${icon} 2)
