@@ -27,16 +27,22 @@ constexpr int32_t kDepths[] = {1, 2, 4, 8, 16, 24, 32, 3};
 
 struct Touch {
   uint32_t RowBytes;
+  uint32_t ReadBufferBytes;
   uint64_t Rows;
-  uint64_t Work;  // bytes the filter holds, summed over the rows delivered
+  uint64_t Work;  // bytes the filter holds besides its read buffer, summed over the rows delivered
   volatile uint8_t Sink;
 };
 
 // A host may stop a picture it has seen enough of. A file row can be far
 // wider than the host's, so the budget counts what the filter holds for each
-// row (its row and read buffers), not only the rows.
+// row, not only the rows: its row buffer, 4 bytes per pixel of the stored
+// row. The read buffer is left out, as it is filled once per its own size,
+// not once per row. Bitfield rows are converted pixel by pixel, and under the
+// fuzzer's comparison tracing a pixel costs a few hundred ns, so the budget is
+// some 64 Ki pixels: with 32 MiB a 64-byte file that ends early, its short
+// rows tolerated, spent seconds on the blank rows of its claimed size.
 constexpr uint64_t kMaxRows = 20000;
-constexpr uint64_t kMaxWork = 32ull << 20;
+constexpr uint64_t kMaxWork = 256ull << 10;
 
 // The rows of a decoded PNG stream are the decoder's: 3 pixels of 4 bytes.
 constexpr uint32_t kPngRowBytes = 12;
@@ -47,7 +53,8 @@ int32_t FLT_CALL TouchRow(FileInfoRecord* fileInfo, ImageDescriptor*, uint8_t* r
   const uint32_t rowBytes =
       (fileInfo->Flags & FILE_INFO_PNG_LOAD_FLAGS) != 0 ? kPngRowBytes : touch->RowBytes;
   if (rowBytes > 0) touch->Sink = static_cast<uint8_t>(row[0] + row[rowBytes - 1]);
-  touch->Work += ImgGetAllocationBytes().Live;
+  const uint64_t live = ImgGetAllocationBytes().Live;
+  touch->Work += live > touch->ReadBufferBytes ? live - touch->ReadBufferBytes : 0;
   return ++touch->Rows < kMaxRows && touch->Work < kMaxWork ? FLT_SUCCESS : 0;
 }
 
@@ -72,7 +79,9 @@ int32_t FLT_CALL DecodeAnyPng(const uint8_t* png, ImageDescriptor* image, int32_
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ImgSetAllocationLimit(16u << 20);
+  // The host's largest block. The budget above can only stop a load after a
+  // row, so this bounds the first row: a stored row of at most 256 Ki pixels.
+  ImgSetAllocationLimit(1u << 20);
   return 0;
 }
 
@@ -102,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   ((data[0] & kAskMore) != 0 ? LOAD_MORE_LAYOUTS : 0);
   options.PageNumber = (data[8] >> 4) - 2;
 
-  Touch touch{0, 0, 0, 0};
+  Touch touch{0, 0, 0, 0, 0};
   uint64_t rowBytes = image.Width > 0 && HasRowLayout(image.BitsPerPixel)
                           ? RowBytes(image.Width, image.BitsPerPixel)
                           : 0;
@@ -113,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.LineCallback = TouchRow;
   request.LineCallbackData = reinterpret_cast<FltHostValue>(&touch);
   request.ReadBufferSize = static_cast<int32_t>(data[2] | (data[3] << 8)) + 1;
+  touch.ReadBufferBytes = static_cast<uint32_t>(request.ReadBufferSize);
   request.UseRowWindow = (flags & 0x10) != 0;
   request.RowWindowStart = data[4];
   request.RowWindowTop = data[4];
