@@ -38,7 +38,8 @@ struct SaveContext {
 // descriptor pointer the module passes back leads to the whole record.
 struct ConvertedImage {
   ImageDescriptor Descriptor;
-  uint8_t* Indices;       // depths 1 to 8: one palette index per pixel, storage order
+  uint8_t* Indices;       // depths 1 to 8: one palette index per pixel, storage order (owned)
+  const uint8_t* RowIndices;  // the indices the rows come from: Indices, or the caller's own
   uint8_t* RowBuffer;
   uint8_t* PaletteBlock;  // 8-byte head, then blue, green, red, 0 entries
   std::vector<uint8_t> DeepRow;  // a direct save's row as blue, green, red, alpha
@@ -142,14 +143,17 @@ bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
 
 // The caller's own indices and as much of its palette as the depth holds,
 // when every index fits the depth.
+// The indices themselves are read where they are, not copied.
 bool TakeOwnIndices(const BmpkitImage* image, int32_t entries, IndexedPicture* indexed) {
   if (image == nullptr || !image->indexed) return false;
   const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
-  for (size_t i = 0; i < pixels; ++i)
-    if (image->pixels[i] >= entries) return false;
+  if (entries < 256) {
+    const uint8_t limit = static_cast<uint8_t>(entries);
+    for (size_t i = 0; i < pixels; ++i)
+      if (image->pixels[i] >= limit) return false;
+  }
   indexed->ColorCount = std::min<int32_t>(image->palette_count, entries);
   indexed->Palette.assign(image->palette, image->palette + 4 * indexed->ColorCount);
-  indexed->Indices.assign(image->pixels, image->pixels + pixels);
   return true;
 }
 
@@ -218,7 +222,8 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
 
   IndexedPicture indexed;
   const bool direct = context != nullptr && context->Direct;
-  if (!direct || !TakeOwnIndices(context->Image, entries, &indexed)) {
+  const bool own = direct && TakeOwnIndices(context->Image, entries, &indexed);
+  if (!own) {
     std::vector<uint8_t> rgba;
     const uint8_t* pixels = nullptr;
     if (direct) {
@@ -235,10 +240,15 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
                                               false, &indexed);
     if (!indexedOk) return FLT_ERR_NO_MEMORY;
   }
-  size_t pixels = indexed.Indices.size();
-  converted->Indices = static_cast<uint8_t*>(malloc(pixels + 1));
-  if (converted->Indices == nullptr) return FLT_ERR_NO_MEMORY;
-  memcpy(converted->Indices, indexed.Indices.data(), pixels);
+  if (own) {
+    converted->RowIndices = context->Image->pixels;
+  } else {
+    size_t pixels = indexed.Indices.size();
+    converted->Indices = static_cast<uint8_t*>(malloc(pixels + 1));
+    if (converted->Indices == nullptr) return FLT_ERR_NO_MEMORY;
+    memcpy(converted->Indices, indexed.Indices.data(), pixels);
+    converted->RowIndices = converted->Indices;
+  }
   uint8_t* entry = converted->PaletteBlock + PALETTE_BLOCK_HEAD;
   for (int32_t i = 0; i < indexed.ColorCount && i < entries; ++i) {
     entry[4 * i + 0] = indexed.Palette[4 * i + 2];
@@ -250,6 +260,10 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
 }
 
 void PackIndexedRow(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
+  if (bits == 8) {
+    memcpy(out, indices, static_cast<size_t>(width));
+    return;
+  }
   int32_t perByte = 8 / bits;
   for (int32_t x = 0; x < width; ++x) {
     int32_t shift = 8 - bits * (x % perByte + 1);
@@ -314,8 +328,8 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
   if (row < 0 || row >= d.Height) return FLT_ERR_INVALID_PARAMETER;
   memset(rowBuffer, 0, static_cast<size_t>(d.BytesPerLine));
   if (IsIndexedDepth(d.BitsPerPixel)) {
-    if (image->Indices == nullptr) return FLT_ERR_INVALID_PARAMETER;
-    PackIndexedRow(image->Indices + static_cast<size_t>(row) * static_cast<size_t>(d.Width),
+    if (image->RowIndices == nullptr) return FLT_ERR_INVALID_PARAMETER;
+    PackIndexedRow(image->RowIndices + static_cast<size_t>(row) * static_cast<size_t>(d.Width),
                    d.Width, d.BitsPerPixel, rowBuffer);
     return FLT_SUCCESS;
   }
@@ -325,6 +339,19 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
     // A direct save: the row from the caller's picture, as blue, green, red, alpha.
     const BmpkitImage* picture = context->Image;
     if (picture->width != d.Width || row >= picture->height) return FLT_ERR_INVALID_PARAMETER;
+    if (!picture->indexed && (d.BitsPerPixel == 24 || d.BitsPerPixel == 32)) {
+      // The common case in one pass: RGBA straight into the file's order.
+      const uint8_t* p = picture->pixels + static_cast<size_t>(row) * static_cast<size_t>(d.Width) * 4u;
+      const int32_t step = d.BitsPerPixel / 8;
+      uint8_t* out = rowBuffer;
+      for (int32_t x = 0; x < d.Width; ++x, p += 4, out += step) {
+        out[0] = p[2];
+        out[1] = p[1];
+        out[2] = p[0];
+        if (step == 4) out[3] = keepAlpha ? p[3] : 0;
+      }
+      return FLT_SUCCESS;
+    }
     std::vector<uint8_t>& bgra = image->DeepRow;
     bgra.resize(static_cast<size_t>(d.Width) * 4u);
     const size_t first = static_cast<size_t>(row) * static_cast<size_t>(d.Width);
@@ -384,6 +411,17 @@ int32_t CheckImage(const BmpkitImage* image) {
 // Whether any pixel of the picture is not opaque.
 bool HasAlpha(const BmpkitImage* image) {
   const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  if (!image->indexed) {
+    for (size_t i = 0; i < pixels; ++i)
+      if (image->pixels[4 * i + 3] != 255) return true;
+    return false;
+  }
+  // Indices beyond the palette are opaque black: an opaque palette and no
+  // mask make an opaque picture, whatever the indices.
+  bool opaquePalette = image->hidden == nullptr;
+  for (int32_t i = 0; opaquePalette && i < image->palette_count; ++i)
+    opaquePalette = image->palette[4 * i + 3] == 255;
+  if (opaquePalette) return false;
   uint8_t scratch[4];
   for (size_t i = 0; i < pixels; ++i)
     if (PixelRgba(image, i, scratch)[3] != 255) return true;
