@@ -14,7 +14,7 @@ void ExpandToRgba(HostImage* image) {
     dest[3] = 255;
     if (index < colors) std::memcpy(dest, &image->Palette[4 * index], 3);
   }
-  std::vector<uint8_t>().swap(image->Indices);
+  image->Indices.clear();
   image->Palette.clear();
 }
 

@@ -114,12 +114,14 @@ int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
       const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
       out->Width = image.width;
       out->Height = image.height;
+      // The picture keeps the kit's block: no full-size copy.
       if (image.indexed) {
-        out->Indices.assign(image.pixels, image.pixels + pixels);
+        out->Indices.adopt(image.pixels, pixels);
         out->Palette.assign(image.palette, image.palette + 4 * image.palette_count);
       } else {
-        out->Rgba.assign(image.pixels, image.pixels + pixels * 4);
+        out->Rgba.adopt(image.pixels, pixels * 4);
       }
+      image.pixels = nullptr;
       out->XResolution = image.x_resolution;
       out->YResolution = image.y_resolution;
       out->SourceBits = image.bits_per_pixel;

@@ -119,7 +119,7 @@ bool ResizePage(const HostImage& source, int32_t side, HostImage* page) {
   const int32_t h = std::max(1, static_cast<int32_t>(source.Height * scale + 0.5));
   std::vector<uint8_t> fitted(static_cast<size_t>(w) * h * 4);
   if (w == source.Width && h == source.Height) {
-    fitted = source.Rgba;
+    fitted.assign(source.Rgba.begin(), source.Rgba.end());
   } else if (!stbir_resize_uint8_srgb(source.Rgba.data(), source.Width, source.Height, 0, fitted.data(), w,
                                       h, 0, 4, 3, 0)) {
     return false;
