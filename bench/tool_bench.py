@@ -33,11 +33,16 @@ def need(tool):
 
 
 def hyperfine(commands, runs, work):
-    """commands: [(name, shell command)]; returns {name: median seconds}."""
+    """commands: [(name, shell command[, prepare])]; returns {name: median seconds}.
+    prepare runs untimed before each run of its command (rm -f OUT times the
+    making of a new file, where bmptool does not wait for the disk)."""
     out = os.path.join(work, "hyperfine.json")
     # No shell: a command of a few milliseconds is timed whole, as the others.
     args = ["hyperfine", "-N", "--style", "none", "--export-json", out, "--warmup", "1", "--runs", str(runs)]
-    for name, command in commands:
+    if any(len(c) > 2 for c in commands):
+        for c in commands:
+            args += ["--prepare", c[2] if len(c) > 2 else "true"]
+    for name, command, *_ in commands:
         args += ["-n", name, command]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
     with open(out) as f:
@@ -103,16 +108,17 @@ def main():
             print(f"== {title}", flush=True)
             # A command that fails (a feature this build lacks) is left out.
             working = []
-            for command_name, command in commands:
+            for entry in commands:
+                command_name, command = entry[0], entry[1]
                 run = subprocess.run(command, shell=True, capture_output=True, text=True)
                 if run.returncode == 0:
-                    working.append((command_name, command))
+                    working.append(entry)
                 else:
                     print(f"  {command_name}: fails, left out: {run.stderr.strip()[:200]}", flush=True)
             commands = working
             times, cpu = hyperfine(commands, runs, work) if commands else ({}, {})
             rows.append((title, commands, times, cpu, goals))
-            for command_name, _ in commands:
+            for command_name, *_ in commands:
                 print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms", flush=True)
 
         job("bmp24-png", "24-bit BMP -> PNG", [
@@ -132,25 +138,31 @@ def main():
             "ratios": [("Pillow / bmptool", "Pillow", "bmptool", ">= 8")]})
         job("bmp-bmp", "BMP -> BMP", [
             ("bmptool 24-bit", f"{tool} convert {p24} {o('t24.bmp')}"),
+            ("bmptool 24-bit, new file", f"{tool} convert {p24} {o('n24.bmp')}", f"rm -f {o('n24.bmp')}"),
             ("filter load + save 24-bit", f"{copy} {p24} {o('f24.bmp')}"),
             ("bmptool 8-bit", f"{tool} convert {p8} {o('t8.bmp')}"),
+            ("bmptool 8-bit, new file", f"{tool} convert {p8} {o('n8.bmp')}", f"rm -f {o('n8.bmp')}"),
             ("filter load + save 8-bit", f"{copy} {p8} {o('f8.bmp')}"),
             ("Pillow 24-bit", pil(p24, o("p24.bmp"))),
             ("ImageMagick 24-bit", f"convert {p24} {o('m24.bmp')}"),
         ], {"sizes": [],
             "ratios": [("bmptool / floor, 24-bit", "bmptool 24-bit", "filter load + save 24-bit", "<= 1.5"),
-                       ("bmptool / floor, 8-bit", "bmptool 8-bit", "filter load + save 8-bit", "<= 1.5")]})
+                       ("the same, new file", "bmptool 24-bit, new file", "filter load + save 24-bit", "<= 1.5"),
+                       ("bmptool / floor, 8-bit", "bmptool 8-bit", "filter load + save 8-bit", "<= 1.5"),
+                       ("the same, new file", "bmptool 8-bit, new file", "filter load + save 8-bit", "<= 1.5")]})
         if not chosen or "ico-png" in chosen:
             ico = o("page.ico")
             offset, length = png_page_icon(ico, work)
             job("ico-png", "256 x 256 PNG-page ICO -> PNG", [
                 ("bmptool", f"{tool} convert {ico} {o('ico.png')}"),
+                ("bmptool, new file", f"{tool} convert {ico} {o('nico.png')}", f"rm -f {o('nico.png')}"),
                 ("floor: dd of the page", f"dd if={ico} of={o('dd.png')} iflag=skip_bytes,count_bytes "
                                           f"skip={offset} count={length} status=none"),
                 ("Pillow", pil(ico, o("pico.png"))),
                 ("ImageMagick", f"convert 'ico:{ico}' {o('mico.png')}"),
             ], {"sizes": [("bmptool", "ico.png"), ("floor: dd of the page", "dd.png")],
-                "ratios": [("bmptool / floor", "bmptool", "floor: dd of the page", "<= 3")]})
+                "ratios": [("bmptool / floor", "bmptool", "floor: dd of the page", "<= 3"),
+                           ("the same, new file", "bmptool, new file", "floor: dd of the page", "<= 3")]})
         if not chosen or "batch" in chosen:
             folder = small_files(work)
             files = " ".join(os.path.join(folder, f) for f in sorted(os.listdir(folder)))
@@ -165,7 +177,7 @@ def main():
         print("\n== results (medians of", runs, "runs)")
         for title, commands, times, cpu, goals in rows:
             print(f"\n{title}")
-            for command_name, _ in commands:
+            for command_name, *_ in commands:
                 if command_name in times:
                     print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms"
                           f"   (CPU {cpu.get(command_name, 0) * 1000:9.1f} ms)")
