@@ -13,6 +13,7 @@ which carries the module's result code and its meaning.
 
 import ctypes
 import os
+import tempfile
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
@@ -290,22 +291,67 @@ def save(destination, array, format="bmp", depth=None, palette=None, hidden=None
     return (_kit.format_name(saved.format).decode(), saved.bits_per_pixel)
 
 
+def _edit_pages(target, edit):
+    """Runs edit (on an encoded path) on target: a path is edited in place;
+    bytes-like data is edited in a copy and the edited file's bytes returned;
+    a binary file object is read from its position, edited and written back
+    there (truncated after), and None returned, as for a path."""
+    if isinstance(target, (str, os.PathLike)):
+        _check(edit(os.fsencode(target)), os.fsdecode(target))
+        return None
+    stream = target if hasattr(target, "read") else None
+    if stream is not None:
+        if not (hasattr(stream, "writable") and stream.writable() and stream.seekable()):
+            raise TypeError("bmpfilter: a page edit needs a file object open for update ('r+b')")
+        start = stream.tell()
+        data = stream.read()
+        stream.seek(start)  # where it was, also when the edit fails
+        if not isinstance(data, (bytes, bytearray)):
+            raise TypeError("bmpfilter: the file object must be opened in binary mode")
+    elif isinstance(target, (bytes, bytearray, memoryview)):
+        data = bytes(memoryview(target).cast("B"))
+    else:
+        raise TypeError("bmpfilter: a file is a path, bytes or a binary file object, not "
+                        + type(target).__name__)
+    name = _name(target)
+    # The kit edits files on disk: a private copy, named so that a new file
+    # from an empty one is a cursor exactly when the named file is.
+    suffix = ".cur" if isinstance(name, str) and name.lower().endswith(".cur") else ".ico"
+    with tempfile.TemporaryDirectory(prefix="bmpfilter-") as folder:
+        copy = os.path.join(folder, "edit" + suffix)
+        with open(copy, "wb") as f:
+            f.write(data)
+        _check(edit(os.fsencode(copy)), name)
+        with open(copy, "rb") as f:
+            edited = f.read()
+    if stream is None:
+        return edited
+    stream.write(edited)
+    stream.truncate()
+    return None
+
+
 def add_page(path, array, before=None, png=False, depth=None, palette=None, hidden=None):
-    """Adds a page to an icon or cursor file in place (before page `before`,
-    else at the end); a missing or empty file becomes a new one (a cursor
-    when its name ends in .cur). png=True stores the page as PNG."""
+    """Adds a page to an icon or cursor file (before page `before`, else at
+    the end); a missing or empty file becomes a new one (a cursor when its
+    name ends in .cur). png=True stores the page as PNG. path is a path
+    (edited in place), bytes (the edited file's bytes are returned) or a
+    binary file object open for update (rewritten from its position, None
+    returned)."""
     picture = _Picture(array, palette, hidden)
-    _check(_kit.add_page(os.fsencode(path), ctypes.byref(picture.record), before or -1,
-                         1 if png else 0, depth or 0), os.fsdecode(path))
+    return _edit_pages(path, lambda file: _kit.add_page(
+        file, ctypes.byref(picture.record), before or -1, 1 if png else 0, depth or 0))
 
 
 def replace_page(path, page, array, png=False, depth=None, palette=None, hidden=None):
-    """Replaces page `page` (counted from 1) of an icon or cursor file in place."""
+    """Replaces page `page` (counted from 1) of an icon or cursor file; path
+    as for add_page."""
     picture = _Picture(array, palette, hidden)
-    _check(_kit.replace_page(os.fsencode(path), page, ctypes.byref(picture.record),
-                             1 if png else 0, depth or 0), os.fsdecode(path))
+    return _edit_pages(path, lambda file: _kit.replace_page(
+        file, page, ctypes.byref(picture.record), 1 if png else 0, depth or 0))
 
 
 def delete_page(path, page):
-    """Deletes page `page` (counted from 1) of an icon or cursor file in place."""
-    _check(_kit.delete_page(os.fsencode(path), page), os.fsdecode(path))
+    """Deletes page `page` (counted from 1) of an icon or cursor file; path
+    as for add_page."""
+    return _edit_pages(path, lambda file: _kit.delete_page(file, page))

@@ -154,6 +154,67 @@ class PageEdits(Folder):
         self.assertEqual(caught.exception.code, -311)
         self.assertIn("only page", caught.exception.meaning)
 
+    # (what, the edit on a file of two pages, 4 x 4 classic then 8 x 8 PNG)
+    EDITS = [
+        ("add at the end", lambda f: bmpfilter.add_page(f, two_colours(2, 2))),
+        ("add before page 1 as PNG", lambda f: bmpfilter.add_page(f, two_colours(2, 2),
+                                                                  before=1, png=True)),
+        ("replace page 2 classic", lambda f: bmpfilter.replace_page(f, 2, two_colours(2, 2),
+                                                                    depth=4)),
+        ("delete page 1", lambda f: bmpfilter.delete_page(f, 1)),
+    ]
+
+    def two_pages(self):
+        path = self.path("two.ico")
+        bmpfilter.add_page(path, two_colours(4, 4))
+        bmpfilter.add_page(path, two_colours(8, 8), png=True, depth=32)
+        with open(path, "rb") as f:
+            return path, f.read()
+
+    def test_bytes_and_file_objects_edit_as_a_path_does(self):
+        for what, edit in self.EDITS:
+            with self.subTest(what):
+                path, before = self.two_pages()
+                self.assertIsNone(edit(path))
+                with open(path, "rb") as f:
+                    expected = f.read()
+                self.assertNotEqual(expected, before)
+                self.assertEqual(edit(before), expected)
+                self.assertEqual(edit(bytearray(before)), expected)
+                # A file object is rewritten from its position on, and what
+                # lies before it stays.
+                stream = io.BytesIO(b"head" + before + b"tail")
+                stream.seek(4)
+                stream.truncate(4 + len(before))
+                self.assertIsNone(edit(stream))
+                self.assertEqual(stream.getvalue(), b"head" + expected)
+                with open(path, "wb") as f:
+                    f.write(before)
+                with open(path, "r+b") as f:
+                    edit(f)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), expected)
+
+    def test_a_failed_edit_of_bytes_or_a_file_object_leaves_it_as_it_was(self):
+        path, before = self.two_pages()
+        stream = io.BytesIO(before)
+        for target in (before, stream):
+            with self.subTest(type(target).__name__):
+                with self.assertRaises(bmpfilter.BmpFilterError) as caught:
+                    bmpfilter.delete_page(target, 3)
+                self.assertEqual(caught.exception.code, -310)
+        self.assertEqual((stream.getvalue(), stream.tell()), (before, 0))
+        with open(path, "rb") as f, self.assertRaises(TypeError):
+            bmpfilter.delete_page(f, 1)  # not open for update
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+        # A new file from empty bytes, and from an empty file object named .cur.
+        self.assertEqual(bmpfilter.info(bmpfilter.add_page(b"", two_colours()), 1).format, "ICO")
+        with open(self.path("empty.cur"), "w+b") as f:
+            bmpfilter.add_page(f, two_colours())
+            f.seek(0)
+            self.assertEqual(bmpfilter.info(f, 1).format, "CUR")
+
     def test_a_new_cursor_by_its_name_and_no_png_page_in_it(self):
         path = self.path("new.cur")
         bmpfilter.add_page(path, two_colours())
