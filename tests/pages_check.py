@@ -245,6 +245,31 @@ def main():
 
     check_non_square(tool, work)
 
+    # A classic page keeps the alpha at 32 bits, asked for or chosen for a
+    # picture with alpha, added or replaced; the summary says so.
+    smooth = list(sources[32].getdata())
+    for label, edit in [("add --depth 32", ["add", "--depth", "32"]), ("add, no depth", ["add"]),
+                        ("replace --depth 32", ["replace", "--depth", "32"])]:
+        alpha = os.path.join(work, "alpha-%s.ico" % label.split()[0])
+        if edit[0] == "add":
+            ok(tool, "pages", "add", alpha, png[16], "--depth", "4")
+            args = ["add", alpha, png[32]] + edit[1:]
+        else:
+            args = ["replace", alpha, 1, png[32]] + edit[1:]
+        result = ok(tool, "pages", *args)
+        check("page %d" % (1 if edit[0] == "replace" else 2) in result.stdout and "32 bits with alpha" in result.stdout,
+              "%s: summary %r" % (label, result.stdout))
+        try:
+            with Image.open(alpha) as opened:
+                page = opened.ico.getimage((32, 32)).convert("RGBA")
+                check(list(page.getdata()) == smooth, "%s: Pillow reads the page's alpha exactly" % label)
+            data = open(alpha, "rb").read()
+            bits = [struct.unpack_from("<H", data, struct.unpack_from("<I", data, 6 + 16 * k + 12)[0] + 14)[0]
+                    for k in range(struct.unpack_from("<H", data, 4)[0]) if data[6 + 16 * k] == 32]
+            check(bits == [32], "%s: a classic 32-bit page, not %r" % (label, bits))
+        except Exception as error:
+            check(False, "%s: PIL cannot read %s: %s" % (label, alpha, error))
+
     # A bitmap handed in by mistake is refused and not touched.
     bitmap = os.path.join(work, "picture.bmp")
     sources[16].convert("RGB").save(bitmap)

@@ -38,7 +38,8 @@ const char kPagesUsage[] =
     "                described by the filter (files of more than 1024 pages:\n"
     "                from their own headers, which is much faster)\n"
     "  --at N        add: the new page's number\n"
-    "  --depth BITS  1, 4, 8 or 24 (and 32 with --png); default: the image's\n"
+    "  --depth BITS  1, 4, 8, 24 or 32 (32-bit pages keep the alpha); default:\n"
+    "                32 for an image with alpha, else the image's own\n"
     "  --png         store the page as PNG (icon files only; up to 256 x 256)\n"
     "\n"
     "An edit is made on a copy beside FILE that replaces it once complete, so\n"
@@ -225,23 +226,30 @@ int EditPage(const PageEdit& edit) {
   choice.PngPages = edit.Png;
   // An absent or empty file becomes a new one; an icon is edited as a copy.
   if (state == ICON_LISTING_READ && !output.CopyExisting(&error)) return Fail(edit.Path, error);
-  if (SaveHostImage(module, image, edit.Path, output.WritePath(), choice, &error) != 0) {
+  SaveOutcome written;
+  if (SaveHostImage(module, image, edit.Path, output.WritePath(), choice, &error, &written) != 0) {
     fprintf(stderr, "bmptool pages: %s\n", error.c_str());
     return 1;
   }
+  // The edited page's number in the new file.
+  const int32_t at = state != ICON_LISTING_READ ? 1
+                     : edit.Replace                 ? edit.Page
+                     : edit.Page == -1 || edit.Page > count ? count + 1
+                                                          : std::max(edit.Page, 1);
   // A cursor page keeps its hotspot: the one given, else, replaced, the old
   // page's (the filter writes a new entry with none).
   if (cursor && (edit.HotspotGiven || (edit.Replace && state == ICON_LISTING_READ))) {
-    const int32_t at = state != ICON_LISTING_READ ? 1
-                       : edit.Replace                 ? edit.Page
-                       : edit.Page == -1 || edit.Page > count ? count + 1
-                                                            : std::max(edit.Page, 1);
     const IconListingPage* old = edit.Replace ? &directory.Pages[static_cast<size_t>(edit.Page) - 1] : nullptr;
     const uint16_t x = edit.HotspotGiven ? edit.HotspotX : old->HotspotX;
     const uint16_t y = edit.HotspotGiven ? edit.HotspotY : old->HotspotY;
     if (!WriteIconHotspot(output.WritePath(), at, x, y, &error)) return Fail(edit.Path, error);
   }
   if (!output.Commit(&error)) return Fail(edit.Path, error);
+  // The depth may be bmptool's choice: say what the page holds.
+  printf("%s: page %d %s (%d x %d, %s)\n", edit.Path.c_str(), at, edit.Replace ? "replaced" : "added",
+         image.Width, image.Height,
+         written.Format == FMT_ICO_PNG ? "PNG"
+         : (std::to_string(written.BitsPerPixel) + " bits" + (written.KeptAlpha ? " with alpha" : "")).c_str());
   return 0;
 }
 
@@ -305,7 +313,6 @@ int RunEdit(int argc, char** argv, bool replace) {
     edit.Path = words[0];
     edit.ImagePath = words[1];
   }
-  if (edit.Depth == 32 && !edit.Png) return CommandLineError(line, "--depth 32 needs --png");
   return EditPage(edit);
 }
 
