@@ -95,20 +95,24 @@ def check_missing_file(tool, work):
     missing = os.path.join(work, "no-such-file.bmp")
     proc = run(tool, "info", "--json", missing)
     check(proc.returncode == 1, "missing file: exit %d, not 1" % proc.returncode)
+    # With --json a failure is told once, in its line's error field.
     lines = stderr_lines(proc)
-    check(len(lines) == 1 and missing in lines[0] and "-10" in lines[0],
-          "missing file: stderr %r" % lines)
+    check(lines == [], "missing file: stderr %r" % lines)
     objects = json_lines(proc, 1, "missing file")
     if objects:
-        check(objects[0]["result"] == -10 and objects[0]["file"] == missing,
+        check(objects[0]["result"] == -10 and objects[0]["file"] == missing and "-10" in objects[0]["error"],
               "missing file: %r" % objects[0])
+    proc = run(tool, "info", missing)
+    lines = stderr_lines(proc)
+    check(proc.returncode == 1 and proc.stdout == b"" and len(lines) == 1 and missing in lines[0]
+          and "-10" in lines[0], "missing file, table: no header, stderr %r" % lines)
     # A folder is no file to open (on Linux it opens, then fails to read).
     folder = os.path.join(work, "a-folder.bmp")
     os.makedirs(folder, exist_ok=True)
     proc = run(tool, "info", "--json", folder)
     objects = json_lines(proc, 1, "folder")
     check(proc.returncode == 1 and objects and objects[0]["result"] == -10
-          and len(stderr_lines(proc)) == 1 and "cannot open" in stderr_lines(proc)[0],
+          and stderr_lines(proc) == [] and "cannot open" in objects[0]["error"],
           "folder: exit %d, %r, %r" % (proc.returncode, objects, stderr_lines(proc)))
     proc = run(tool, "--filter", os.path.join(work, "no-such-module.so"), "info",
                write(work, "ok.bmp", bitmap(2, 2, 24)))
@@ -146,8 +150,7 @@ def check_descriptions(tool, work):
         objects = json_lines(proc, 1, name)
         want_exit = 0 if expected["result"] == 1 else 1
         check(proc.returncode == want_exit, "%s: exit %d, not %d" % (name, proc.returncode, want_exit))
-        check(len(stderr_lines(proc)) == (0 if want_exit == 0 else 1),
-              "%s: stderr %r" % (name, stderr_lines(proc)))
+        check(stderr_lines(proc) == [], "%s: stderr %r" % (name, stderr_lines(proc)))
         if objects:
             for key, value in expected.items():
                 check(objects[0][key] == value,
@@ -169,7 +172,7 @@ def check_descriptions(tool, work):
     objects = json_lines(proc, 3, "three files")
     check(proc.returncode == 1, "three files: exit %d" % proc.returncode)
     check([o["result"] for o in objects] == [1, -7, 1], "three files: %r" % objects)
-    check(len(stderr_lines(proc)) == 1, "three files: stderr %r" % stderr_lines(proc))
+    check(stderr_lines(proc) == [], "three files: stderr %r" % stderr_lines(proc))
 
     # The readable table has a header and one row per file described, one
     # word a column; a failed file is on stderr only.
@@ -231,8 +234,9 @@ def check_corpus(tool, corpus):
     objects = json_lines(proc, len(files), "corpus")
     check([o["file"] for o in objects] == files, "corpus: files out of order or missing")
     failed = [o for o in objects if o["result"] != 1]
-    check(len(stderr_lines(proc)) == len(failed),
-          "corpus: %d stderr lines for %d failed files" % (len(stderr_lines(proc)), len(failed)))
+    check(stderr_lines(proc) == [] and all(o["error"] for o in failed),
+          "corpus: %d stderr lines, %d failed files without an error text"
+          % (len(stderr_lines(proc)), sum(1 for o in failed if not o["error"])))
     for o in objects:
         if o["result"] == 1:
             check(o["height"] >= 0 and o["image_size"] >= 0, "corpus: %r" % o)

@@ -155,6 +155,10 @@ std::string OneWord(std::string text) {
 }
 
 void PrintTable(const std::vector<Description>& descriptions) {
+  // No header over an empty table: every file failed, and stderr says why.
+  if (std::none_of(descriptions.begin(), descriptions.end(),
+                   [](const Description& d) { return d.Result == FLT_SUCCESS; }))
+    return;
   std::printf("%-8s %7s %7s %4s %11s %-12s %-9s %5s %9s %6s %6s %7s  %s\n", "FORMAT", "WIDTH",
               "HEIGHT", "BPP", "IMAGE-SIZE", "COMPRESSION", "VIEW", "ORDER", "PAGE", "X-DPI",
               "Y-DPI", "HOTSPOT", "FILE");
@@ -333,9 +337,11 @@ int RunInfo(int argc, char** argv) {
     const int32_t count = icon ? static_cast<int32_t>(listing.Pages.size()) : 1;
     for (int32_t p = allPages ? 1 : page; p <= (allPages ? std::max(count, 1) : page); ++p) {
       Description d = Describe(module, path, p, icon ? &listing : nullptr);
+      // A JSON reader finds a failure in the line's error field; a second
+      // copy on stderr would only interleave with the lines.
       if (d.Result != FLT_SUCCESS) {
         status = 1;
-        std::fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), d.Error.c_str());
+        if (!json) std::fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), d.Error.c_str());
       }
       if (json) {
         std::printf("%s\n", JsonLine(d).c_str());
