@@ -490,8 +490,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
     return Fail(FLT_ERR_OPEN, reason);
   Picture picture;
   int32_t code = BMPKIT_ERR_PNG;
+  // A picture over the limit decodes fine: it is refused as any other is.
   if (!DecodePng(bytes.data(), bytes.size(), &picture, &reason, &code))
-    return Fail(code, "the PNG file does not decode: " + reason);
+    return Fail(code, code == BMPKIT_ERR_TOO_LARGE ? reason : "the PNG file does not decode: " + reason);
   if (!AllocatePixels(out, picture.Width, picture.Height, 4))
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   memcpy(out->pixels, picture.Rgba.data(), picture.Rgba.size());

@@ -209,6 +209,15 @@ for what, options, path, status in limit_cases:
     else:
         tally.check(run.returncode == 0 and os.path.exists(out), what, run.describe())
 
+# One cause, one message: a PNG file over the limit is refused in the words a
+# bitmap gets, naming the limit and the option.
+refusals = []
+for path in [small_bomb, write("small-over.png", png(300, 200))]:
+    run = run_tool(args.tool, ["convert", "--max-pixels", "59999", path, os.path.join(work, "limit.png")])
+    refusals.append(run.stderr.strip().replace(path, "IN"))
+tally.check(refusals[0] == refusals[1] and "limit of 59999" in refusals[0] and "--max-pixels" in refusals[0],
+            "the picture limit: the same message for a bitmap and a PNG file", repr(refusals))
+
 
 def bmp_with(size, bits, compression, width=2, height=2, pixels=b"\0" * 64):
     """A bitmap whose info header says what the case needs."""
