@@ -127,6 +127,12 @@ else:
     tally.check(depths[:3] == [32, 32, 32] and pngs == [False, False, False, True],
                 "icon: 32-bit pages up to 128, a PNG page at 256", f"{depths} {pngs}")
 
+# The summary counts the pages in words that fit the count.
+for sizes, said in [("16", "icon of 1 page:"), ("16,32", "icon of 2 pages:")]:
+    run = run_tool(args.tool, ["icon", os.path.join(work, "count.ico"), small_path, "--sizes", sizes])
+    tally.check(run.returncode == 0 and said in run.stdout, f"icon --sizes {sizes}: says '{said}'",
+                run.describe() + run.stdout)
+
 cur = os.path.join(work, "set.cur")
 run = run_tool(args.tool, ["icon", "--sizes", "16,32", "--hotspot", "10,20", cur, big_path])
 tally.check(run.returncode == 0 and hotspot(cur, 1) == (5, 10) and hotspot(cur, 2) == (10, 20),

@@ -564,7 +564,7 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& options) {
   std::string names;
   for (size_t k = 0; k < failedInputs.size() && k < 10; ++k) names += (k ? ", " : "") + failedInputs[k];
   if (failedInputs.size() > 10) names += ", ...";
-  std::fprintf(stderr, "bmptool convert: %zu of %zu files failed: %s\n", failedInputs.size(), total,
+  std::fprintf(stderr, "bmptool convert: %zu of %s failed: %s\n", failedInputs.size(), Counted(total, "file").c_str(),
                names.c_str());
   return 1;
 }

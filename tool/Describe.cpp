@@ -28,3 +28,7 @@ int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOp
   CoreCloseStream(stream);
   return result;
 }
+
+std::string Counted(size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}

@@ -20,5 +20,8 @@ constexpr uint32_t kAskedLoadFlags = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
 // that are not UTF-8 (file names may hold any) become U+FFFD.
 std::string JsonString(const std::string& s);
 
+// "1 page", "3 pages": a count and its noun, the way every summary prints one.
+std::string Counted(size_t count, const char* noun);
+
 int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
                      FileInfoRecord* info);

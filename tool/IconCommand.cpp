@@ -9,6 +9,7 @@
 #include <stb_image_resize.h>
 
 #include "CommandLine.h"
+#include "Describe.h"
 #include "Commands.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
@@ -195,7 +196,7 @@ int RunIcon(int argc, char** argv) {
     summary += (p ? ", " : "") + std::to_string(side) + (side > 255 ? " (PNG)" : "");
   }
   if (!output.Commit(&error)) return Fail(out + ": " + error);
-  std::printf("%s: %s of %zu pages: %s%s\n", out.c_str(), cursor ? "cursor" : "icon", options.Sizes.size(),
+  std::printf("%s: %s of %s: %s%s\n", out.c_str(), cursor ? "cursor" : "icon", Counted(options.Sizes.size(), "page").c_str(),
               summary.c_str(),
               cursor ? (", hotspot " + std::to_string(options.HotspotX) + "," + std::to_string(options.HotspotY)).c_str()
                      : "");
