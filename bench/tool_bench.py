@@ -140,16 +140,20 @@ def main():
             ("bmptool 24-bit", f"{tool} convert {p24} {o('t24.bmp')}"),
             ("bmptool 24-bit, new file", f"{tool} convert {p24} {o('n24.bmp')}", f"rm -f {o('n24.bmp')}"),
             ("filter load + save 24-bit", f"{copy} {p24} {o('f24.bmp')}"),
+            ("filter load + save 24-bit, new file", f"{copy} {p24} {o('g24.bmp')}", f"rm -f {o('g24.bmp')}"),
             ("bmptool 8-bit", f"{tool} convert {p8} {o('t8.bmp')}"),
             ("bmptool 8-bit, new file", f"{tool} convert {p8} {o('n8.bmp')}", f"rm -f {o('n8.bmp')}"),
             ("filter load + save 8-bit", f"{copy} {p8} {o('f8.bmp')}"),
+            ("filter load + save 8-bit, new file", f"{copy} {p8} {o('g8.bmp')}", f"rm -f {o('g8.bmp')}"),
             ("Pillow 24-bit", pil(p24, o("p24.bmp"))),
             ("ImageMagick 24-bit", f"convert {p24} {o('m24.bmp')}"),
         ], {"sizes": [],
             "ratios": [("bmptool / floor, 24-bit", "bmptool 24-bit", "filter load + save 24-bit", "<= 1.5"),
-                       ("the same, new file", "bmptool 24-bit, new file", "filter load + save 24-bit", "<= 1.5"),
+                       ("new file / floor new file, 24-bit", "bmptool 24-bit, new file",
+                        "filter load + save 24-bit, new file", "<= 1.5"),
                        ("bmptool / floor, 8-bit", "bmptool 8-bit", "filter load + save 8-bit", "<= 1.5"),
-                       ("the same, new file", "bmptool 8-bit, new file", "filter load + save 8-bit", "<= 1.5")]})
+                       ("new file / floor new file, 8-bit", "bmptool 8-bit, new file",
+                        "filter load + save 8-bit, new file", "<= 1.5")]})
         if not chosen or "ico-png" in chosen:
             ico = o("page.ico")
             offset, length = png_page_icon(ico, work)
@@ -158,11 +162,13 @@ def main():
                 ("bmptool, new file", f"{tool} convert {ico} {o('nico.png')}", f"rm -f {o('nico.png')}"),
                 ("floor: dd of the page", f"dd if={ico} of={o('dd.png')} iflag=skip_bytes,count_bytes "
                                           f"skip={offset} count={length} status=none"),
+                ("floor, new file", f"dd if={ico} of={o('nd.png')} iflag=skip_bytes,count_bytes "
+                                    f"skip={offset} count={length} status=none", f"rm -f {o('nd.png')}"),
                 ("Pillow", pil(ico, o("pico.png"))),
                 ("ImageMagick", f"convert 'ico:{ico}' {o('mico.png')}"),
             ], {"sizes": [("bmptool", "ico.png"), ("floor: dd of the page", "dd.png")],
                 "ratios": [("bmptool / floor", "bmptool", "floor: dd of the page", "<= 3"),
-                           ("the same, new file", "bmptool, new file", "floor: dd of the page", "<= 3")]})
+                           ("new file / floor new file", "bmptool, new file", "floor, new file", "<= 3")]})
         if not chosen or "batch" in chosen:
             folder = small_files(work)
             files = " ".join(os.path.join(folder, f) for f in sorted(os.listdir(folder)))
