@@ -124,18 +124,25 @@ def main():
         job("bmp24-png", "24-bit BMP -> PNG", [
             ("bmptool", f"{tool} convert {p24} {o('t24.png')}"),
             ("bmptool, one core", f"{one_core}{tool} convert {p24} {o('t24-1.png')}"),
+            ("bmptool, new file", f"{tool} convert {p24} {o('n24.png')}", f"rm -f {o('n24.png')}"),
+            ("bmptool, one core, new file", f"{one_core}{tool} convert {p24} {o('n24-1.png')}",
+             f"rm -f {o('n24-1.png')}"),
             ("Pillow", pil(p24, o("p24.png"))),
             ("ImageMagick", f"convert {p24} {o('m24.png')}"),
         ], {"sizes": [("bmptool", "t24.png"), ("bmptool, one core", "t24-1.png"),
                       ("Pillow", "p24.png"), ("ImageMagick", "m24.png")],
             "ratios": [("Pillow / bmptool", "Pillow", "bmptool", ">= 15"),
-                       ("Pillow / bmptool, one core", "Pillow", "bmptool, one core", ">= 5")]})
+                       ("Pillow / bmptool, one core", "Pillow", "bmptool, one core", ">= 5"),
+                       ("Pillow / bmptool, new file", "Pillow", "bmptool, new file", ">= 15"),
+                       ("Pillow / bmptool, one core, new file", "Pillow", "bmptool, one core, new file", ">= 5")]})
         job("bmp8-png", "8-bit BMP -> PNG", [
             ("bmptool", f"{tool} convert {p8} {o('t8.png')}"),
+            ("bmptool, new file", f"{tool} convert {p8} {o('n8.png')}", f"rm -f {o('n8.png')}"),
             ("Pillow", pil(p8, o("p8.png"))),
             ("ImageMagick", f"convert {p8} {o('m8.png')}"),
         ], {"sizes": [("bmptool", "t8.png"), ("Pillow", "p8.png"), ("ImageMagick", "m8.png")],
-            "ratios": [("Pillow / bmptool", "Pillow", "bmptool", ">= 8")]})
+            "ratios": [("Pillow / bmptool", "Pillow", "bmptool", ">= 8"),
+                       ("Pillow / bmptool, new file", "Pillow", "bmptool, new file", ">= 8")]})
         job("bmp-bmp", "BMP -> BMP", [
             ("bmptool 24-bit", f"{tool} convert {p24} {o('t24.bmp')}"),
             ("bmptool 24-bit, new file", f"{tool} convert {p24} {o('n24.bmp')}", f"rm -f {o('n24.bmp')}"),
