@@ -144,8 +144,11 @@ bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
 // The caller's own indices and as much of its palette as the depth holds,
 // when every index fits the depth.
 // The indices themselves are read where they are, not copied.
+bool IsPackedRgb(const BmpkitImage* image) { return image->indexed == BMPKIT_PIXELS_RGB; }
+bool HoldsIndices(const BmpkitImage* image) { return image->indexed && !IsPackedRgb(image); }
+
 bool TakeOwnIndices(const BmpkitImage* image, int32_t entries, IndexedPicture* indexed) {
-  if (image == nullptr || !image->indexed) return false;
+  if (image == nullptr || !HoldsIndices(image)) return false;
   const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
   if (entries < 256) {
     const uint8_t limit = static_cast<uint8_t>(entries);
@@ -160,6 +163,11 @@ bool TakeOwnIndices(const BmpkitImage* image, int32_t entries, IndexedPicture* i
 // The caller's pixel as RGBA.
 const uint8_t* PixelRgba(const BmpkitImage* image, size_t i, uint8_t* scratch) {
   if (!image->indexed) return image->pixels + 4 * i;
+  if (IsPackedRgb(image)) {
+    memcpy(scratch, image->pixels + 3 * i, 3);
+    scratch[3] = 255;
+    return scratch;
+  }
   uint8_t index = image->pixels[i];
   if (index < image->palette_count) {
     memcpy(scratch, image->palette + 4 * index, 4);
@@ -339,6 +347,17 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
     // A direct save: the row from the caller's picture, as blue, green, red, alpha.
     const BmpkitImage* picture = context->Image;
     if (picture->width != d.Width || row >= picture->height) return FLT_ERR_INVALID_PARAMETER;
+    if (IsPackedRgb(picture) && d.BitsPerPixel == 24) {
+      // Packed RGB to a 24-bit row: each pixel's bytes swapped, nothing else.
+      const uint8_t* p = picture->pixels + static_cast<size_t>(row) * static_cast<size_t>(d.Width) * 3u;
+      uint8_t* out = rowBuffer;
+      for (int32_t x = 0; x < d.Width; ++x, p += 3, out += 3) {
+        out[0] = p[2];
+        out[1] = p[1];
+        out[2] = p[0];
+      }
+      return FLT_SUCCESS;
+    }
     if (!picture->indexed && (d.BitsPerPixel == 24 || d.BitsPerPixel == 32)) {
       // The common case in one pass: RGBA straight into the file's order.
       const uint8_t* p = picture->pixels + static_cast<size_t>(row) * static_cast<size_t>(d.Width) * 4u;
@@ -392,7 +411,7 @@ int32_t FLT_CALL ReleaseRows(ImageDescriptor*, ImageDescriptor** converted, uint
 int32_t DefaultDepth(int32_t format, const BmpkitImage* image, bool hasAlpha) {
   if (hasAlpha && (format == FMT_BMP || format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG))
     return 32;
-  int32_t bits = image->bits_per_pixel != 0 ? image->bits_per_pixel : (image->indexed ? 8 : 24);
+  int32_t bits = image->bits_per_pixel != 0 ? image->bits_per_pixel : (HoldsIndices(image) ? 8 : 24);
   bool accepted = IsIndexedDepth(bits) || bits == 24;
   if (format == FMT_BMP) accepted = accepted || bits == 16 || bits == 32;
   if (format == FMT_ICO_PNG) accepted = accepted || bits == 32;
@@ -402,7 +421,7 @@ int32_t DefaultDepth(int32_t format, const BmpkitImage* image, bool hasAlpha) {
 int32_t CheckImage(const BmpkitImage* image) {
   if (image == nullptr || image->pixels == nullptr || image->width <= 0 || image->height <= 0)
     return Fail(FLT_ERR_INVALID_PARAMETER, "no picture to save");
-  if (image->indexed && (image->palette_count < 0 || image->palette_count > 256))
+  if (HoldsIndices(image) && (image->palette_count < 0 || image->palette_count > 256))
     return Fail(FLT_ERR_INVALID_PARAMETER, "an indexed picture has 0 to 256 palette entries");
   return FLT_SUCCESS;
 }
@@ -411,6 +430,7 @@ int32_t CheckImage(const BmpkitImage* image) {
 // Whether any pixel of the picture is not opaque.
 bool HasAlpha(const BmpkitImage* image) {
   const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  if (IsPackedRgb(image)) return false;
   if (!image->indexed) {
     for (size_t i = 0; i < pixels; ++i)
       if (image->pixels[4 * i + 3] != 255) return true;
@@ -448,8 +468,8 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   if (!throughBitmap) {
     source.Width = image->width;
     source.Height = image->height;
-    source.BitsPerPixel = image->indexed ? 8 : 32;
-    source.BytesPerLine = image->width * (image->indexed ? 1 : 4);
+    source.BitsPerPixel = HoldsIndices(image) ? 8 : IsPackedRgb(image) ? 24 : 32;
+    source.BytesPerLine = image->width * (source.BitsPerPixel / 8);
     source.ViewPerspective = VIEW_TOP_LEFT;
   } else if (CoreCreateBitmap(&source, IMAGE_DESCRIPTOR_SIZE, 1, image->width, image->height, 32,
                               0, nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {

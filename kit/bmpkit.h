@@ -98,8 +98,10 @@ typedef struct BmpkitInfo {
 typedef struct BmpkitImage {
   int32_t width;
   int32_t height;
-  int32_t indexed;         /* 0: pixels are RGBA; 1: one palette index a pixel */
-  uint8_t* pixels;         /* width x height x 4 bytes, or width x height indices */
+  int32_t indexed;         /* 0: pixels are RGBA; 1: one palette index a pixel;
+                              BMPKIT_PIXELS_RGB (saves only): packed opaque RGB */
+  uint8_t* pixels;         /* width x height x 4 bytes, width x height indices,
+                              or width x height x 3 bytes for BMPKIT_PIXELS_RGB */
   int32_t palette_count;   /* indexed: entries in palette */
   uint8_t palette[1024];   /* indexed: red, green, blue, alpha entries */
   uint8_t* hidden;         /* indexed icon pages: 1 where the AND mask hides the pixel; else NULL */
@@ -120,8 +122,15 @@ enum {
                                      still where the flags above give them): for hosts that
                                      show pictures opaque; a page's alpha, if it has one, is
                                      dropped, so load RGBA to keep it. Such an image is not
-                                     a save's input (saves read RGBA or indices). */
+                                     a save's input as it is: set its indexed to
+                                     BMPKIT_PIXELS_RGB to save it. */
 };
+
+/* BmpkitImage.indexed of a save's picture held as packed RGB, 3 bytes a
+ * pixel, top row first, every pixel opaque (a load with BMPKIT_LOAD_RGB
+ * of an opaque page gives such pixels). A 24-bit BMP is written from it
+ * with no RGBA copy of the picture. */
+enum { BMPKIT_PIXELS_RGB = 2 };
 
 /* Page edits of bmpkit_save (BmpkitSave.edit). */
 enum {

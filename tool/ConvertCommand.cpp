@@ -30,6 +30,16 @@
 
 namespace {
 
+// Whether the file begins as a Windows bitmap ("BM").
+bool StartsAsBitmap(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char head[2] = {0, 0};
+  const bool bitmap = std::fread(head, 1, 2, f) == 2 && head[0] == 'B' && head[1] == 'M';
+  std::fclose(f);
+  return bitmap;
+}
+
 const char kUsage[] =
     "usage: bmptool convert [OPTIONS] IN OUT\n"
     "       bmptool convert [OPTIONS] IN... -o DIR\n"
@@ -449,8 +459,11 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   }
   HostImage image;
   // An indexed source stays indexed: an indexed target keeps its indices.
+  // A 24-bit bitmap to a 24-bit BMP goes as packed RGB: no alpha to keep.
+  const bool opaqueRgb = !iconSource && !options.Raw.Enabled && options.Format->Code == FMT_BMP &&
+                         (options.Depth == 0 || options.Depth == 24) && StartsAsBitmap(inPath);
   if (LoadHostImage(module, inPath, page, options.Raw.Enabled ? &options.Raw : nullptr,
-                    &image, &error, /*keepIndices=*/true) != 0) {
+                    &image, &error, /*keepIndices=*/true, opaqueRgb) != 0) {
     if (in == "-") error.replace(0, inPath.size(), "standard input");
     return fail(error);
   }

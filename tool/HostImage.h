@@ -84,8 +84,10 @@ inline bool operator==(const PixelBytes& a, const std::vector<uint8_t>& b) { ret
 struct HostImage {
   int32_t Width = 0;
   int32_t Height = 0;
-  PixelBytes Rgba;     // Width * Height * 4, unless Indexed()
+  PixelBytes Rgba;     // Width * Height * 4, unless Indexed() or PackedRgb()
   PixelBytes Indices;  // Width * Height, top row first, when Indexed()
+  PixelBytes Rgb;      // Width * Height * 3, opaque, when PackedRgb() (a convert to a 24-bit BMP)
+  bool PackedRgb() const { return !Rgb.empty(); }
   std::vector<uint8_t> Palette;  // when Indexed(): entries of red, green, blue, 255
   bool Indexed() const { return !Indices.empty(); }
   int32_t XResolution = 0;    // dots per inch, 0 when not known

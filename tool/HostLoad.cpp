@@ -98,7 +98,7 @@ std::string TakeMaxPixels(const std::string& value) {
 
 int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
                   const RawDescription* raw, HostImage* out, std::string* error,
-                  bool keepIndices) {
+                  bool keepIndices, bool opaqueRgb) {
   *out = HostImage{};
   std::string reason;
   BmpkitRaw rawRecord;
@@ -108,8 +108,15 @@ int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
     // The module in use is the one LoadFilterModule handed the kit.
     BmpkitSource source = {path.c_str(), nullptr, 0};
     BmpkitImage image;
-    const uint32_t flags = keepIndices ? BMPKIT_LOAD_KEEP_INDICES : 0;
+    uint32_t flags = (keepIndices ? BMPKIT_LOAD_KEEP_INDICES : 0) | (opaqueRgb ? BMPKIT_LOAD_RGB : 0);
     int32_t result = bmpkit_load(&source, page, flags, headerless ? &rawRecord : nullptr, &image);
+    if (result == FLT_SUCCESS && opaqueRgb && !image.indexed && image.bits_per_pixel != 24) {
+      // Packed RGB is for opaque 24-bit pages only: any other page may
+      // carry alpha, so it is loaded again as RGBA.
+      bmpkit_image_free(&image);
+      flags &= ~static_cast<uint32_t>(BMPKIT_LOAD_RGB);
+      result = bmpkit_load(&source, page, flags, headerless ? &rawRecord : nullptr, &image);
+    }
     if (result == FLT_SUCCESS) {
       const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
       out->Width = image.width;
@@ -118,6 +125,8 @@ int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
       if (image.indexed) {
         out->Indices.adopt(image.pixels, pixels);
         out->Palette.assign(image.palette, image.palette + 4 * image.palette_count);
+      } else if (flags & BMPKIT_LOAD_RGB) {
+        out->Rgb.adopt(image.pixels, pixels * 3);
       } else {
         out->Rgba.adopt(image.pixels, pixels * 4);
       }

@@ -22,9 +22,11 @@
 // headers.
 // keepIndices: an indexed file (1 to 8 bits) comes back as its indices and
 // palette rather than RGBA (icons and PNGs always come back as RGBA).
+// opaqueRgb: a 24-bit page comes back as packed RGB (HostImage::Rgb), for a
+// save to a 24-bit BMP with no RGBA copy; any other depth as without it.
 int LoadHostImage(const FilterModule& module, const std::string& path, int32_t page,
                   const RawDescription* raw, HostImage* out, std::string* error,
-                  bool keepIndices = false);
+                  bool keepIndices = false, bool opaqueRgb = false);
 
 enum : int {
   LOAD_RESULT_FAILURE = -1000000,

@@ -33,8 +33,9 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   const size_t pixels = static_cast<size_t>(image.Width < 0 ? 0 : image.Width) *
                         static_cast<size_t>(image.Height < 0 ? 0 : image.Height);
   if (image.Width < 0 || image.Height < 0 ||
-      (image.Indexed() ? image.Indices.size() != pixels || image.Palette.size() > 1024
-                       : image.Rgba.size() != pixels * 4)) {
+      (image.Indexed()     ? image.Indices.size() != pixels || image.Palette.size() > 1024
+       : image.PackedRgb() ? image.Rgb.size() != pixels * 3
+                           : image.Rgba.size() != pixels * 4)) {
     return fail(FLT_ERR_INVALID_PARAMETER, "the picture is malformed");
   }
   BmpkitImage picture;
@@ -48,6 +49,9 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     picture.pixels = const_cast<uint8_t*>(image.Indices.data());
     picture.palette_count = static_cast<int32_t>(image.Palette.size() / 4);
     memcpy(picture.palette, image.Palette.data(), image.Palette.size());
+  } else if (image.PackedRgb()) {
+    picture.indexed = BMPKIT_PIXELS_RGB;
+    picture.pixels = const_cast<uint8_t*>(image.Rgb.data());
   } else {
     picture.pixels = const_cast<uint8_t*>(image.Rgba.data());
   }

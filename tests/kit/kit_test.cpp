@@ -415,6 +415,50 @@ TEST(KitSave, IndexedPictureKeepsItsOwnPalette) {
   remove(path.c_str());
 }
 
+std::vector<uint8_t> SavedBytes(const BmpkitImage& image, int32_t format, int32_t bits) {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  if (bmpkit_save_memory(&image, format, bits, &data, &size, nullptr) != FLT_SUCCESS) return {};
+  std::vector<uint8_t> bytes(data, data + size);
+  bmpkit_free(data);
+  return bytes;
+}
+
+TEST(KitSave, PackedRgbPictureSavesAsItsRgbaTwin) {
+  // Widths whose rows need 0 to 3 bytes of padding; every depth and format
+  // that a colour picture can take, the 24-bit BMP being the swap-only path.
+  const struct { int32_t Format, Bits; } targets[] = {
+      {FMT_BMP, 0}, {FMT_BMP, 24}, {FMT_BMP, 32}, {FMT_BMP, 16}, {FMT_BMP, 8},
+      {FMT_BMP, 4}, {FMT_BMP_RLE, 8}, {FMT_OS2_2, 24}, {FMT_ICO, 24}, {FMT_ICO_PNG, 0}};
+  for (int32_t width : {4, 5, 6, 7}) {
+    const int32_t height = 3;
+    std::vector<uint8_t> rgba, rgb;
+    for (int32_t i = 0; i < width * height; ++i) {
+      const uint8_t pixel[3] = {static_cast<uint8_t>(37 * i), static_cast<uint8_t>(255 - 11 * i),
+                                static_cast<uint8_t>(i % 2 ? 3 : 250)};
+      rgb.insert(rgb.end(), pixel, pixel + 3);
+      rgba.insert(rgba.end(), pixel, pixel + 3);
+      rgba.push_back(255);
+    }
+    BmpkitImage fromRgba{};
+    fromRgba.width = width;
+    fromRgba.height = height;
+    fromRgba.pixels = rgba.data();
+    fromRgba.x_resolution = fromRgba.y_resolution = 96;
+    BmpkitImage fromRgb = fromRgba;
+    fromRgb.indexed = BMPKIT_PIXELS_RGB;
+    fromRgb.pixels = rgb.data();
+    for (const auto& t : targets) {
+      SCOPED_TRACE("width " + std::to_string(width) + ", format " + std::to_string(t.Format) +
+                   ", bits " + std::to_string(t.Bits));
+      const std::vector<uint8_t> expected = SavedBytes(fromRgba, t.Format, t.Bits);
+      ASSERT_FALSE(expected.empty()) << bmpkit_last_error();
+      EXPECT_EQ(SavedBytes(fromRgb, t.Format, t.Bits), expected);
+    }
+  }
+  ExpectNothingLive();
+}
+
 int32_t Pages(const std::string& path) {
   BmpkitInfo info;
   return bmpkit_info_file(path.c_str(), 1, &info) == FLT_SUCCESS ? info.pages : -1;
