@@ -129,6 +129,16 @@ bool IsIconFormat(int32_t format) {
   return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
 }
 
+void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out) {
+  for (size_t x = 0; x < width; ++x) {
+    const uint8_t* p = row + x * step;
+    out[4 * x + 0] = p[2];
+    out[4 * x + 1] = p[1];
+    out[4 * x + 2] = p[0];
+    out[4 * x + 3] = step == 4 ? p[3] : 255;
+  }
+}
+
 bool StartsWithPngSignature(const uint8_t* bytes, size_t size) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   return size >= sizeof kPng && memcmp(bytes, kPng, sizeof kPng) == 0;

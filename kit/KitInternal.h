@@ -81,6 +81,10 @@ uint8_t* AllocatePixelBlock(size_t bytes);
 bool IsIconFormat(int32_t format);
 bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
+// One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
+// bytes a pixel) as RGBA; a 24-bit row is opaque.
+void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
+
 // The first bytes of an icon or cursor directory, read through imgcore.
 struct IconHeader {
   bool Read = false;     // an icon or cursor directory

@@ -294,13 +294,7 @@ bool BitmapToPicture(ImageDescriptor* image, Picture* picture) {
     const uint8_t* row = ImgBitmapRow(image, from);
     if (row == nullptr) return false;
     uint8_t* out = &picture->Rgba[static_cast<size_t>(y) * width * 4];
-    for (size_t x = 0; x < width; ++x) {
-      const uint8_t* p = row + x * step;
-      out[4 * x + 0] = p[2];
-      out[4 * x + 1] = p[1];
-      out[4 * x + 2] = p[0];
-      out[4 * x + 3] = step == 4 ? p[3] : 255;
-    }
+    BgrRowToRgba(row, width, step, out);
   }
   return true;
 }

@@ -130,13 +130,7 @@ bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
     const uint8_t* row = ImgBitmapRow(source, static_cast<int32_t>(y));
     if (row == nullptr) return false;
     uint8_t* out = rgba->data() + y * width * 4;
-    for (size_t x = 0; x < width; ++x) {
-      const uint8_t* p = row + x * step;
-      out[4 * x + 0] = p[2];
-      out[4 * x + 1] = p[1];
-      out[4 * x + 2] = p[0];
-      out[4 * x + 3] = step == 4 ? p[3] : 255;
-    }
+    BgrRowToRgba(row, width, step, out);
   }
   return true;
 }
