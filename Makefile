@@ -39,15 +39,17 @@ test-tsan: bootstrap
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -R Concurren
 
-# The 32-bit Windows module (mingw-w64 i686), its tests run under Wine with a
-# prefix of their own inside the build folder (the toolchain file's emulator).
-WIN32_ENV := WINEPREFIX=$(CURDIR)/build/win32/wineprefix WINEDEBUG=-all
-test-win32:
-	@bash scripts/bootstrap --win32
-	cmake -S . -B build/win32 $(GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Debug
-	@mkdir -p build/win32 && $(WIN32_ENV) wineboot --init >/dev/null 2>&1 || true
-	$(WIN32_ENV) cmake --build build/win32 -j $(JOBS)
-	$(WIN32_ENV) ctest --test-dir build/win32 --output-on-failure -j $(JOBS)
+# The Windows modules, 32-bit (mingw-w64 i686) and 64-bit (x86_64): the same
+# suite under Wine of that width, with a prefix of its own inside the build
+# folder (the toolchain file's emulator).
+WIN_TOOLCHAIN_32 := cmake/mingw-i686.cmake
+WIN_TOOLCHAIN_64 := cmake/mingw-x86_64.cmake
+test-win32 test-win64: test-win%:
+	@bash scripts/bootstrap --win$*
+	cmake -S . -B build/win$* $(GEN) -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Debug
+	@mkdir -p build/win$* && WINEPREFIX=$(CURDIR)/build/win$*/wineprefix WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
+	WINEPREFIX=$(CURDIR)/build/win$*/wineprefix WINEDEBUG=-all cmake --build build/win$* -j $(JOBS)
+	WINEPREFIX=$(CURDIR)/build/win$*/wineprefix WINEDEBUG=-all ctest --test-dir build/win$* --output-on-failure -j $(JOBS)
 
 # The Debian package, built from a release build for /usr.
 package: bootstrap
@@ -62,15 +64,6 @@ test-package: package
 	  -DWORK=$(CURDIR)/build/package/check -DSOURCE=$(CURDIR)/tests/consumer \
 	  -DSAMPLE=$(CURDIR)/samples/landscape-rle8.bmp -DC_COMPILER=cc \
 	  -P tests/package_check.cmake
-
-# The 64-bit Windows module (mingw-w64 x86_64), the same suite under 64-bit Wine.
-WIN64_ENV := WINEPREFIX=$(CURDIR)/build/win64/wineprefix WINEDEBUG=-all
-test-win64:
-	@bash scripts/bootstrap --win64
-	cmake -S . -B build/win64 $(GEN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
-	@mkdir -p build/win64 && $(WIN64_ENV) wineboot --init >/dev/null 2>&1 || true
-	$(WIN64_ENV) cmake --build build/win64 -j $(JOBS)
-	$(WIN64_ENV) ctest --test-dir build/win64 --output-on-failure -j $(JOBS)
 
 test: test-unit test-fuzz test-tsan test-package
 	@if bash scripts/bootstrap --win32; then $(MAKE) --no-print-directory test-win32; \
