@@ -48,8 +48,9 @@ const char kUsage[] =
     "data described with --raw) into OUT; '-' reads standard input or writes\n"
     "standard output (which needs --to). With -o DIR every IN is converted into\n"
     "DIR, under its own name with the format's extension (PNG unless --to says).\n"
-    "An OUT that replaces a file is on disk before it takes the old one's place;\n"
-    "a new OUT is not waited for (after a power loss it may be missing or short).\n"
+    "An OUT that replaces IN (or any OUT with --sync) is on disk before it takes\n"
+    "the old file's place; others are not waited for (after a power loss such an\n"
+    "OUT may be missing or short, as if the command had not run).\n"
     "\n"
     "Options:\n"
     "  --to FORMAT          bmp, bmp-rle, os2, os2v2, ico, cur, ico-png or png;\n"
@@ -81,6 +82,7 @@ const char kUsage[] =
     "  -o, --output-dir DIR convert every IN into DIR (which must exist)\n"
     "  -j, --jobs N         conversions at once in a batch (default: the cores)\n"
     "  -q, --quiet          no line for each file converted (and no progress)\n"
+    "  --sync               every OUT is on disk before it takes its name\n"
     "  --help               this text\n"
     "\n"
     "A batch shows its progress on a terminal, reports each failure and ends\n"
@@ -160,6 +162,7 @@ struct ConvertOptions {
   std::string OutDir;
   size_t Jobs = 0;                  // a batch's conversions at once (0: the cores)
   bool Quiet = false;
+  bool Sync = false;                // --sync: every output on disk before it takes its name
   bool AllPages = false;            // --page all: one file a page
   bool HotspotGiven = false;        // --hotspot X,Y for a cursor
   uint16_t HotspotX = 0, HotspotY = 0;
@@ -264,6 +267,11 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
       {"--quiet,-q", nullptr,
        [o](const std::string&) -> std::string {
          o->Quiet = true;
+         return "";
+       }},
+      {"--sync", nullptr,
+       [o](const std::string&) -> std::string {
+         o->Sync = true;
          return "";
        }},
       {"--hotspot", "X,Y",
@@ -402,6 +410,17 @@ bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t size, std:
 // One conversion: in to out (a path; "-" stands for standard input or
 // output). 0 done, with the summary line in *done; 1 failed, with the
 // message in *failure.
+// An output over its own input is the one copy of the picture left, so it
+// reaches the disk before it takes the input's place; other outputs do only
+// when the user asks.
+bool BeginOutput(const ConvertOptions& options, const std::string& inPath, const std::string& outPath,
+                 OutputFile* file, std::string* error) {
+  if (!file->Begin(outPath, error)) return false;
+  if (options.Sync) file->SyncAlways();
+  else if (file->ReplacesOneOf({inPath})) file->SyncOnReplace();
+  return true;
+}
+
 int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
                const std::string& out, std::string* done, std::string* failure) {
   std::string error;
@@ -447,8 +466,8 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     }
     bmpkit_image_free(&decoded);
     OutputFile file;
-    if (!file.Begin(outPath, &error) || !WriteFileBytes(file.WritePath(), bytes, &error) ||
-        !file.Commit(&error))
+    if (!BeginOutput(options, inPath, outPath, &file, &error) ||
+        !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
       return fail(out + ": " + error);
     if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
     *done = (in == "-" ? std::string("(standard input)") : in) + " (" +
@@ -470,7 +489,7 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   OutputFile file;
   SaveOutcome written;
   std::string hotspot;
-  if (!file.Begin(outPath, &error)) return fail(out + ": " + error);
+  if (!BeginOutput(options, inPath, outPath, &file, &error)) return fail(out + ": " + error);
   if (options.Format->Code == 0) {
     int32_t bitsWritten = options.Depth;
     if (!WritePngFile(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error) ||

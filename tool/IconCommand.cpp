@@ -175,6 +175,8 @@ int RunIcon(int argc, char** argv) {
 
   OutputFile output;
   if (!output.Begin(out, &error)) return Fail(out + ": " + error);
+  // An icon made over one of its own pictures must not lose it.
+  if (output.ReplacesOneOf(std::vector<std::string>(paths.begin() + 1, paths.end()))) output.SyncOnReplace();
   std::string summary;
   for (size_t p = 0; p < options.Sizes.size(); ++p) {
     const int32_t side = options.Sizes[p];

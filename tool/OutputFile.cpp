@@ -105,6 +105,8 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
     target_ = resolved;
     mode = existing.st_mode & 07777;
     replaces_ = true;
+    replacedDevice_ = existing.st_dev;
+    replacedInode_ = existing.st_ino;
   } else {
     struct stat link;
     // A link to nothing yet: the writer follows it.
@@ -145,6 +147,17 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   return true;
 }
 
+bool OutputFile::ReplacesOneOf(const std::vector<std::string>& paths) const {
+  if (!replaces_) return false;
+  for (const std::string& path : paths) {
+    struct stat other;
+    if (stat(path.c_str(), &other) == 0 && other.st_dev == replacedDevice_ &&
+        other.st_ino == replacedInode_)
+      return true;
+  }
+  return false;
+}
+
 bool OutputFile::Lock(std::string* error) { return lock_.Acquire(FolderOf(target_), error); }
 
 bool OutputFile::CopyExisting(std::string* error) {
@@ -177,20 +190,18 @@ bool SyncFile(const std::string& path, std::string* error) {
 
 bool OutputFile::Commit(std::string* error) {
   if (!temporary_) return true;
-  // A file that replaces another reaches the disk before its name does, or a
-  // power loss after the rename could leave the path naming an empty file and
-  // the old one gone. A new name has nothing to lose: after a power loss it
-  // may be missing or short, as if the command had not run, and skipping the
-  // wait is most of the cost of a small output.
+  // A file that replaces one worth keeping reaches the disk before its name
+  // does, or a power loss after the rename could leave the path naming an
+  // empty file and the old one gone.
   bool synced = false;
-  if (replaces_) {
+  if ((replaces_ && syncOnReplace_) || syncAlways_) {
     if (!SyncFile(writePath_, error)) return false;
     synced = true;
   }
   if (!Lock(error)) return false;
   // Another process may have made the file since Begin looked.
   struct stat now;
-  if (!synced && lstat(target_.c_str(), &now) == 0) {
+  if (syncOnReplace_ && !synced && lstat(target_.c_str(), &now) == 0) {
     if (!SyncFile(writePath_, error)) return false;
     synced = true;
   }

@@ -145,7 +145,9 @@ int ListPages(const std::string& path, bool json) {
 // the copy in place only once it is complete and on disk: whenever the
 // process stops, the file is the old one or the new one.
 bool BeginEdit(const std::string& path, OutputFile* output, std::string* error) {
-  return output->Begin(path, error) && output->Lock(error);
+  if (!output->Begin(path, error)) return false;
+  output->SyncOnReplace();  // the old file is the only copy of its other pages
+  return output->Lock(error);
 }
 
 int DeletePage(const std::string& path, int32_t page) {

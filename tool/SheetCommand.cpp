@@ -136,9 +136,8 @@ int RunSheet(int argc, char** argv) {
   }
   std::vector<uint8_t> png;
   OutputFile output;
-  if (!EncodePngRgba(sheet, &png, &error) || !output.Begin(outPath, &error) ||
-      !WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) {
-    return Fail(outPath, error);
-  }
+  if (!EncodePngRgba(sheet, &png, &error) || !output.Begin(outPath, &error)) return Fail(outPath, error);
+  if (output.ReplacesOneOf({path})) output.SyncOnReplace();  // a sheet over its own icon
+  if (!WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) return Fail(outPath, error);
   return 0;
 }
