@@ -13,6 +13,10 @@
 #include <atomic>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "KitInternal.h"
 
 namespace bmpkit {
@@ -136,6 +140,42 @@ void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out) {
     out[4 * x + 1] = p[1];
     out[4 * x + 2] = p[0];
     out[4 * x + 3] = step == 4 ? p[3] : 255;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasSsse3() {
+  static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+  return kHasSsse3;
+}
+
+namespace {
+// Five pixels a step; each 16-byte load and store stays inside the row's
+// 3 x width bytes (a store past it would clobber the next row of a
+// picture). The sixteenth byte stored is the next step's to overwrite, and
+// the last pixels are left to the plain loop: how many pixels it swapped.
+__attribute__((target("ssse3"))) size_t SwapRedBlue24Ssse3(const uint8_t* row, size_t width,
+                                                          uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  size_t x = 0;
+  for (; 3 * x + 16 <= 3 * width; x += 5) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(in, order));
+  }
+  return x;
+}
+}  // namespace
+#endif
+
+void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out) {
+  size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasSsse3()) x = SwapRedBlue24Ssse3(row, width, out);
+#endif
+  for (; x < width; ++x) {
+    out[3 * x] = row[3 * x + 2];
+    out[3 * x + 1] = row[3 * x + 1];
+    out[3 * x + 2] = row[3 * x];
   }
 }
 

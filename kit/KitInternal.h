@@ -84,6 +84,13 @@ bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
 // bytes a pixel) as RGBA; a 24-bit row is opaque.
 void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
+// width pixels of 3 bytes with the first and third byte of each exchanged:
+// a stored 24-bit row into packed RGB, and back. out and row do not overlap.
+void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out);
+#if defined(__x86_64__) || defined(__i386__)
+// Whether the processor has SSSE3's byte shuffle (SSE2 is the baseline).
+bool HasSsse3();
+#endif
 
 // The first bytes of an icon or cursor directory, read through imgcore.
 struct IconHeader {

@@ -110,33 +110,11 @@ __attribute__((target("ssse3"))) int32_t BgrToRgbaSsse3(const uint8_t* row, int3
   return x;
 }
 
-// Five pixels a step into packed RGB; each 16-byte load and store stays
-// inside the row (a store past it would clobber a row already placed).
-__attribute__((target("ssse3"))) int32_t BgrToRgbSsse3(const uint8_t* row, int32_t width,
-                                                      uint8_t* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  int32_t x = 0;
-  for (; 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width); x += 5) {
-    __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * static_cast<size_t>(x)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * static_cast<size_t>(x)),
-                     _mm_shuffle_epi8(bgr, order));
-  }
-  return x;
-}
-
-bool HasSsse3() {
-  static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-  return kHasSsse3;
-}
 int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
   return HasSsse3() ? BgrToRgbaSsse3(row, width, out) : 0;
 }
-int32_t BgrToRgbWide(const uint8_t* row, int32_t width, uint8_t* out) {
-  return HasSsse3() ? BgrToRgbSsse3(row, width, out) : 0;
-}
 #else
 int32_t BgrToRgbaWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
-int32_t BgrToRgbWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
 #endif
 
 // RGBA pixels to packed RGB; in place too (out == rgba), as each pixel's
@@ -258,12 +236,7 @@ struct RowConverter {
       RgbaToRgb(scratch, static_cast<size_t>(Width), out);
       return;
     }
-    int32_t x = BgrToRgbWide(row, Width, out);
-    for (; x < Width; ++x) {
-      out[3 * static_cast<size_t>(x)] = row[3 * static_cast<size_t>(x) + 2];
-      out[3 * static_cast<size_t>(x) + 1] = row[3 * static_cast<size_t>(x) + 1];
-      out[3 * static_cast<size_t>(x) + 2] = row[3 * static_cast<size_t>(x)];
-    }
+    SwapRedBlue24(row, static_cast<size_t>(Width), out);
   }
 
   void ToIndices(const uint8_t* row, uint8_t* out) const {

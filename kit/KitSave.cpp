@@ -328,13 +328,18 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
   ConvertedImage* image = reinterpret_cast<ConvertedImage*>(converted);
   const ImageDescriptor& d = image->Descriptor;
   if (row < 0 || row >= d.Height) return FLT_ERR_INVALID_PARAMETER;
-  memset(rowBuffer, 0, static_cast<size_t>(d.BytesPerLine));
   if (IsIndexedDepth(d.BitsPerPixel)) {
+    memset(rowBuffer, 0, static_cast<size_t>(d.BytesPerLine));
     if (image->RowIndices == nullptr) return FLT_ERR_INVALID_PARAMETER;
     PackIndexedRow(image->RowIndices + static_cast<size_t>(row) * static_cast<size_t>(d.Width),
                    d.Width, d.BitsPerPixel, rowBuffer);
     return FLT_SUCCESS;
   }
+  // Each deeper row below is written pixel byte by pixel byte: only the
+  // padding after them is left to clear.
+  const size_t pixelBytes = static_cast<size_t>(d.Width) * static_cast<size_t>(d.BitsPerPixel / 8);
+  if (pixelBytes > static_cast<size_t>(d.BytesPerLine)) return FLT_ERR_INVALID_PARAMETER;
+  memset(rowBuffer + pixelBytes, 0, static_cast<size_t>(d.BytesPerLine) - pixelBytes);
   const bool keepAlpha = (hostParam1 & HOST_ROWS_KEEP_ALPHA) != 0;
   const SaveContext* context = reinterpret_cast<const SaveContext*>(hostParam2);
   if (context != nullptr && context->Direct) {
@@ -343,13 +348,8 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
     if (picture->width != d.Width || row >= picture->height) return FLT_ERR_INVALID_PARAMETER;
     if (IsPackedRgb(picture) && d.BitsPerPixel == 24) {
       // Packed RGB to a 24-bit row: each pixel's bytes swapped, nothing else.
-      const uint8_t* p = picture->pixels + static_cast<size_t>(row) * static_cast<size_t>(d.Width) * 3u;
-      uint8_t* out = rowBuffer;
-      for (int32_t x = 0; x < d.Width; ++x, p += 3, out += 3) {
-        out[0] = p[2];
-        out[1] = p[1];
-        out[2] = p[0];
-      }
+      const size_t width = static_cast<size_t>(d.Width);
+      SwapRedBlue24(picture->pixels + static_cast<size_t>(row) * width * 3u, width, rowBuffer);
       return FLT_SUCCESS;
     }
     if (!picture->indexed && (d.BitsPerPixel == 24 || d.BitsPerPixel == 32)) {

@@ -459,6 +459,58 @@ TEST(KitSave, PackedRgbPictureSavesAsItsRgbaTwin) {
   ExpectNothingLive();
 }
 
+// A 24-bit bitmap loaded as packed RGB and saved back from it: the bytes of
+// each pixel exchanged and nothing else, at widths below, at and past the
+// byte shuffle's five-pixel steps (each with its own row padding, stored as
+// 0xEE so no padding byte can pass for a pixel), from bottom-up and
+// top-down rows. The RGB load is the RGBA load without its alpha; the save
+// of it is the RGBA picture's save, byte for byte.
+TEST(KitSave, PackedRgbRoundTripOfA24BitBitmap) {
+  const int32_t height = 3;
+  for (int32_t width : {1, 2, 5, 6, 7, 10, 11, 16, 37}) {
+    for (bool topDown : {false, true}) {
+      SCOPED_TRACE("width " + std::to_string(width) + (topDown ? ", top-down" : ", bottom-up"));
+      const size_t rowBytes = (3 * static_cast<size_t>(width) + 3) / 4 * 4;
+      std::vector<uint8_t> rgb;  // top row first
+      BmpBuilder b;
+      b.Width = width;
+      b.Height = topDown ? -height : height;
+      b.Pixels.assign(rowBytes * height, 0xEE);
+      for (int32_t y = 0; y < height; ++y) {
+        uint8_t* stored = b.Pixels.data() + rowBytes * static_cast<size_t>(topDown ? y : height - 1 - y);
+        for (int32_t x = 0; x < width; ++x) {
+          const uint8_t r = static_cast<uint8_t>(13 * x + 5 + y), g = static_cast<uint8_t>(255 - x - 40 * y),
+                        blue = static_cast<uint8_t>(7 * x + 3 * y);
+          rgb.insert(rgb.end(), {r, g, blue});
+          stored[3 * x] = blue;
+          stored[3 * x + 1] = g;
+          stored[3 * x + 2] = r;
+        }
+      }
+      const std::vector<uint8_t> file = BuildBmp(b);
+      Loaded three, four;
+      ASSERT_EQ(LoadBytes(file, 1, BMPKIT_LOAD_RGB, &three), FLT_SUCCESS) << bmpkit_last_error();
+      ASSERT_EQ(LoadBytes(file, 1, 0, &four), FLT_SUCCESS) << bmpkit_last_error();
+      ASSERT_EQ(three.Image.width, width);
+      ASSERT_EQ(three.Image.height, height);
+      EXPECT_EQ(std::vector<uint8_t>(three.Image.pixels, three.Image.pixels + rgb.size()), rgb);
+      std::vector<uint8_t> rgba;
+      for (size_t i = 0; i < rgb.size(); i += 3) rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+      EXPECT_EQ(std::vector<uint8_t>(four.Image.pixels, four.Image.pixels + rgba.size()), rgba);
+
+      BmpkitImage packed = three.Image;
+      packed.indexed = BMPKIT_PIXELS_RGB;
+      const std::vector<uint8_t> fromRgb = SavedBytes(packed, FMT_BMP, 24);
+      ASSERT_FALSE(fromRgb.empty()) << bmpkit_last_error();
+      EXPECT_EQ(fromRgb, SavedBytes(four.Image, FMT_BMP, 24));
+      Loaded again;
+      ASSERT_EQ(LoadBytes(fromRgb, 1, BMPKIT_LOAD_RGB, &again), FLT_SUCCESS) << bmpkit_last_error();
+      EXPECT_EQ(std::vector<uint8_t>(again.Image.pixels, again.Image.pixels + rgb.size()), rgb);
+    }
+  }
+  ExpectNothingLive();
+}
+
 int32_t Pages(const std::string& path) {
   BmpkitInfo info;
   return bmpkit_info_file(path.c_str(), 1, &info) == FLT_SUCCESS ? info.pages : -1;
