@@ -1,7 +1,8 @@
 """bmptool keeps alpha: a picture with alpha becomes a 32-bit BMP with a V5
 header and an alpha mask, or 32-bit classic icon and cursor pages with the
 AND mask from the alpha; Pillow reads back the exact pixels, and so does
-bmptool from the icon. Opaque pictures keep the files they always got."""
+bmptool from the icon. A V5 bitmap with an alpha mask keeps its semi-transparent
+alpha through PNG, ICO and BMP. Opaque pictures keep the files they always got."""
 
 import os
 import struct
@@ -68,6 +69,46 @@ for ext in ("bmp", "ico", "cur"):
         back = os.path.join(work, f"alpha-{ext}.png")
         if convert(out, back) is not None:
             tally.check(rgba(back) == rgba(src), f"{ext} back to PNG through bmptool keeps every pixel")
+
+# A V5 bitmap of 32 bits with an alpha mask, built here byte by byte, in
+# two mask layouts: semi-transparent alpha survives bmptool's load into a
+# PNG, an icon and the V5 alpha bitmap bmptool writes, each read back by
+# Pillow with the exact alpha of every pixel.
+def v5_alpha_bitmap(width, height, pixels, masks):
+    """pixels: (r, g, b, a) rows, top row first; masks: red, green, blue, alpha."""
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    header = struct.pack("<IiiHHIIiiII4I", 124, width, height, 1, 32, 3, 4 * width * height,
+                         2835, 2835, 0, 0, *masks)
+    header += b"sRGB" + b"\x00" * (124 - len(header) - 4)
+    rows = b""
+    for y in reversed(range(height)):
+        rows += b"".join(struct.pack("<I", sum(c << s for c, s in zip(pixels[y * width + x], shifts)))
+                         for x in range(width))
+    offset = 14 + len(header)
+    return b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + header + rows
+
+
+V5_ALPHAS = [1, 37, 128, 254, 255, 0, 200]
+v5_pixels = [((x * 29) % 256, (y * 53) % 256, (x * 7 + y * 3) % 256, V5_ALPHAS[(x + 3 * y) % 7])
+             for y in range(9) for x in range(13)]
+for layout, masks in [("alpha on top", (0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+                      ("alpha at the bottom", (0xFF000000, 0xFF0000, 0xFF00, 0xFF))]:
+    v5 = os.path.join(work, "v5-" + layout.replace(" ", "-") + ".bmp")
+    with open(v5, "wb") as f:
+        f.write(v5_alpha_bitmap(13, 9, v5_pixels, masks))
+    for ext in ("png", "ico", "bmp"):
+        out = os.path.join(work, "v5-" + layout.replace(" ", "-") + "-out." + ext)
+        run = convert(v5, out)
+        if run is None:
+            continue
+        tally.check(rgba(out) == ((13, 9), v5_pixels),
+                    f"V5 bitmap, {layout}, to {ext}: Pillow reads back every pixel and its alpha",
+                    str(rgba(out)[1][:8]))
+        if ext == "bmp":
+            data = open(out, "rb").read()
+            tally.check(struct.unpack_from("<I", data, 14)[0] == 124 and
+                        struct.unpack_from("<4I", data, 54)[3] == 0xFF000000 and "with alpha" in run.stdout,
+                        f"V5 bitmap, {layout}, to bmp: written as a V5 bitmap with an alpha mask", run.stdout)
 
 # Opaque pictures: the 24-bit files as before; an icon asked for at 32 bits
 # is written (the alpha all opaque) instead of refused.
