@@ -3,6 +3,7 @@
 cursor's hotspot set with --hotspot and kept from a source cursor."""
 
 import io
+import json
 import os
 import struct
 
@@ -151,5 +152,29 @@ tally.check(run.returncode == 0 and hotspot(cur, 1) == (5, 10) and hotspot(cur, 
 run = run_tool(args.tool, ["pages", "add", cur, small_path, "--hotspot", "3,7"])
 tally.check(run.returncode == 0 and [hotspot(cur, p) for p in (1, 2, 3)] == [(5, 10), (10, 20), (3, 7)],
             "pages add --hotspot sets the new page's, the others kept", run.describe())
+
+
+# A cursor as the page's source gives its hotspot, unless --hotspot is
+# given; the edited file read back by info --json, every page.
+def info_hotspots(path):
+    run = run_tool(args.tool, ["info", "--json", "--all-pages", path])
+    return [json.loads(line)["hotspot"] for line in run.stdout.splitlines()] if run.returncode == 0 else run.describe()
+
+
+arrow = os.path.join(work, "arrow.cur")  # 32 x 32, hotspot 5,9
+fresh = os.path.join(work, "fresh.cur")
+for what, argv, want, said in [
+        ("add from a cursor into a new cursor file", ["add", fresh, arrow], [[5, 9]], "hotspot 5,9"),
+        ("add from a cursor", ["add", fresh, arrow, "--at", "1", "--hotspot", "2,3"], [[2, 3], [5, 9]], "hotspot 2,3"),
+        ("add from a picture: 0,0", ["add", fresh, small_path], [[2, 3], [5, 9], [0, 0]], None),
+        ("replace from a cursor: its hotspot, not the old page's", ["replace", fresh, "1", arrow],
+         [[5, 9], [5, 9], [0, 0]], "hotspot 5,9"),
+        ("replace from a cursor with --hotspot", ["replace", fresh, "3", arrow, "--hotspot", "7,1"],
+         [[5, 9], [5, 9], [7, 1]], "hotspot 7,1"),
+]:
+    run = run_tool(args.tool, ["pages", *argv])
+    tally.check(run.returncode == 0 and info_hotspots(fresh) == want
+                and (f"{said})" in run.stdout if said else "hotspot" not in run.stdout),
+                f"pages {what}", f"{run.describe()} {run.stdout.strip()} {info_hotspots(fresh)}")
 
 tally.finish()

@@ -33,7 +33,8 @@ const char kPagesUsage[] =
     "first page). add inserts before page N, or appends without --at; a FILE\n"
     "that does not exist or is empty becomes a new one-image file.\n"
     "\n"
-    "  --hotspot X,Y a cursor page's hotspot (replace keeps the old page's)\n"
+    "  --hotspot X,Y a cursor page's hotspot (default: IMAGE's when it is a\n"
+    "                cursor, else, replacing, the old page's)\n"
     "  --json        list: one JSON object per page and line; pages are\n"
     "                described by the filter (files of more than 1024 pages:\n"
     "                from their own headers, which is much faster)\n"
@@ -238,20 +239,33 @@ int EditPage(const PageEdit& edit) {
                      : edit.Replace                 ? edit.Page
                      : edit.Page == -1 || edit.Page > count ? count + 1
                                                           : std::max(edit.Page, 1);
-  // A cursor page keeps its hotspot: the one given, else, replaced, the old
-  // page's (the filter writes a new entry with none).
-  if (cursor && (edit.HotspotGiven || (edit.Replace && state == ICON_LISTING_READ))) {
-    const IconListingPage* old = edit.Replace ? &directory.Pages[static_cast<size_t>(edit.Page) - 1] : nullptr;
-    const uint16_t x = edit.HotspotGiven ? edit.HotspotX : old->HotspotX;
-    const uint16_t y = edit.HotspotGiven ? edit.HotspotY : old->HotspotY;
-    if (!WriteIconHotspot(output.WritePath(), at, x, y, &error)) return Fail(edit.Path, error);
+  // A cursor page has a hotspot: the one given, else the source cursor's
+  // (as convert keeps it), else, replaced, the old page's; the filter
+  // writes a new entry with none.
+  std::string hotspot;
+  if (cursor) {
+    const IconListingPage* from = edit.Replace && state == ICON_LISTING_READ
+                                      ? &directory.Pages[static_cast<size_t>(edit.Page) - 1]
+                                      : nullptr;
+    IconListing source;
+    std::string ignored;
+    if (ReadIconListing(edit.ImagePath, &source, &ignored) == ICON_LISTING_READ && source.Type == 2 &&
+        !source.Pages.empty())
+      from = &source.Pages[0];
+    if (edit.HotspotGiven || from != nullptr) {
+      const uint16_t x = edit.HotspotGiven ? edit.HotspotX : from->HotspotX;
+      const uint16_t y = edit.HotspotGiven ? edit.HotspotY : from->HotspotY;
+      if (!WriteIconHotspot(output.WritePath(), at, x, y, &error)) return Fail(edit.Path, error);
+      hotspot = ", hotspot " + std::to_string(x) + "," + std::to_string(y);
+    }
   }
   if (!output.Commit(&error)) return Fail(edit.Path, error);
   // The depth may be bmptool's choice: say what the page holds.
-  printf("%s: page %d %s (%d x %d, %s)\n", edit.Path.c_str(), at, edit.Replace ? "replaced" : "added",
+  printf("%s: page %d %s (%d x %d, %s%s)\n", edit.Path.c_str(), at, edit.Replace ? "replaced" : "added",
          image.Width, image.Height,
          written.Format == FMT_ICO_PNG ? "PNG"
-         : (std::to_string(written.BitsPerPixel) + " bits" + (written.KeptAlpha ? " with alpha" : "")).c_str());
+         : (std::to_string(written.BitsPerPixel) + " bits" + (written.KeptAlpha ? " with alpha" : "")).c_str(),
+         hotspot.c_str());
   return 0;
 }
 
