@@ -376,6 +376,22 @@ for what, kind, im, mode in colour_cases:
     tally.check(got_mode == mode and rgba_of(out) == rgba_of(src), f"{what} to PNG: {mode}, the same pixels",
                 f"mode {got_mode}")
 
+# Indices past the size deflated in one piece: bands deflated alone and
+# spliced into one stream, every index back as it was.
+big = Image.linear_gradient("L").resize((3000, 2900))
+big.paste(noise((600, 400), "RGB").convert("L"), (100, 100))
+big = Image.frombytes("P", big.size, big.tobytes())
+big.putpalette([c for i in range(256) for c in ((i * 7) % 256, i, 255 - i)])
+src = os.path.join(work, "large-indexed.bmp")
+big.save(src)
+run = run_tool(args.tool, ["convert", src, src + ".png"])
+if run.returncode != 0:
+    tally.fail("large 8-bit BMP to PNG", run.describe())
+else:
+    with Image.open(src + ".png") as got:
+        same = got.mode == "P" and got.tobytes() == big.tobytes() and got.getpalette() == big.getpalette()
+    tally.check(same, "large 8-bit BMP to PNG: the same indices and palette")
+
 # An indexed source to an indexed target keeps its indices and palette as
 # they are: entries in the file's order, the same colour twice (which any
 # trip through colours would merge), entries no pixel uses.

@@ -148,6 +148,12 @@ std::vector<PngPlan> AllPlans() {
     for (PngStrategy strategy : {PngStrategy::Default, PngStrategy::Rle})
       plans.push_back({PngDeflater::ZlibBands, 1, filter, 4, strategy, 1});
     plans.push_back({PngDeflater::ZlibBands, 6, filter, 1, PngStrategy::Default, underWindow});
+    // Bands deflated alone and spliced: a band a row puts the splice at
+    // every bit position a stream can end on.
+    for (int level : {1, 6, 12})
+      for (uint64_t band : {uint64_t{1}, underWindow, oneBand})
+        plans.push_back({PngDeflater::LibdeflateBands, level, filter, 4, PngStrategy::Default, band});
+    plans.push_back({PngDeflater::LibdeflateBands, 6, filter, 1, PngStrategy::Default, underWindow});
   }
   return plans;
 }
@@ -193,6 +199,14 @@ TEST(PngWriter, PlanFollowsThePicture) {
   };
   EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Strategy, PngStrategy::Rle);
   EXPECT_EQ(ChoosePngPlan(drawing, PngLevel::Default, 3).Strategy, PngStrategy::Default);
+  EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Deflater, PngDeflater::ZlibBands);
+  EXPECT_EQ(ChoosePngPlan(drawing, PngLevel::Default, 3).Deflater, PngDeflater::LibdeflateBands);
+  // Indices of a photograph: no trial, libdeflate at any grain.
+  PngPicture indices = noise;
+  indices.ColorType = PNG_COLOR_INDEXED;
+  indices.Width = 6600;
+  indices.Palette.assign(256 * 4, 255);
+  EXPECT_EQ(ChoosePngPlan(indices, PngLevel::Default, 3).Deflater, PngDeflater::LibdeflateBands);
   EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Threads, 3u);
   EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 1).Threads, 1u);
   PngPicture small = MakePicture(200, 100, PNG_COLOR_RGB, 8);
@@ -264,7 +278,7 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
 
 TEST(PngWriter, SinkFailureStopsTheWrite) {
   PngPicture picture = MakePicture(900, 200, PNG_COLOR_RGB, 8);
-  for (PngDeflater deflater : {PngDeflater::LibdeflateWhole, PngDeflater::ZlibBands}) {
+  for (PngDeflater deflater : {PngDeflater::LibdeflateWhole, PngDeflater::ZlibBands, PngDeflater::LibdeflateBands}) {
     for (int failAt : {1, 4, 9}) {
       int calls = 0;
       PngSink sink = [&](const uint8_t*, size_t, std::string* error) {

@@ -267,6 +267,7 @@ struct Band {
 };
 
 constexpr size_t kWindowBytes = 32768;
+constexpr uint64_t kSmallestBandBytes = 256u << 10;
 
 int ZlibStrategy(PngStrategy strategy) {
   switch (strategy) {
@@ -378,17 +379,103 @@ bool DeflateBand(const PngPicture& picture, const PngPlan& plan, bool last, Band
   return true;
 }
 
+// A complete raw deflate stream made into one the next band's stream can
+// follow: its last block loses the final mark and an empty stored block
+// brings its end to a byte boundary. libdeflate says neither where its last
+// block starts nor at which bit its stream ends, so zlib's inflate walks the
+// blocks to find both. False when the bytes are not one whole stream.
+bool EndWithoutFinalBlock(std::vector<uint8_t>* stream) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  struct End {
+    z_stream& Z;
+    ~End() { inflateEnd(&Z); }
+  } end{z};
+  uint8_t scratch[1u << 16];
+  z.next_in = stream->data();
+  uint64_t lastBlockBit = 0;  // where the block being decoded began
+  uint64_t endBit = 0;
+  size_t fed = 0;
+  for (;;) {
+    // zlib counts input in 32 bits: the stream is fed in pieces.
+    if (z.avail_in == 0 && fed < stream->size()) {
+      const size_t piece = std::min<size_t>(stream->size() - fed, 1u << 30);
+      z.avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    // A call that ends a block from bits already taken, with nothing to
+    // write, reports no progress; only input running out is a fault.
+    const int rc = inflate(&z, Z_BLOCK);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    // At a block boundary data_type holds the bits left over from the last
+    // byte taken (below 64), 64 once the block just ended was the final one,
+    // and 128.
+    if ((z.data_type & 128) == 0) {
+      if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == stream->size()) return false;
+      continue;
+    }
+    const uint64_t taken = static_cast<uint64_t>(z.next_in - stream->data());
+    const uint64_t bit = taken * 8 - static_cast<uint64_t>(z.data_type & 63);
+    if (z.data_type & 64) {
+      endBit = bit;
+      break;
+    }
+    lastBlockBit = bit;
+  }
+  (*stream)[lastBlockBit / 8] = static_cast<uint8_t>((*stream)[lastBlockBit / 8] & ~(1u << (lastBlockBit % 8)));
+  const unsigned used = static_cast<unsigned>(endBit % 8);
+  stream->resize(static_cast<size_t>((endBit + 7) / 8));
+  if (used != 0) stream->back() = static_cast<uint8_t>(stream->back() & ((1u << used) - 1));
+  // The stored block's three header bits are zero: they fit in the last
+  // byte's spare bits, or take one more byte.
+  if (used == 0 || used > 5) stream->push_back(0);
+  stream->insert(stream->end(), {0x00, 0x00, 0xFF, 0xFF});
+  return true;
+}
+
+// One band deflated by libdeflate on its own, with no window from the band
+// before: a little larger than a continued stream, at about half zlib's
+// time at the same level.
+bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
+                      libdeflate_compressor* compressor, Band* band) {
+  RowFilterer rows(picture, plan.Filter);
+  const size_t filteredRow = rows.FilteredRowBytes();
+  const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
+  if (bandBytes > SIZE_MAX / 2) {
+    band->Error = "the picture is too large to compress";
+    return false;
+  }
+  std::vector<uint8_t> filtered(static_cast<size_t>(bandBytes));
+  rows.Seek(band->FirstRow);
+  for (uint32_t y = band->FirstRow; y < band->EndRow; ++y)
+    rows.Next(filtered.data() + static_cast<size_t>(y - band->FirstRow) * filteredRow);
+  band->Deflated.resize(libdeflate_deflate_compress_bound(compressor, filtered.size()));
+  const size_t size = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(),
+                                                  band->Deflated.data(), band->Deflated.size());
+  band->Deflated.resize(size);
+  if (size == 0 || (!last && !EndWithoutFinalBlock(&band->Deflated))) {
+    band->Error = "the PNG compressor failed";
+    return false;
+  }
+  band->Adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+  band->Length = bandBytes;
+  return true;
+}
+
 bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink& sink,
                   std::string* error) {
   const uint64_t filteredRow = picture.RowBytes() + 1;
   const unsigned threads = std::max(1u, plan.Threads);
-  // Several bands a thread, so a slow core does not hold up the end; none so
-  // small that its dictionary and flush cost much.
+  // Three bands a thread, so a slow core does not hold up the end, in
+  // whole rounds (the rows split evenly, no short band left over); none so
+  // small that its start and flush cost much.
   const uint64_t total = filteredRow * picture.Height;
-  uint64_t bandBytes = plan.BandBytes != 0 ? plan.BandBytes
-                                            : std::max<uint64_t>(total / (threads * 3ull), 1u << 20);
-  uint32_t rowsPerBand = static_cast<uint32_t>(
-      std::clamp<uint64_t>(bandBytes / filteredRow, 1, picture.Height));
+  const uint64_t wanted = std::clamp<uint64_t>(total / kSmallestBandBytes, 1, threads * 3ull);
+  const uint64_t rows = plan.BandBytes != 0 ? plan.BandBytes / filteredRow
+                                            : (picture.Height + wanted - 1) / wanted;
+  const uint32_t rowsPerBand = static_cast<uint32_t>(std::clamp<uint64_t>(rows, 1, picture.Height));
   const uint32_t bandCount = static_cast<uint32_t>((picture.Height + uint64_t{rowsPerBand} - 1) / rowsPerBand);
   std::vector<Band> bands(bandCount);
   for (uint32_t b = 0; b < bandCount; ++b) {
@@ -400,13 +487,20 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
   std::condition_variable doneSignal;
   std::atomic<uint32_t> nextBand{0};
   std::atomic<bool> stop{false};
+  const bool alone = plan.Deflater == PngDeflater::LibdeflateBands;
   auto work = [&]() {
+    // A thread's libdeflate compressor serves all its bands.
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        alone ? libdeflate_alloc_compressor(std::clamp(plan.Level, 1, 12)) : nullptr);
     for (;;) {
       uint32_t b = nextBand.fetch_add(1);
       if (b >= bandCount || stop.load()) return;
       Band& band = bands[b];
       try {
-        DeflateBand(picture, plan, b + 1 == bandCount, &band);
+        const bool last = b + 1 == bandCount;
+        if (!alone) DeflateBand(picture, plan, last, &band);
+        else if (!compressor) band.Error = "out of memory for the PNG compressor";
+        else DeflateBandAlone(picture, plan, last, compressor.get(), &band);
       } catch (const std::bad_alloc&) {
         band.Error = "out of memory while compressing the PNG";
       }
@@ -696,14 +790,20 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
     plan.Threads = 1;
     return plan;
   }
-  plan.Deflater = PngDeflater::ZlibBands;
   plan.Threads = std::max(1u, cores);
   plan.Level = searchLevel;
   if (level == PngLevel::Best) {
+    plan.Deflater = PngDeflater::ZlibBands;
     plan.Strategy = PngStrategy::SmallerOfRleAndDefault;
-  } else {
-    plan.Strategy = LooksLikePhotograph(picture, plan.Filter) ? PngStrategy::Rle : PngStrategy::Default;
+    return plan;
   }
+  // zlib's run-length search pays only on filtered colour rows, where a
+  // photograph's pixel repeats its neighbour's residue; indices of a
+  // photograph do not repeat that way, so they skip the trial. Everything
+  // else goes to libdeflate band by band, at half zlib's time.
+  const bool rle = picture.ColorType != PNG_COLOR_INDEXED && LooksLikePhotograph(picture, plan.Filter);
+  plan.Deflater = rle ? PngDeflater::ZlibBands : PngDeflater::LibdeflateBands;
+  plan.Strategy = rle ? PngStrategy::Rle : PngStrategy::Default;
   return plan;
 }
 

@@ -1,8 +1,8 @@
 // PNG output of bmptool: its own writer, built for speed on large pictures.
 // Rows are filtered with one fixed filter per colour type (no per-row search)
 // and deflated either by libdeflate in one piece (small pictures, one core)
-// or by zlib in row bands on every core, the bands joined into the PNG's
-// single zlib stream. The rows come from a callback, so the writer never
+// or in row bands on every core (zlib or libdeflate), the bands joined into
+// the PNG's single zlib stream. The rows come from a callback, so the writer never
 // holds the filtered picture whole when it works in bands.
 #pragma once
 
@@ -47,7 +47,9 @@ struct PngPicture {
 
 // How a picture is compressed: chosen by ChoosePngPlan, spelled out so that
 // the benchmarks can time the alternatives the choice was made from.
-enum class PngDeflater { LibdeflateWhole, ZlibBands };
+// LibdeflateBands deflates each band on its own (no window carried over)
+// and splices the bands' streams into one.
+enum class PngDeflater { LibdeflateWhole, ZlibBands, LibdeflateBands };
 enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 // zlib's match strategy. Rle looks only one pixel back: on photographs it
 // compresses as well as a full search or better, at the speed of Huffman
@@ -58,7 +60,7 @@ struct PngPlan {
   PngDeflater Deflater = PngDeflater::ZlibBands;
   int Level = 6;           // libdeflate 1..12, zlib 1..9
   PngFilter Filter = PngFilter::Up;
-  unsigned Threads = 1;    // zlib bands only
+  unsigned Threads = 1;    // bands only
   PngStrategy Strategy = PngStrategy::Default;  // zlib only
   uint64_t BandBytes = 0;  // filtered bytes a band takes; 0: the writer's choice
 };
