@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FilterModule.h"
@@ -237,13 +238,7 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
          return "unknown format '" + value + "' (bmp, bmp-rle, os2, os2v2, ico, cur, ico-png, png)";
        }},
       {"--depth", "BITS",
-       [o](const std::string& value) -> std::string {
-         int64_t number = 0;
-         if (!ParseNumber(value, 1, 32, false, &number) || !IsSaveDepth(number))
-           return "--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'";
-         o->Depth = static_cast<int32_t>(number);
-         return "";
-       }},
+       [o](const std::string& value) { return TakeDepth(value, &o->Depth); }},
       {"--level", "LEVEL",
        [o](const std::string& value) -> std::string {
          if (ParsePngLevel(value, &o->Level)) return "";
@@ -276,27 +271,17 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
        }},
       {"--hotspot", "X,Y",
        [o](const std::string& value) -> std::string {
-         std::vector<std::string> parts = SplitCommas(value);
-         int64_t x = 0, y = 0;
-         if (parts.size() != 2 || !ParseNumber(parts[0], 0, 255, false, &x) ||
-             !ParseNumber(parts[1], 0, 255, false, &y))
-           return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
-         o->HotspotGiven = true;
-         o->HotspotX = static_cast<uint16_t>(x);
-         o->HotspotY = static_cast<uint16_t>(y);
-         return "";
+         const std::string refused = TakeHotspot(value, &o->HotspotX, &o->HotspotY);
+         o->HotspotGiven = refused.empty();
+         return refused;
        }},
       {"--page", "N",
        [o](const std::string& value) -> std::string {
-         int64_t number = 0;
          if (value == "all") {
            o->AllPages = true;
            return "";
          }
-         if (!ParseNumber(value, 1, INT32_MAX, false, &number))
-           return "--page takes a page number from 1 or 'all', not '" + value + "'";
-         o->Page = static_cast<int32_t>(number);
-         return "";
+         return TakePageNumber("--page", value, &o->Page, "'all'");
        }},
       {"--raw", "W,H,BITS", [o](const std::string& value) { return TakeRawSize(value, &o->Raw); }},
       {"--raw-format", "KIND",
@@ -371,9 +356,8 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
       return "cannot tell the format from '" + o->Out +
              "': give --to FORMAT or end OUT in .bmp, .ico, .cur or .png";
   }
-  if (o->Format->Code == 0 && o->Depth != 0 && o->Depth != 1 && o->Depth != 4 && o->Depth != 8 &&
-      o->Depth != 24 && o->Depth != 32)
-    return "a PNG is written at 1, 4, 8, 24 or 32 bits";
+  if (o->Format->Code == 0 && o->Depth == 16)
+    return FormatInMessages(0) + " takes " + SavedDepths(0) + ", not " + std::to_string(o->Depth);
   return "";
 }
 
@@ -445,6 +429,9 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
                           ReadIconListing(inPath, &listing, &listingError) == ICON_LISTING_READ;
   int32_t page = options.Page;
   if (iconSource && page == 0) page = LargestPage(listing);
+  if (iconSource && static_cast<size_t>(page) > listing.Pages.size())
+    return fail((in == "-" ? std::string("standard input") : in) + ": " +
+                PageOutOfRange(page, static_cast<int64_t>(listing.Pages.size())));
   const IconListingPage* sourcePage =
       iconSource && page >= 1 && static_cast<size_t>(page) <= listing.Pages.size() ? &listing.Pages[page - 1]
                                                                                    : nullptr;
@@ -509,10 +496,8 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
       if (options.HotspotGiven || fromSource) {
         const uint16_t x = options.HotspotGiven ? options.HotspotX : sourcePage->HotspotX;
         const uint16_t y = options.HotspotGiven ? options.HotspotY : sourcePage->HotspotY;
-        if (options.HotspotGiven && (x >= image.Width || y >= image.Height))
-          return fail(out + ": the hotspot " + std::to_string(x) + "," + std::to_string(y) +
-                      " lies outside the " + std::to_string(image.Width) + " x " +
-                      std::to_string(image.Height) + " cursor");
+        const std::string outside = HotspotRefusal(x, y, image.Width, image.Height);
+        if (options.HotspotGiven && !outside.empty()) return fail(out + ": " + outside);
         if (!WriteIconHotspot(file.WritePath(), 1, x, y, &error)) return fail(out + ": " + error);
         hotspot = " hotspot " + std::to_string(x) + "," + std::to_string(y);
       }
@@ -529,7 +514,7 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   if (iconSource && listing.Pages.size() > 1) line += ", page " + std::to_string(page);
   *done = (in == "-" ? std::string("(standard input)") : in) + line + ") -> " +
           (out == "-" ? std::string("(standard output)") : out) + " (" +
-          FormatNameOf(written.Format) + ", " + std::to_string(written.BitsPerPixel) + " bits" +
+          FormatNameOf(written.Format) + ", " + Counted(static_cast<size_t>(written.BitsPerPixel), "bit") +
           note + hotspot + ")";
   return 0;
 }
@@ -576,7 +561,7 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& options) {
       if (progress) std::fputs("\r\033[K", stderr);
       if (status != 0) {
         failedInputs.push_back(options.Inputs[k]);
-        std::fprintf(stderr, "bmptool convert: %s\n", failure.c_str());
+        ReportFailure("convert", failure);
       } else if (!options.Quiet && !progress) {
         std::printf("%s\n", done.c_str());
       }
@@ -596,9 +581,8 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& options) {
   std::string names;
   for (size_t k = 0; k < failedInputs.size() && k < 10; ++k) names += (k ? ", " : "") + failedInputs[k];
   if (failedInputs.size() > 10) names += ", ...";
-  std::fprintf(stderr, "bmptool convert: %zu of %s failed: %s\n", failedInputs.size(), Counted(total, "file").c_str(),
-               names.c_str());
-  return 1;
+  return ReportFailure("convert", std::to_string(failedInputs.size()) + " of " + Counted(total, "file") +
+                                      " failed: " + names);
 }
 
 // --page all: page p of IN into OUT with -p before its extension.
@@ -621,8 +605,7 @@ int ConvertAllPages(const FilterModule& module, const ConvertOptions& options) {
                                    : options.Out + suffix;
     std::string done, failure;
     if (ConvertOne(module, one, options.In, out, &done, &failure) != 0) {
-      std::fprintf(stderr, "bmptool convert: %s\n", failure.c_str());
-      status = 1;
+      status = ReportFailure("convert", failure);
     } else if (!options.Quiet) {
       std::printf("%s\n", done.c_str());
     }
@@ -643,17 +626,12 @@ int RunConvert(int argc, char** argv) {
 
   FilterModule module;
   std::string error;
-  if (!LoadFilterModule(&module, &error)) {
-    std::fprintf(stderr, "bmptool convert: %s\n", error.c_str());
-    return 1;
-  }
+  if (!LoadFilterModule(&module, &error)) return ReportFailure("convert", error);
   if (!options.OutDir.empty()) return ConvertBatch(module, options);
   if (options.AllPages) return ConvertAllPages(module, options);
   std::string done, failure;
-  if (ConvertOne(module, options, options.In, options.Out, &done, &failure) != 0) {
-    std::fprintf(stderr, "bmptool convert: %s\n", failure.c_str());
-    return 1;
-  }
+  if (ConvertOne(module, options, options.In, options.Out, &done, &failure) != 0)
+    return ReportFailure("convert", failure);
   // The summary goes to stderr when stdout carries the file itself.
   if (!options.Quiet) std::fprintf(options.Out == "-" ? stderr : stdout, "%s\n", done.c_str());
   return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Causes.h"
 #include "Refusal.h"
 #include "kit/bmpkit.h"
 
@@ -100,7 +101,11 @@ int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
                   const RawDescription* raw, HostImage* out, std::string* error,
                   bool keepIndices, bool opaqueRgb) {
   *out = HostImage{};
-  std::string reason;
+  std::string reason = InputProblem(path);
+  if (!reason.empty()) {
+    if (error) *error = path + ": " + reason;
+    return LOAD_RESULT_HOST_ERROR;
+  }
   BmpkitRaw rawRecord;
   const bool headerless = raw != nullptr && raw->Enabled;
   int rc = headerless ? DescribeRaw(*raw, page, &rawRecord, &reason) : 0;
@@ -142,13 +147,7 @@ int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
     if (result == BMPKIT_ERR_TOO_LARGE) reason += " (--max-pixels N sets another)";
     // A refusal of the file's kind says what in its headers is refused.
     const int32_t code = result == BMPKIT_ERR_FAILURE ? FLT_FAILURE : result;
-    if (!headerless && (code == FLT_ERR_FORMAT || code == FLT_FAILURE) &&
-        reason == ResultCodeLine(code)) {
-      const std::string refused = RefusalReason(path, page > 0 ? page : 1);
-      if (!refused.empty())
-        reason = std::string(ResultCodeText(code)) + ": " + refused + " (code " +
-                 std::to_string(code) + ")";
-    }
+    if (!headerless && reason == ResultCodeLine(code)) reason = RefusalLine(path, page, code);
   }
   *out = HostImage{};
   if (error) *error = path + ": " + reason;

@@ -5,22 +5,8 @@
 
 #include <string.h>
 
+#include "Causes.h"
 #include "kit/bmpkit.h"
-
-namespace {
-
-// The depths the filter saves a format at, in words.
-const char* ValidDepths(int32_t format) {
-  switch (format) {
-    case FMT_BMP: return "1, 4, 8, 16, 24 or 32 bits";
-    case FMT_OS2:
-    case FMT_OS2_2: return "1, 4, 8 or 24 bits";
-    case FMT_BMP_RLE: return "4 or 8 bits (1, 24 and 32 are written uncompressed)";
-    default: return "1, 4, 8, 24 or 32 bits";
-  }
-}
-
-}  // namespace
 
 int SaveHostImage(const FilterModule& module, const HostImage& image, const std::string& outPath,
                   const std::string& writePath, const SaveChoice& choice, std::string* error,
@@ -83,7 +69,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
     reason.insert(saying.size(), " (the depth chosen for the picture)");
   // What would do instead.
   const int32_t format = save.format;
-  if (result == FLT_ERR_BITS_PER_PIXEL) reason += std::string("; this format takes ") + ValidDepths(format);
+  if (result == FLT_ERR_BITS_PER_PIXEL) reason += "; " + FormatInMessages(format) + " takes " + SavedDepths(format);
   if (result == FLT_ERR_ICON_SIZE && (format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG))
     reason += "; the picture is " + std::to_string(image.Width) + " x " + std::to_string(image.Height) +
               ", and an icon or cursor page is at most 255 x 255 (an icon's PNG page 256 x 256): "

@@ -8,6 +8,7 @@
 
 #include <stb_image_resize.h>
 
+#include "Causes.h"
 #include "CommandLine.h"
 #include "Describe.h"
 #include "Commands.h"
@@ -80,12 +81,12 @@ std::vector<OptionRow> IconOptionTable(IconOptions* o) {
        }},
       {"--hotspot", "X,Y",
        [o](const std::string& value) -> std::string {
-         std::vector<std::string> parts = Split(value);
-         if (parts.size() != 2 || !ParseSide(parts[0], 0, 255, &o->HotspotX) ||
-             !ParseSide(parts[1], 0, 255, &o->HotspotY))
-           return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
-         o->HotspotGiven = true;
-         return "";
+         uint16_t x = 0, y = 0;
+         const std::string refused = TakeHotspot(value, &x, &y);
+         o->HotspotGiven = refused.empty();
+         o->HotspotX = x;
+         o->HotspotY = y;
+         return refused;
        }},
   };
 }
@@ -138,10 +139,7 @@ bool ResizePage(const HostImage& source, int32_t side, HostImage* page) {
 }
 
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "bmptool icon: %s\n", message.c_str());
-  return 1;
-}
+int Fail(const std::string& message) { return ReportFailure("icon", message); }
 
 }  // namespace
 
@@ -169,9 +167,8 @@ int RunIcon(int argc, char** argv) {
     ExpandToRgba(&inputs[k - 1]);
   }
   const int32_t largest = *std::max_element(options.Sizes.begin(), options.Sizes.end());
-  if (options.HotspotGiven && (options.HotspotX >= largest || options.HotspotY >= largest))
-    return Fail("the hotspot " + std::to_string(options.HotspotX) + "," + std::to_string(options.HotspotY) +
-                " lies outside the " + std::to_string(largest) + "-pixel page");
+  const std::string outside = HotspotRefusal(options.HotspotX, options.HotspotY, largest, largest);
+  if (options.HotspotGiven && !outside.empty()) return Fail(out + ": " + outside);
 
   OutputFile output;
   if (!output.Begin(out, &error)) return Fail(out + ": " + error);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Causes.h"
 #include "Describe.h"
 #include "imgcore/imgcore.h"
 
@@ -66,7 +67,7 @@ IconListingState ReadIconListing(const std::string& path, IconListing* directory
     state = ICON_LISTING_ABSENT;
   } else if (got < sizeof head || U16(head) != 0 || (U16(head + 2) != 1 && U16(head + 2) != 2)) {
     state = ICON_LISTING_OTHER;
-    *error = "not an icon or cursor file";
+    *error = kNotIconFile;
   } else {
     directory->Type = U16(head + 2);
     uint16_t count = U16(head + 4);

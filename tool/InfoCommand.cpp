@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
 #include "IconListing.h"
+#include "Refusal.h"
 #include "kit/bmpkit_png.h"
 
 namespace {
@@ -27,8 +29,8 @@ const char kInfoUsage[] =
     "files that cannot be described are reported on standard error only.\n"
     "  --json       one JSON object per file (or page) per line; \"error\" holds\n"
     "               the reason a file was not described (\"\" when it was)\n"
-    "  --page N     the page of an icon or cursor file to describe (default 1;\n"
-    "               out-of-range pages are clamped)\n"
+    "  --page N     the page of an icon or cursor file to describe, from 1\n"
+    "               (default 1; a page past the last is described as the last)\n"
     "  --all-pages  every page of an icon or cursor file\n"
     "Exit status: 0 when every file was described, 1 when any was not,\n"
     "2 for a usage error.\n";
@@ -236,12 +238,18 @@ Description Describe(const FilterModule& module, const std::string& path, int32_
                      const IconListing* listing) {
   Description d;
   d.File = path;
+  d.Error = InputProblem(path);
+  if (!d.Error.empty()) {
+    d.Result = FLT_ERR_OPEN;
+    d.Name = FormatName(d.Info.Format);
+    return d;
+  }
   LoadOptions options{};
   options.PageNumber = page;
   d.Result = DescribeFile(module, path, &options, &d.Info);
   if (d.Result == FLT_ERR_FORMAT && DescribePngFile(path, &d.Info)) d.Result = FLT_SUCCESS;
   if (d.Result != FLT_SUCCESS) {
-    d.Error = ResultCodeLine(d.Result);
+    d.Error = RefusalLine(path, page, d.Result);
     d.Name = FormatName(d.Info.Format);
     return d;
   }
@@ -312,8 +320,7 @@ int RunInfo(int argc, char** argv) {
            }},
           {"--page", "N",
            [&](const std::string& value) -> std::string {
-             if (!ParseInt32(value.c_str(), &page)) return "not a page number: " + value;
-             return "";
+             return TakePageNumber("--page", value, &page);
            }},
       }};
   std::vector<std::string> files;
@@ -323,10 +330,7 @@ int RunInfo(int argc, char** argv) {
 
   FilterModule module;
   std::string error;
-  if (!LoadFilterModule(&module, &error)) {
-    std::fprintf(stderr, "bmptool: %s\n", error.c_str());
-    return 1;
-  }
+  if (!LoadFilterModule(&module, &error)) return ReportFailure("info", error);
 
   std::vector<Description> descriptions;
   int status = 0;
@@ -341,7 +345,7 @@ int RunInfo(int argc, char** argv) {
       // copy on stderr would only interleave with the lines.
       if (d.Result != FLT_SUCCESS) {
         status = 1;
-        if (!json) std::fprintf(stderr, "bmptool: %s: %s\n", path.c_str(), d.Error.c_str());
+        if (!json) ReportFailure("info", path + ": " + d.Error);
       }
       if (json) {
         std::printf("%s\n", JsonLine(d).c_str());

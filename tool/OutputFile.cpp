@@ -90,6 +90,11 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   mode_t mode;
   const bool existed = stat(path.c_str(), &existing) == 0;
   if (existed) {
+    // A folder is never written to, whichever writer would have found out.
+    if (S_ISDIR(existing.st_mode)) {
+      *error = Reason("cannot create the file", EISDIR);
+      return false;
+    }
     if (!S_ISREG(existing.st_mode)) return true;
     // A file we may not write stays protected, as when it was written in place.
     if (access(path.c_str(), W_OK) != 0) {

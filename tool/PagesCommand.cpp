@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Describe.h"
@@ -18,6 +19,7 @@
 #include "HostSave.h"
 #include "IconListing.h"
 #include "OutputFile.h"
+#include "Refusal.h"
 #include "imgcore/imgcore.h"
 
 namespace {
@@ -56,14 +58,13 @@ CommandLine PagesLine(std::vector<OptionRow> options) {
 }
 
 int Fail(const std::string& path, const std::string& reason) {
-  fprintf(stderr, "bmptool pages: %s: %s\n", path.c_str(), reason.c_str());
-  return 1;
+  return ReportFailure("pages", path + ": " + reason);
 }
 
-bool OpenModule(FilterModule* module, const std::string& path, int* status) {
+bool OpenModule(FilterModule* module, int* status) {
   std::string error;
   if (LoadFilterModule(module, &error)) return true;
-  *status = Fail(path, error);
+  *status = ReportFailure("pages", error);
   return false;
 }
 
@@ -92,14 +93,16 @@ PageInfo DescribePage(const FilterModule& module, const std::string& path, int32
 enum : size_t { LIST_DESCRIBED_PAGES_MAX = 1024 };
 
 int ListPages(const std::string& path, bool json) {
+  const std::string problem = InputProblem(path);
+  if (!problem.empty()) return Fail(path, problem);
   IconListing directory;
   std::string error;
   IconListingState state = ReadIconListing(path, &directory, &error);
-  if (state == ICON_LISTING_ABSENT) return Fail(path, "no such file, or an empty one");
+  if (state == ICON_LISTING_ABSENT) return Fail(path, kEmptyIconFile);
   if (state != ICON_LISTING_READ) return Fail(path, error);
   FilterModule module;
   int status = 0;
-  if (!OpenModule(&module, path, &status)) return status;
+  if (!OpenModule(&module, &status)) return status;
   for (size_t i = 0; i < directory.Pages.size(); ++i) {
     int32_t number = static_cast<int32_t>(i + 1);
     const IconListingPage& entry = directory.Pages[i];
@@ -116,8 +119,7 @@ int ListPages(const std::string& path, bool json) {
     if (info.Result != FLT_SUCCESS) {
       // The directory's own sizes still tell the reader which page it is.
       status = 1;
-      fprintf(stderr, "bmptool pages: %s: page %d: %s\n", path.c_str(), number,
-              ResultCodeLine(info.Result).c_str());
+      Fail(path, "page " + std::to_string(number) + ": " + RefusalLine(path, number, info.Result));
       info.Width = entry.Width;
       info.Height = entry.Height;
       info.Bits = 0;
@@ -130,7 +132,7 @@ int ListPages(const std::string& path, bool json) {
       printf("{\"file\":%s,\"page\":%d,\"result\":%d,\"error\":%s,\"width\":%d,\"height\":%d,"
              "\"bits_per_pixel\":%d,\"kind\":\"%s\",\"offset\":%u,\"bytes\":%u,\"hotspot\":%s}\n",
              JsonString(path).c_str(), number, info.Result,
-             JsonString(info.Result == FLT_SUCCESS ? "" : ResultCodeLine(info.Result)).c_str(), info.Width,
+             JsonString(info.Result == FLT_SUCCESS ? "" : RefusalLine(path, number, info.Result)).c_str(), info.Width,
              info.Height, info.Bits, kind, entry.ImageOffset, entry.BytesInResource, hotspot.c_str());
     } else {
       printf("%3d  %dx%d  %d bits  %s%s\n", number, info.Width, info.Height, info.Bits, kind,
@@ -152,13 +154,21 @@ bool BeginEdit(const std::string& path, OutputFile* output, std::string* error) 
 }
 
 int DeletePage(const std::string& path, int32_t page) {
-  if (IsFolder(path)) return Fail(path, "a folder, not an icon or cursor file");
+  const std::string problem = InputProblem(path);
+  if (!problem.empty()) return Fail(path, problem);
   FilterModule module;
   int status = 0;
-  if (!OpenModule(&module, path, &status)) return status;
+  if (!OpenModule(&module, &status)) return status;
   OutputFile output;
   std::string error;
-  if (!BeginEdit(path, &output, &error) || !output.CopyExisting(&error)) return Fail(path, error);
+  if (!BeginEdit(path, &output, &error)) return Fail(path, error);
+  // Under the lock: the pages another edit left.
+  IconListing directory;
+  const IconListingState state = ReadIconListing(path, &directory, &error);
+  if (state == ICON_LISTING_OTHER || state == ICON_LISTING_BROKEN) return Fail(path, error);
+  if (page > static_cast<int64_t>(directory.Pages.size()))
+    return Fail(path, PageOutOfRange(page, static_cast<int64_t>(directory.Pages.size())));
+  if (!output.CopyExisting(&error)) return Fail(path, error);
   imgcore::File file = imgcore::File::Disk(output.WritePath());
   DeletePageRequest request;
   memset(&request, 0, sizeof request);
@@ -197,6 +207,8 @@ bool EndsWithCur(const std::string& path) {
 }
 
 int EditPage(const PageEdit& edit) {
+  const std::string problem = ExistingInputProblem(edit.Path);
+  if (!problem.empty()) return Fail(edit.Path, problem);
   OutputFile output;
   std::string error;
   if (!BeginEdit(edit.Path, &output, &error)) return Fail(edit.Path, error);
@@ -209,17 +221,17 @@ int EditPage(const PageEdit& edit) {
   if (edit.Png && cursor) return Fail(edit.Path, "a cursor file cannot hold PNG pages");
   int32_t count = static_cast<int32_t>(directory.Pages.size());
   if (edit.Replace && state == ICON_LISTING_READ && (edit.Page < 1 || edit.Page > count)) {
-    return Fail(edit.Path, "no page " + std::to_string(edit.Page) + " to replace (the file has " +
-                               std::to_string(count) + ")");
+    return Fail(edit.Path, PageOutOfRange(edit.Page, count));
   }
   FilterModule module;
   int status = 0;
-  if (!OpenModule(&module, edit.Path, &status)) return status;
+  if (!OpenModule(&module, &status)) return status;
   HostImage image;
-  if (LoadHostImage(module, edit.ImagePath, 1, nullptr, &image, &error) != 0) {
-    // The loader's reason names the file already.
-    fprintf(stderr, "bmptool pages: %s\n", error.c_str());
-    return 1;
+  // The loader's reason names the file already.
+  if (LoadHostImage(module, edit.ImagePath, 1, nullptr, &image, &error) != 0) return ReportFailure("pages", error);
+  if (cursor && edit.HotspotGiven) {
+    const std::string outside = HotspotRefusal(edit.HotspotX, edit.HotspotY, image.Width, image.Height);
+    if (!outside.empty()) return Fail(edit.Path, outside);
   }
   SaveChoice choice;
   choice.Format = edit.Png ? FMT_ICO_PNG : (cursor ? FMT_CUR : FMT_ICO);
@@ -230,10 +242,8 @@ int EditPage(const PageEdit& edit) {
   // An absent or empty file becomes a new one; an icon is edited as a copy.
   if (state == ICON_LISTING_READ && !output.CopyExisting(&error)) return Fail(edit.Path, error);
   SaveOutcome written;
-  if (SaveHostImage(module, image, edit.Path, output.WritePath(), choice, &error, &written) != 0) {
-    fprintf(stderr, "bmptool pages: %s\n", error.c_str());
-    return 1;
-  }
+  if (SaveHostImage(module, image, edit.Path, output.WritePath(), choice, &error, &written) != 0)
+    return ReportFailure("pages", error);
   // The edited page's number in the new file.
   const int32_t at = state != ICON_LISTING_READ ? 1
                      : edit.Replace                 ? edit.Page
@@ -269,12 +279,6 @@ int EditPage(const PageEdit& edit) {
   return 0;
 }
 
-// A page number given on the command line, counted from 1.
-std::string TakePageNumber(const std::string& text, const char* what, int32_t* page) {
-  if (!ParseInt32(text.c_str(), page) || *page < 1) return std::string(what) + " counts pages from 1";
-  return "";
-}
-
 std::vector<OptionRow> EditOptionTable(PageEdit* edit) {
   return {
       {"--png", nullptr,
@@ -283,30 +287,17 @@ std::vector<OptionRow> EditOptionTable(PageEdit* edit) {
          return "";
        }},
       {"--depth", "BITS",
-       [edit](const std::string& value) -> std::string {
-         int32_t bits = 0;
-         if (!ParseInt32(value.c_str(), &bits) ||
-             (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
-           return "--depth is 1, 4, 8, 24 or 32";
-         edit->Depth = bits;
-         return "";
-       }},
+       [edit](const std::string& value) { return TakeDepth(value, &edit->Depth); }},
       {"--hotspot", "X,Y",
        [edit](const std::string& value) -> std::string {
-         const size_t comma = value.find(',');
-         int32_t x = -1, y = -1;
-         if (comma == std::string::npos || !ParseInt32(value.substr(0, comma).c_str(), &x) ||
-             !ParseInt32(value.substr(comma + 1).c_str(), &y) || x < 0 || x > 255 || y < 0 || y > 255)
-           return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
-         edit->HotspotGiven = true;
-         edit->HotspotX = static_cast<uint16_t>(x);
-         edit->HotspotY = static_cast<uint16_t>(y);
-         return "";
+         const std::string refused = TakeHotspot(value, &edit->HotspotX, &edit->HotspotY);
+         edit->HotspotGiven = refused.empty();
+         return refused;
        }},
       {"--at", "N",
        [edit](const std::string& value) -> std::string {
          if (edit->Replace) return "replace takes the page number as N, not --at";
-         return TakePageNumber(value, "--at", &edit->Page);
+         return TakePageNumber("--at", value, &edit->Page);
        }},
   };
 }
@@ -320,7 +311,7 @@ int RunEdit(int argc, char** argv, bool replace) {
   if (read != COMMAND_LINE_GO) return read;
   if (replace) {
     if (words.size() != 3) return CommandLineError(line, "replace takes FILE N IMAGE");
-    std::string refused = TakePageNumber(words[1], "N", &edit.Page);
+    std::string refused = TakePageNumber("N", words[1], &edit.Page);
     if (!refused.empty()) return CommandLineError(line, refused);
     edit.Path = words[0];
     edit.ImagePath = words[2];
@@ -352,7 +343,8 @@ int RunDelete(int argc, char** argv) {
   if (read != COMMAND_LINE_GO) return read;
   if (words.size() != 2) return CommandLineError(line, "delete takes FILE N");
   int32_t page = 0;
-  if (!ParseInt32(words[1].c_str(), &page)) return CommandLineError(line, "N must be a page number");
+  const std::string refused = TakePageNumber("N", words[1], &page);
+  if (!refused.empty()) return CommandLineError(line, refused);
   return DeletePage(words[0], page);
 }
 
@@ -381,5 +373,5 @@ int RunPages(int argc, char** argv) {
   const int read = ReadCommandLine(first, argc, argv, &words);
   if (read != COMMAND_LINE_GO) return read;
   if (words.empty()) return CommandLineError(line, "needs an action: list, delete, add or replace");
-  return CommandLineError(line, "unknown action " + words[0]);
+  return CommandLineError(line, "unknown action '" + words[0] + "'");
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "FilterModule.h"
+
 namespace {
 
 uint32_t U16(const std::vector<uint8_t>& b, size_t at) {
@@ -92,4 +94,11 @@ std::string RefusalReason(const std::string& path, int32_t page) {
     return HeaderReason(b, offset, true);
   }
   return "";
+}
+
+std::string RefusalLine(const std::string& path, int32_t page, int32_t code) {
+  if (code != FLT_ERR_FORMAT && code != FLT_FAILURE) return ResultCodeLine(code);
+  const std::string refused = RefusalReason(path, page > 0 ? page : 1);
+  if (refused.empty()) return ResultCodeLine(code);
+  return std::string(ResultCodeText(code)) + ": " + refused + " (code " + std::to_string(code) + ")";
 }

@@ -10,3 +10,9 @@
 // bytes"); empty when the headers show none (a damaged file, say). page
 // selects the page of an icon or cursor file, counted from 1.
 std::string RefusalReason(const std::string& path, int32_t page);
+
+// The failure line of the module's code for a file: the code's words, then,
+// for a refused kind, what in the file's headers no load takes where they
+// show it, then the code ("image header of an unsupported size: header of
+// 13 bytes (code 0)"). Every command says a refusal this way.
+std::string RefusalLine(const std::string& path, int32_t page, int32_t code);

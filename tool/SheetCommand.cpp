@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Describe.h"
@@ -15,6 +16,7 @@
 #include "IconListing.h"
 #include "OutputFile.h"
 #include "PngEncode.h"
+#include "Refusal.h"
 
 namespace {
 
@@ -34,8 +36,7 @@ enum : int32_t {
 };
 
 int Fail(const std::string& path, const std::string& reason) {
-  fprintf(stderr, "bmptool sheet: %s: %s\n", path.c_str(), reason.c_str());
-  return 1;
+  return ReportFailure("sheet", path + ": " + reason);
 }
 
 // Pages in the file: the information query's count, 1 for a bitmap.
@@ -84,12 +85,12 @@ int RunSheet(int argc, char** argv) {
   const std::string& outPath = positional[1];
   FilterModule module;
   std::string error;
-  if (!LoadFilterModule(&module, &error)) return Fail(path, error);
+  if (!LoadFilterModule(&module, &error)) return ReportFailure("sheet", error);
+  const std::string problem = InputProblem(path);
+  if (!problem.empty()) return Fail(path, problem);
   int32_t result = 0;
   int32_t count = CountPages(module, path, &result);
-  if (result != FLT_SUCCESS) {
-    return Fail(path, ResultCodeLine(result));
-  }
+  if (result != FLT_SUCCESS) return Fail(path, RefusalLine(path, 1, result));
   // Refuse a sheet too large from the pages' own headers (which the loads
   // trust over the directory), before each page's load is paid for.
   IconListing directory;
@@ -109,9 +110,11 @@ int RunSheet(int argc, char** argv) {
   int64_t height = 0;
   for (int32_t p = 0; p < count; ++p) {
     if (LoadHostImage(module, path, p + 1, nullptr, &pages[p], &error) != 0) {
-      // The loader's reason names the file already.
-      fprintf(stderr, "bmptool sheet: page %d: %s\n", p + 1, error.c_str());
-      return 1;
+      // The loader's reason names the file already; the page goes after it.
+      const std::string named = path + ": ";
+      if (count > 1 && error.compare(0, named.size(), named) == 0)
+        error.insert(named.size(), "page " + std::to_string(p + 1) + ": ");
+      return ReportFailure("sheet", error);
     }
     width += pages[p].Width + SHEET_MARGIN;
     height = std::max<int64_t>(height, pages[p].Height);

@@ -1,0 +1,110 @@
+// The one text of each cause a bmptool command can fail for.
+#include "Causes.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Commands.h"
+#include "Describe.h"
+#include "FilterModule.h"
+
+const char kNotIconFile[] = "not an icon or cursor file";
+const char kEmptyIconFile[] = "an empty file, with no pages";
+
+int ReportFailure(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "bmptool %s: %s\n", command.c_str(), message.c_str());
+  return 1;
+}
+
+namespace {
+
+std::string OpenFailure(int code) {
+  return std::string(ResultCodeText(FLT_ERR_OPEN)) + ": " + strerror(code) + " (code " +
+         std::to_string(FLT_ERR_OPEN) + ")";
+}
+
+// errno of opening path for reading, 0 when it opens as a file.
+int OpenError(const std::string& path) {
+  if (IsFolder(path)) return EISDIR;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+std::string InputProblem(const std::string& path) {
+  const int code = OpenError(path);
+  return code == 0 ? "" : OpenFailure(code);
+}
+
+std::string ExistingInputProblem(const std::string& path) {
+  const int code = OpenError(path);
+  return code == 0 || code == ENOENT ? "" : OpenFailure(code);
+}
+
+std::string PageOutOfRange(int32_t page, int64_t pages) {
+  return "page " + std::to_string(page) + " is out of range: the file has " +
+         Counted(static_cast<size_t>(pages < 0 ? 0 : pages), "page");
+}
+
+std::string TakePageNumber(const std::string& name, const std::string& value, int32_t* page,
+                           const char* other) {
+  int32_t number = 0;
+  const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && ParseInt32(value.c_str(), &number) && number >= 1) {
+    *page = number;
+    return "";
+  }
+  return name + " takes a page number from 1" + (other ? std::string(" or ") + other : "") + ", not '" +
+         value + "'";
+}
+
+std::string TakeDepth(const std::string& value, int32_t* bits) {
+  static const char* const kDepths[] = {"1", "4", "8", "16", "24", "32"};
+  for (const char* depth : kDepths)
+    if (value == depth) {
+      *bits = std::atoi(depth);
+      return "";
+    }
+  return "--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'";
+}
+
+std::string SavedDepths(int32_t format) {
+  switch (format) {
+    case FMT_BMP: return "1, 4, 8, 16, 24 or 32 bits";
+    case FMT_OS2:
+    case FMT_OS2_2: return "1, 4, 8 or 24 bits";
+    case FMT_BMP_RLE: return "4 or 8 bits (1, 24 and 32 are written uncompressed)";
+    default: return "1, 4, 8, 24 or 32 bits";
+  }
+}
+
+std::string FormatInMessages(int32_t format) {
+  return format == 0 || format == FMT_PNG ? "PNG" : FormatName(format);
+}
+
+std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y) {
+  const size_t comma = value.find(',');
+  int32_t a = -1, b = -1;
+  const bool digits = !value.empty() && value.find_first_not_of("0123456789,") == std::string::npos;
+  if (!digits || comma == std::string::npos || value.find(',', comma + 1) != std::string::npos ||
+      !ParseInt32(value.substr(0, comma).c_str(), &a) || !ParseInt32(value.substr(comma + 1).c_str(), &b) ||
+      a > 255 || b > 255)
+    return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
+  *x = static_cast<uint16_t>(a);
+  *y = static_cast<uint16_t>(b);
+  return "";
+}
+
+std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) {
+  if (x < width && y < height) return "";
+  return "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
+         std::to_string(width) + " x " + std::to_string(height) + " cursor";
+}

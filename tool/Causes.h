@@ -1,0 +1,50 @@
+// The one text of each cause a bmptool command can fail for: every command
+// that meets a cause says it in the same words, so a person (or a script)
+// learns one message per mistake.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// "bmptool <command>: <message>" on standard error; returns 1, the exit
+// status of a failure.
+int ReportFailure(const std::string& command, const std::string& message);
+
+// Why a file to be read cannot be opened, in the words of the module's
+// code for it and the system's reason ("cannot open the file: No such file
+// or directory (code -10)"); "" when it opens. A folder opens on Linux and
+// then fails to read, which would read as a damaged file: it is refused
+// here with the system's "Is a directory".
+std::string InputProblem(const std::string& path);
+// The same for a file that a command may also create (a page edit's FILE):
+// a missing file is no problem.
+std::string ExistingInputProblem(const std::string& path);
+
+// A page edit or listing of a file that is not an icon or cursor file.
+extern const char kNotIconFile[];
+// A page listing of an empty file.
+extern const char kEmptyIconFile[];
+
+// "page 5 is out of range: the file has 3 pages".
+std::string PageOutOfRange(int32_t page, int64_t pages);
+// Reads a page number given as name ("--page", "N"): a whole number from 1
+// that fits 32 bits. "" when taken, else the usage error; other names what
+// else the option takes ("'all'"), or is nullptr.
+std::string TakePageNumber(const std::string& name, const std::string& value, int32_t* page,
+                           const char* other = nullptr);
+
+// Reads --depth: a depth some format is written at (1, 4, 8, 16, 24 or 32);
+// whether the chosen format takes it is the save's to say (SavedDepths).
+// "" when taken, else the usage error.
+std::string TakeDepth(const std::string& value, int32_t* bits);
+// The depths a format is written at, in words ("1, 4, 8, 24 or 32 bits"),
+// format a FMT_ code, or 0 for PNG.
+std::string SavedDepths(int32_t format);
+// The format's name in messages: "BMP", "ICO", "PNG", ...
+std::string FormatInMessages(int32_t format);
+
+// Reads --hotspot X,Y (0 to 255 each); "" when taken, else the usage error.
+std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y);
+// "" when x,y lies on a width x height cursor page, else why not.
+std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height);
