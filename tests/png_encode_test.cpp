@@ -405,4 +405,33 @@ TEST(PngOfHostImage, ChosenDepths) {
   EXPECT_NE(error.find("1, 4, 8, 24 or 32"), std::string::npos);
 }
 
+// A 24-bit bitmap is held as packed RGB: at every depth its PNG is the one
+// its RGBA twin gets, byte for byte.
+TEST(PngOfHostImage, PackedRgbWritesAsItsRgbaTwin) {
+  for (uint32_t colours : {5u, 3000u}) {
+    const HostImage rgba = MakeHostImage(41, 19, 24, colours, false);
+    HostImage packed;
+    packed.Width = rgba.Width;
+    packed.Height = rgba.Height;
+    packed.SourceBits = 24;
+    packed.Rgb.resize(rgba.Rgba.size() / 4 * 3);
+    for (size_t i = 0; i < rgba.Rgba.size() / 4; ++i) std::memcpy(&packed.Rgb[3 * i], &rgba.Rgba[4 * i], 3);
+    for (int32_t bits : {0, 32, 24, 8, 4, 1}) {
+      SCOPED_TRACE(std::to_string(colours) + " colours, " + std::to_string(bits) + " bits");
+      std::vector<uint8_t> want, got;
+      std::string error;
+      int32_t wantBits = 0, gotBits = 0;
+      if (bits == 0) {
+        ASSERT_TRUE(EncodePngAuto(rgba, PngLevel::Default, &want, &error, &wantBits)) << error;
+        ASSERT_TRUE(EncodePngAuto(packed, PngLevel::Default, &got, &error, &gotBits)) << error;
+        EXPECT_EQ(gotBits, wantBits);
+      } else {
+        ASSERT_TRUE(EncodePng(rgba, bits, &want, &error)) << error;
+        ASSERT_TRUE(EncodePng(packed, bits, &got, &error)) << error;
+      }
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 }  // namespace

@@ -465,8 +465,10 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   }
   HostImage image;
   // An indexed source stays indexed: an indexed target keeps its indices.
-  // A 24-bit bitmap to a 24-bit BMP goes as packed RGB: no alpha to keep.
-  const bool opaqueRgb = !iconSource && !options.Raw.Enabled && options.Format->Code == FMT_BMP &&
+  // A 24-bit bitmap to a 24-bit BMP or an RGB PNG goes as packed RGB: no
+  // alpha to keep.
+  const bool rgbTarget = options.Format->Code == FMT_BMP || options.Format->Code == 0;
+  const bool opaqueRgb = !iconSource && !options.Raw.Enabled && rgbTarget &&
                          (options.Depth == 0 || options.Depth == 24) && StartsAsBitmap(inPath);
   if (LoadHostImage(module, inPath, page, options.Raw.Enabled ? &options.Raw : nullptr,
                     &image, &error, /*keepIndices=*/true, opaqueRgb) != 0) {

@@ -4,6 +4,13 @@
 #include <cstring>
 
 void ExpandToRgba(HostImage* image) {
+  if (image->PackedRgb()) {
+    const size_t pixels = image->Rgb.size() / 3;
+    image->Rgba.assign(pixels * 4u, 255);
+    for (size_t i = 0; i < pixels; ++i) std::memcpy(&image->Rgba[4 * i], &image->Rgb[3 * i], 3);
+    image->Rgb.clear();
+    return;
+  }
   if (!image->Indexed()) return;
   const size_t pixels = image->Indices.size();
   const size_t colors = image->Palette.size() / 4;
@@ -19,7 +26,13 @@ void ExpandToRgba(HostImage* image) {
 }
 
 uint32_t LargestIndex(const HostImage& image) {
+  // A block at a time, stopping at 255: most 8-bit pictures reach it early.
+  constexpr size_t kBlock = 1u << 16;
+  const size_t pixels = image.Indices.size();
   uint8_t largest = 0;
-  for (uint8_t index : image.Indices) largest = index > largest ? index : largest;
+  for (size_t start = 0; start < pixels && largest != 255; start += kBlock) {
+    const size_t end = pixels - start < kBlock ? pixels : start + kBlock;
+    for (size_t i = start; i < end; ++i) largest = image.Indices[i] > largest ? image.Indices[i] : largest;
+  }
   return largest;
 }

@@ -95,8 +95,8 @@ struct HostImage {
   int32_t SourceBits = 0;     // depth of the source file (32 for a PNG with alpha)
 };
 
-// An indexed picture as RGBA (indices beyond the palette black); an RGBA
-// picture as it is.
+// An indexed picture as RGBA (indices beyond the palette black), a packed-RGB
+// one as opaque RGBA; an RGBA picture as it is.
 void ExpandToRgba(HostImage* image);
 // The largest index an indexed picture uses (0 for an RGBA one).
 uint32_t LargestIndex(const HostImage& image);

@@ -592,8 +592,9 @@ bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter) {
 bool CheckImage(const HostImage& image, std::string* error) {
   if (image.Width <= 0 || image.Height <= 0) return Fail(error, "the image is empty");
   const uint64_t pixels = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height);
-  const bool fits = image.Indexed() ? image.Indices.size() == pixels && image.Palette.size() % 4 == 0
-                                    : image.Rgba.size() == pixels * 4u;
+  const bool fits = image.Indexed()     ? image.Indices.size() == pixels && image.Palette.size() % 4 == 0
+                    : image.PackedRgb() ? image.Rgb.size() == pixels * 3u
+                                        : image.Rgba.size() == pixels * 4u;
   if (!fits) return Fail(error, "the image's pixel buffer does not match its size");
   return true;
 }
@@ -622,6 +623,16 @@ PngPicture RgbaPicture(const HostImage& image) {
   PngPicture picture = PictureOf(image, PNG_COLOR_RGBA, 8);
   const size_t bytes = static_cast<size_t>(image.Width) * 4;
   picture.FillRow = [&image, bytes](uint32_t y, uint8_t* row) { std::memcpy(row, RgbaRow(image, y), bytes); };
+  return picture;
+}
+
+// Packed RGB rows are PNG's own.
+PngPicture PackedRgbPicture(const HostImage& image) {
+  PngPicture picture = PictureOf(image, PNG_COLOR_RGB, 8);
+  const size_t bytes = static_cast<size_t>(image.Width) * 3;
+  picture.FillRow = [&image, bytes](uint32_t y, uint8_t* row) {
+    std::memcpy(row, image.Rgb.data() + static_cast<size_t>(y) * bytes, bytes);
+  };
   return picture;
 }
 
@@ -695,6 +706,28 @@ class ExactPalette {
   std::vector<uint8_t> values_, used_;
   std::vector<uint8_t> palette_;
 };
+
+// Whether every pixel of an RGBA picture is opaque: whole pixels ANDed
+// together a block at a time (a loop the compiler vectorises); the alpha
+// byte of the result is 255 only if every pixel's is.
+bool AllOpaque(const HostImage& image) {
+  const size_t pixels = image.Rgba.size() / 4;
+  const uint8_t* rgba = image.Rgba.data();
+  constexpr size_t kBlock = 4096;
+  for (size_t start = 0; start < pixels; start += kBlock) {
+    const size_t end = std::min(pixels, start + kBlock);
+    uint32_t all = 0xFFFFFFFFu;
+    for (size_t i = start; i < end; ++i) {
+      uint32_t pixel;
+      std::memcpy(&pixel, rgba + 4 * i, 4);
+      all &= pixel;
+    }
+    uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    if (bytes[3] != 255) return false;
+  }
+  return true;
+}
 
 uint8_t DepthForColors(size_t colors) {
   return colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
@@ -828,6 +861,10 @@ static bool EncodePngAutoTo(const HostImage& image, PngLevel level, const PngSin
     bits = depth;
     return EncodeKeptIndices(image, depth, level, out, error);
   }
+  if (image.PackedRgb()) {
+    bits = 24;
+    return WriteTo(PackedRgbPicture(image), level, out, error);
+  }
   if (image.SourceBits > 0 && image.SourceBits <= 8) {
     ExactPalette palette;
     if (palette.Build(image, 256)) {
@@ -836,16 +873,14 @@ static bool EncodePngAutoTo(const HostImage& image, PngLevel level, const PngSin
       return EncodeExact(image, palette, depth, level, out, error);
     }
   }
-  const size_t pixels = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
-  bool opaque = true;
-  for (size_t i = 0; i < pixels && opaque; ++i) opaque = image.Rgba[4 * i + 3] == 255;
+  const bool opaque = AllOpaque(image);
   bits = opaque ? 24 : 32;
   return WriteTo(opaque ? RgbPicture(image) : RgbaPicture(image), level, out, error);
 }
 
 static bool EncodePngRgbaTo(const HostImage& image, const PngSink& out, std::string* error) {
   if (!CheckImage(image, error)) return false;
-  if (image.Indexed()) {
+  if (image.Indexed() || image.PackedRgb()) {
     HostImage expanded = image;
     ExpandToRgba(&expanded);
     return EncodePngRgbaTo(expanded, out, error);
@@ -861,6 +896,12 @@ static bool EncodePngTo(const HostImage& image, int32_t bitsPerPixel, const PngS
     const bool keep = (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) &&
                       LargestIndex(image) < (1u << bitsPerPixel);
     if (keep) return EncodeKeptIndices(image, static_cast<uint8_t>(bitsPerPixel), level, out, error);
+    HostImage expanded = image;
+    ExpandToRgba(&expanded);
+    return EncodePngTo(expanded, bitsPerPixel, out, error, level);
+  }
+  if (image.PackedRgb()) {
+    if (bitsPerPixel == 24) return WriteTo(PackedRgbPicture(image), level, out, error);
     HostImage expanded = image;
     ExpandToRgba(&expanded);
     return EncodePngTo(expanded, bitsPerPixel, out, error, level);
