@@ -35,7 +35,7 @@ test-fuzz: bootstrap
 
 # The concurrency tests under ThreadSanitizer.
 test-tsan: bootstrap
-	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMPFILTER_TSAN=ON -DBMPFILTER_TOOL=OFF
+	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMPFILTER_TSAN=ON -DBMPFILTER_TOOL=ON
 	cmake --build build/tsan -j $(JOBS)
 	ctest --test-dir build/tsan --output-on-failure -R Concurren
 

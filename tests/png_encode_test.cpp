@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tool/PngEncode.h"
@@ -293,6 +296,70 @@ TEST(PngWriter, SinkFailureStopsTheWrite) {
       EXPECT_EQ(calls, failAt);
     }
   }
+}
+
+// --- the cores shared by a batch's workers ---------------------------------------
+
+TEST(ThreadBudget, EachWorkerGetsAnEvenShareOfTheCores) {
+  struct Case {
+    unsigned Cores;
+    size_t Workers;
+    unsigned Share;
+  } cases[] = {
+      {15, 0, 15}, {15, 1, 15}, {15, 2, 7}, {15, 4, 3}, {15, 15, 1},
+      {15, 40, 1},  // more workers than cores: one thread each, never none
+      {1, 3, 1},   {0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ThreadsPerWorker(c.Cores, c.Workers), c.Share) << c.Cores << " cores, " << c.Workers << " workers";
+  }
+}
+
+// Workers of a batch writing at once, each with its share: every PNG decodes
+// to its rows, and no write runs its bands on more threads than its plan has.
+TEST(PngConcurrency, BatchWorkersWriteAtOnceWithinTheirShare) {
+  const size_t workers = 3;
+  const unsigned share = ThreadsPerWorker(6, workers);
+  ASSERT_EQ(share, 2u);
+  const PngPicture source = MakePicture(700, 120, PNG_COLOR_RGB, 8);
+  const std::vector<uint8_t> expected = RowsOf(source);
+  const PngPlan plans[] = {
+      {PngDeflater::LibdeflateBands, 6, PngFilter::Paeth, share, PngStrategy::Default, 20000},
+      {PngDeflater::ZlibBands, 6, PngFilter::Paeth, share, PngStrategy::Rle, 20000},
+  };
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  auto work = [&](size_t w) {
+    for (const PngPlan& plan : plans) {
+      std::set<std::thread::id> rowThreads;
+      PngPicture picture = source;
+      picture.FillRow = [&](uint32_t y, uint8_t* row) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          rowThreads.insert(std::this_thread::get_id());
+        }
+        source.FillRow(y, row);
+      };
+      std::vector<uint8_t> png;
+      PngSink sink = [&png](const uint8_t* bytes, size_t size, std::string*) {
+        png.insert(png.end(), bytes, bytes + size);
+        return true;
+      };
+      std::string error;
+      Decoded got;
+      const bool ok = WritePng(picture, plan, sink, &error) && Decode(png, &got, &error);
+      std::lock_guard<std::mutex> lock(mutex);
+      const std::string name = "worker " + std::to_string(w) + ", deflater " +
+                               std::to_string(static_cast<int>(plan.Deflater));
+      if (!ok) faults.push_back(name + ": " + error);
+      else if (got.Rows != expected) faults.push_back(name + ": other rows");
+      if (rowThreads.size() > share) faults.push_back(name + ": " + std::to_string(rowThreads.size()) + " threads");
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 // --- pictures as bmptool holds them -------------------------------------------

@@ -171,6 +171,7 @@ struct ConvertOptions {
   int32_t Depth = 0;
   int32_t Page = 0;
   PngLevel Level = PngLevel::Default;
+  unsigned PngThreads = 0;          // the PNG writer's threads (0: every core); a batch shares them
   RawDescription Raw;
   std::string RawOptionName;  // the last --raw-* option seen, which needs --raw
 };
@@ -481,7 +482,8 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   if (!BeginOutput(options, inPath, outPath, &file, &error)) return fail(out + ": " + error);
   if (options.Format->Code == 0) {
     int32_t bitsWritten = options.Depth;
-    if (!WritePngFile(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error) ||
+    if (!WritePngFile(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error,
+                      options.PngThreads) ||
         !file.Commit(&error))
       return fail(out + ": " + error);
     written.Format = 0;
@@ -544,8 +546,12 @@ void ShowProgress(size_t done, size_t total, size_t failed) {
 // Every input into the folder, Jobs at a time. Messages of a file are
 // printed whole, in the order the files finish; failures on stderr, then
 // a summary of them.
-int ConvertBatch(const FilterModule& module, const ConvertOptions& options) {
-  const size_t total = options.Inputs.size();
+int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions) {
+  const size_t total = batchOptions.Inputs.size();
+  const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(batchOptions.Jobs, total)));
+  // The workers share the cores: each PNG written in bands gets its share.
+  ConvertOptions options = batchOptions;
+  options.PngThreads = ThreadsPerWorker(UsableCores(), jobs);
   std::vector<std::string> outputs;
   for (const std::string& in : options.Inputs)
     outputs.push_back(BatchOutputPath(options.OutDir, in, *options.Format));
@@ -570,7 +576,6 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& options) {
       if (progress) ShowProgress(finished, total, failedInputs.size());
     }
   };
-  const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(options.Jobs, total)));
   std::vector<std::thread> workers;
   try {
     for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work);

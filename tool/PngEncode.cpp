@@ -3,7 +3,6 @@
 #include "PngEncode.h"
 
 #include <libdeflate.h>
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -601,7 +600,7 @@ bool CheckImage(const HostImage& image, std::string* error) {
 
 // An indexed picture as an indexed PNG of depth bits: its own indices and
 // palette (padded with black up to the largest index used).
-bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level,
+bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level, unsigned threads,
                        const PngSink& out, std::string* error);
 
 PngPicture PictureOf(const HostImage& image, PngColorType type, uint8_t depth) {
@@ -733,15 +732,18 @@ uint8_t DepthForColors(size_t colors) {
   return colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
 }
 
-bool WriteTo(const PngPicture& picture, PngLevel level, const PngSink& out, std::string* error) {
+// threads: 0 for every usable core.
+bool WriteTo(const PngPicture& picture, PngLevel level, unsigned threads, const PngSink& out,
+             std::string* error) {
   try {
-    return WritePng(picture, ChoosePngPlan(picture, level, UsableCores()), out, error);
+    return WritePng(picture, ChoosePngPlan(picture, level, threads != 0 ? threads : UsableCores()), out,
+                    error);
   } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory for the PNG");
   }
 }
 
-bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level,
+bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level, unsigned threads,
                        const PngSink& out, std::string* error) {
   PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
   picture.Palette = image.Palette;
@@ -756,11 +758,11 @@ bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level,
   picture.FillRow = [&image, width, depth](uint32_t y, uint8_t* row) {
     PackIndices(image.Indices.data() + static_cast<size_t>(y) * width, width, depth, row);
   };
-  return WriteTo(picture, level, out, error);
+  return WriteTo(picture, level, threads, out, error);
 }
 
 bool EncodeExact(const HostImage& image, const ExactPalette& palette, uint8_t depth, PngLevel level,
-                 const PngSink& out, std::string* error) {
+                 unsigned threads, const PngSink& out, std::string* error) {
   PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
   picture.Palette = palette.Palette();
   const size_t width = static_cast<size_t>(image.Width);
@@ -775,7 +777,7 @@ bool EncodeExact(const HostImage& image, const ExactPalette& palette, uint8_t de
     }
     PackIndices(indices.data(), width, depth, row);
   };
-  return WriteTo(picture, level, out, error);
+  return WriteTo(picture, level, threads, out, error);
 }
 
 }  // namespace
@@ -791,17 +793,6 @@ bool ParsePngLevel(const std::string& text, PngLevel* level) {
   else if (text == "best") *level = PngLevel::Best;
   else return false;
   return true;
-}
-
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
 }
 
 PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores) {
@@ -849,8 +840,8 @@ bool WritePng(const PngPicture& picture, const PngPlan& plan, const PngSink& sin
   return ok && WriteChunk(sink, "IEND", nullptr, 0, error);
 }
 
-static bool EncodePngAutoTo(const HostImage& image, PngLevel level, const PngSink& out,
-                   std::string* error, int32_t* bitsWritten) {
+static bool EncodePngAutoTo(const HostImage& image, PngLevel level, unsigned threads, const PngSink& out,
+                            std::string* error, int32_t* bitsWritten) {
   if (!CheckImage(image, error)) return false;
   int32_t unused = 0;
   int32_t& bits = bitsWritten != nullptr ? *bitsWritten : unused;
@@ -859,56 +850,57 @@ static bool EncodePngAutoTo(const HostImage& image, PngLevel level, const PngSin
     const size_t entries = std::max<size_t>(image.Palette.size() / 4, size_t{LargestIndex(image)} + 1);
     const uint8_t depth = DepthForColors(std::min<size_t>(entries, 256));
     bits = depth;
-    return EncodeKeptIndices(image, depth, level, out, error);
+    return EncodeKeptIndices(image, depth, level, threads, out, error);
   }
   if (image.PackedRgb()) {
     bits = 24;
-    return WriteTo(PackedRgbPicture(image), level, out, error);
+    return WriteTo(PackedRgbPicture(image), level, threads, out, error);
   }
   if (image.SourceBits > 0 && image.SourceBits <= 8) {
     ExactPalette palette;
     if (palette.Build(image, 256)) {
       const uint8_t depth = DepthForColors(palette.Palette().size() / 4);
       bits = depth;
-      return EncodeExact(image, palette, depth, level, out, error);
+      return EncodeExact(image, palette, depth, level, threads, out, error);
     }
   }
   const bool opaque = AllOpaque(image);
   bits = opaque ? 24 : 32;
-  return WriteTo(opaque ? RgbPicture(image) : RgbaPicture(image), level, out, error);
+  return WriteTo(opaque ? RgbPicture(image) : RgbaPicture(image), level, threads, out, error);
 }
 
-static bool EncodePngRgbaTo(const HostImage& image, const PngSink& out, std::string* error) {
+static bool EncodePngRgbaTo(const HostImage& image, unsigned threads, const PngSink& out,
+                            std::string* error) {
   if (!CheckImage(image, error)) return false;
   if (image.Indexed() || image.PackedRgb()) {
     HostImage expanded = image;
     ExpandToRgba(&expanded);
-    return EncodePngRgbaTo(expanded, out, error);
+    return EncodePngRgbaTo(expanded, threads, out, error);
   }
-  return WriteTo(RgbaPicture(image), PngLevel::Default, out, error);
+  return WriteTo(RgbaPicture(image), PngLevel::Default, threads, out, error);
 }
 
 static bool EncodePngTo(const HostImage& image, int32_t bitsPerPixel, const PngSink& out,
-               std::string* error, PngLevel level) {
+                        std::string* error, PngLevel level, unsigned threads) {
   if (!CheckImage(image, error)) return false;
   if (image.Indexed()) {
     // Indices the depth holds are kept; otherwise the colours go through RGBA.
     const bool keep = (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) &&
                       LargestIndex(image) < (1u << bitsPerPixel);
-    if (keep) return EncodeKeptIndices(image, static_cast<uint8_t>(bitsPerPixel), level, out, error);
+    if (keep) return EncodeKeptIndices(image, static_cast<uint8_t>(bitsPerPixel), level, threads, out, error);
     HostImage expanded = image;
     ExpandToRgba(&expanded);
-    return EncodePngTo(expanded, bitsPerPixel, out, error, level);
+    return EncodePngTo(expanded, bitsPerPixel, out, error, level, threads);
   }
   if (image.PackedRgb()) {
-    if (bitsPerPixel == 24) return WriteTo(PackedRgbPicture(image), level, out, error);
+    if (bitsPerPixel == 24) return WriteTo(PackedRgbPicture(image), level, threads, out, error);
     HostImage expanded = image;
     ExpandToRgba(&expanded);
-    return EncodePngTo(expanded, bitsPerPixel, out, error, level);
+    return EncodePngTo(expanded, bitsPerPixel, out, error, level, threads);
   }
   switch (bitsPerPixel) {
-    case 32: return WriteTo(RgbaPicture(image), level, out, error);
-    case 24: return WriteTo(RgbPicture(image), level, out, error);
+    case 32: return WriteTo(RgbaPicture(image), level, threads, out, error);
+    case 24: return WriteTo(RgbPicture(image), level, threads, out, error);
     case 8:
     case 4:
     case 1: break;
@@ -918,7 +910,7 @@ static bool EncodePngTo(const HostImage& image, int32_t bitsPerPixel, const PngS
   }
   const uint8_t depth = static_cast<uint8_t>(bitsPerPixel);
   ExactPalette exact;
-  if (exact.Build(image, 1u << depth)) return EncodeExact(image, exact, depth, level, out, error);
+  if (exact.Build(image, 1u << depth)) return EncodeExact(image, exact, depth, level, threads, out, error);
   // More colours than the depth holds: a quality palette (alpha kept).
   IndexedImage indexed;
   if (!MakeIndexedImage(image.Rgba.data(), image.Width, image.Height, 1 << depth, true, &indexed))
@@ -930,7 +922,7 @@ static bool EncodePngTo(const HostImage& image, int32_t bitsPerPixel, const PngS
   picture.FillRow = [&indexed, width, depth](uint32_t y, uint8_t* row) {
     PackIndices(indexed.Indices.data() + static_cast<size_t>(y) * width, width, depth, row);
   };
-  return WriteTo(picture, level, out, error);
+  return WriteTo(picture, level, threads, out, error);
 }
 
 namespace {
@@ -955,25 +947,25 @@ PngSink FileSink(FILE* file) {
 
 bool EncodePngAuto(const HostImage& image, PngLevel level, std::vector<uint8_t>* out,
                    std::string* error, int32_t* bitsWritten) {
-  return EncodePngAutoTo(image, level, VectorSink(out), error, bitsWritten);
+  return EncodePngAutoTo(image, level, 0, VectorSink(out), error, bitsWritten);
 }
 
 bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error) {
-  return EncodePngRgbaTo(image, VectorSink(out), error);
+  return EncodePngRgbaTo(image, 0, VectorSink(out), error);
 }
 
 bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
                std::string* error, PngLevel level) {
-  return EncodePngTo(image, bitsPerPixel, VectorSink(out), error, level);
+  return EncodePngTo(image, bitsPerPixel, VectorSink(out), error, level, 0);
 }
 
 bool WritePngFile(const std::string& path, const HostImage& image, int32_t bitsPerPixel,
-                  PngLevel level, int32_t* bitsWritten, std::string* error) {
+                  PngLevel level, int32_t* bitsWritten, std::string* error, unsigned threads) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return Fail(error, std::string("cannot create the file: ") + std::strerror(errno));
   const PngSink sink = FileSink(file);
-  bool ok = bitsPerPixel == 0 ? EncodePngAutoTo(image, level, sink, error, bitsWritten)
-                              : EncodePngTo(image, bitsPerPixel, sink, error, level);
+  bool ok = bitsPerPixel == 0 ? EncodePngAutoTo(image, level, threads, sink, error, bitsWritten)
+                              : EncodePngTo(image, bitsPerPixel, sink, error, level, threads);
   if (ok && bitsWritten != nullptr && bitsPerPixel != 0) *bitsWritten = bitsPerPixel;
   const int closeErrno = std::fclose(file) == 0 ? 0 : errno;
   if (ok && closeErrno != 0)

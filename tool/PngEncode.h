@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HostImage.h"
+#include "ThreadBudget.h"
 
 // How hard the deflate works: --level fast|default|best.
 enum class PngLevel { Fast, Default, Best };
@@ -65,9 +66,6 @@ struct PngPlan {
   uint64_t BandBytes = 0;  // filtered bytes a band takes; 0: the writer's choice
 };
 
-// The cores this process may run on (its CPU affinity), at least 1.
-unsigned UsableCores();
-
 // The plan for a picture, from its colour type, its size, the cores, and a
 // trial on a sample of its rows (photograph or drawing).
 PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores);
@@ -100,9 +98,10 @@ bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t
 
 // The PNG of the picture written straight to a file (replacing what it
 // held): bitsPerPixel 0 chooses as EncodePngAuto does, else as EncodePng.
-// False with a reason; what a failed write leaves is the caller's to remove.
+// threads bounds the writer's threads (0: every usable core). False with a
+// reason; what a failed write leaves is the caller's to remove.
 bool WritePngFile(const std::string& path, const HostImage& image, int32_t bitsPerPixel,
-                  PngLevel level, int32_t* bitsWritten, std::string* error);
+                  PngLevel level, int32_t* bitsWritten, std::string* error, unsigned threads = 0);
 
 // Writes bytes to a file (replacing what it held); false with a reason. What
 // a failed write leaves is the caller's to remove (see OutputFile).
