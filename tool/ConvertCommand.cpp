@@ -26,6 +26,7 @@
 #include "kit/bmpkit.h"
 #include "Describe.h"
 #include "OutputFile.h"
+#include "PngChunks.h"
 #include "PngEncode.h"
 #include "StandardStreams.h"
 
@@ -437,22 +438,17 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
       iconSource && page >= 1 && static_cast<size_t>(page) <= listing.Pages.size() ? &listing.Pages[page - 1]
                                                                                    : nullptr;
   // A PNG page to a PNG file is the page itself, copied out unchanged once
-  // it is known to decode.
+  // its chunks are known to be whole: inflating the picture only to throw it
+  // away would cost more than the rest of the copy.
   if (sourcePage != nullptr && sourcePage->Png && options.Format->Code == 0 && options.Depth == 0 &&
       sourcePage->ImageWidth > 0 && sourcePage->ImageHeight > 0 &&
       PictureLimitRefusal(sourcePage->ImageWidth, sourcePage->ImageHeight).empty()) {
     std::vector<uint8_t> bytes;
     if (!ReadFileRange(inPath, sourcePage->ImageOffset, sourcePage->BytesInResource, &bytes, &error))
       return fail(in + ": " + error);
-    BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
-    BmpkitImage decoded;
-    if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
-      std::string reason = bmpkit_last_error();
-      const std::string kitPrefix = "the PNG file does not decode: ";
-      if (reason.compare(0, kitPrefix.size(), kitPrefix) == 0) reason.erase(0, kitPrefix.size());
-      return fail(in + ": the PNG page does not decode: " + reason + ": " + ResultCodeLine(FLT_ERR_FORMAT));
-    }
-    bmpkit_image_free(&decoded);
+    const std::string fault = PngChunksFault(bytes.data(), bytes.size());
+    if (!fault.empty())
+      return fail(in + ": the PNG page does not decode: " + fault + ": " + ResultCodeLine(FLT_ERR_FORMAT));
     OutputFile file;
     if (!BeginOutput(options, inPath, outPath, &file, &error) ||
         !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
