@@ -31,7 +31,8 @@ std::string OpenFailure(int code) {
 // errno of opening path for reading, 0 when it opens as a file.
 int OpenError(const std::string& path) {
   if (IsFolder(path)) return EISDIR;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting for a writer, should the path be a named pipe.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   close(fd);
   return 0;

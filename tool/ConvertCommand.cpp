@@ -359,7 +359,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
              "': give --to FORMAT or end OUT in .bmp, .ico, .cur or .png";
   }
   if (o->Format->Code == 0 && o->Depth == 16)
-    return FormatInMessages(0) + " takes " + SavedDepths(0) + ", not " + std::to_string(o->Depth);
+    return "a PNG is written at " + SavedDepths(0) + ", not " + std::to_string(o->Depth);
   return "";
 }
 

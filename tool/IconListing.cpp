@@ -54,7 +54,7 @@ IconListingState ReadIconListing(const std::string& path, IconListing* directory
                                      std::string* error) {
   *directory = IconListing();
   if (IsFolder(path)) {
-    *error = "a folder, not an icon or cursor file";
+    *error = InputProblem(path);
     return ICON_LISTING_OTHER;
   }
   imgcore::File file = imgcore::File::Disk(path);

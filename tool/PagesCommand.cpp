@@ -274,7 +274,7 @@ int EditPage(const PageEdit& edit) {
   printf("%s: page %d %s (%d x %d, %s%s)\n", edit.Path.c_str(), at, edit.Replace ? "replaced" : "added",
          image.Width, image.Height,
          written.Format == FMT_ICO_PNG ? "PNG"
-         : (std::to_string(written.BitsPerPixel) + " bits" + (written.KeptAlpha ? " with alpha" : "")).c_str(),
+         : (Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + (written.KeptAlpha ? " with alpha" : "")).c_str(),
          hotspot.c_str());
   return 0;
 }
