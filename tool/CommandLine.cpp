@@ -39,9 +39,13 @@ void AddRow(CLI::App* app, const OptionRow& row) {
     });
     return;
   }
+  // An empty value ("-o ''") is refused as a missing one is, whatever the option.
+  const std::string empty =
+      std::string(row.Name).substr(0, std::string(row.Name).find(',')) + " needs a value (" + row.ValueName + ")";
   app->add_option(row.Name,
-                  [&take](const CLI::results_t& values) {
+                  [&take, empty](const CLI::results_t& values) {
                     for (const std::string& value : values) {
+                      if (value.empty()) throw ActionRefused{empty};
                       std::string refused = take(value);
                       if (!refused.empty()) throw ActionRefused{refused};
                     }

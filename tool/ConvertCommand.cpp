@@ -249,7 +249,6 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
       {"--max-pixels", "N", TakeMaxPixels},
       {"--output-dir,-o", "DIR",
        [o](const std::string& value) -> std::string {
-         if (value.empty()) return "-o needs a folder";
          o->OutDir = value;
          return "";
        }},
@@ -305,7 +304,6 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
       {"--raw-palette", "FILE",
        raw("--raw-palette",
            [](const std::string& value, ConvertOptions* c) -> std::string {
-             if (value.empty()) return "--raw-palette needs a file name";
              c->Raw.PaletteFile = value;
              return "";
            })},

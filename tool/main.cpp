@@ -110,7 +110,6 @@ int main(int argc, char** argv) {
   line.Options = {
       {"--filter", "PATH",
        [&](const std::string& value) -> std::string {
-         if (value.empty()) return "--filter needs the PATH of the filter module";
          filterPath = value;
          filterGiven = true;
          return "";
