@@ -4,6 +4,9 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +28,29 @@ bool Fail(std::string* error, const std::string& reason) {
   if (error) *error = reason;
   return false;
 }
+
+// Bytes that are written before they are read: a resize leaves new bytes
+// as they come, so no page of a large buffer is cleared or touched before
+// the deflater writes it.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // --- chunks ------------------------------------------------------------------
 
@@ -144,6 +170,42 @@ inline uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
+#if defined(__SSE2__)
+inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Paeth's predictor on eight bytes widened to 16 bits.
+inline __m128i PaethLanes(__m128i a, __m128i b, __m128i c) {
+  const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+  const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+  const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bc = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
+  return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bc));
+}
+#endif
+
+// Paeth-filters bytes from `first` on, sixteen at a time where the vector
+// unit allows (the left byte is the unfiltered one, so no byte waits for
+// the one before); returns where the bytes left over start.
+size_t PaethSixteens(size_t first, size_t bpp, const uint8_t* cur, const uint8_t* prev, size_t n,
+                     uint8_t* o) {
+  size_t i = first;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = load(cur + i - bpp), b = load(prev + i), c = load(prev + i - bpp);
+    const __m128i low = PaethLanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i high = PaethLanes(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(load(cur + i), _mm_packus_epi16(low, high)));
+  }
+#else
+  (void)bpp, (void)cur, (void)prev, (void)n, (void)o;
+#endif
+  return i;
+}
+
 // out[0] is the filter type, out[1..n] the filtered bytes; prev is the row
 // above (all zero for the first row); bpp the bytes a pixel takes (1 below
 // 8 bits a pixel).
@@ -169,7 +231,7 @@ void FilterRow(PngFilter filter, size_t bpp, const uint8_t* cur, const uint8_t* 
       break;
     case PngFilter::Paeth:
       for (size_t i = 0; i < bpp && i < n; ++i) o[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-      for (size_t i = bpp; i < n; ++i)
+      for (size_t i = bpp < n ? PaethSixteens(bpp, bpp, cur, prev, n, o) : n; i < n; ++i)
         o[i] = static_cast<uint8_t>(cur[i] - Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
       break;
   }
@@ -239,15 +301,15 @@ bool DeflateWhole(const PngPicture& picture, const PngPlan& plan, const PngSink&
   std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
       libdeflate_alloc_compressor(std::clamp(plan.Level, 1, 12)));
   if (!compressor) return Fail(error, "out of memory for the PNG compressor");
-  std::vector<uint8_t> filtered(static_cast<size_t>(total));
+  Bytes filtered(static_cast<size_t>(total));
   rows.Seek(0);
   for (uint32_t y = 0; y < picture.Height; ++y)
     rows.Next(filtered.data() + static_cast<size_t>(y) * rows.FilteredRowBytes());
-  std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  Bytes packed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
   size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
                                          packed.data(), packed.size());
   if (size == 0) return Fail(error, "the PNG compressor failed");
-  filtered = std::vector<uint8_t>();
+  Bytes().swap(filtered);
   return WriteIdat(sink, packed.data(), size, error);
 }
 
@@ -258,7 +320,7 @@ bool DeflateWhole(const PngPicture& picture, const PngPlan& plan, const PngSink&
 // byte boundary (a sync flush), or with the final block for the last band.
 struct Band {
   uint32_t FirstRow = 0, EndRow = 0;
-  std::vector<uint8_t> Deflated;
+  Bytes Deflated;
   uint32_t Adler = 1;       // of the band's filtered bytes alone
   uint64_t Length = 0;      // filtered bytes
   bool Done = false;
@@ -286,14 +348,17 @@ class BandStream {
   ~BandStream() {
     if (open_) deflateEnd(&z_);
   }
+  // Room for the most inputBytes can take, so the buffer never moves; its
+  // pages are touched only as the stream fills them.
   bool Open(int level, int strategy, const uint8_t* dictionary, size_t dictionaryBytes,
-            size_t expectedBytes) {
+            uint64_t inputBytes) {
     if (deflateInit2(&z_, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) return false;
     open_ = true;
     if (dictionaryBytes > 0 &&
         deflateSetDictionary(&z_, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK)
       return false;
-    out_.resize(std::max<size_t>(expectedBytes, 4096));
+    const uint64_t bound = std::min<uint64_t>(deflateBound(&z_, static_cast<uLong>(inputBytes)), SIZE_MAX / 4);
+    out_.resize(std::max<size_t>(static_cast<size_t>(bound), 4096));
     return true;
   }
   // flush: Z_NO_FLUSH, Z_SYNC_FLUSH (ends on a byte boundary) or Z_FINISH.
@@ -313,7 +378,7 @@ class BandStream {
     }
   }
   size_t Size() const { return produced_; }
-  std::vector<uint8_t> Take() {
+  Bytes Take() {
     out_.resize(produced_);
     return std::move(out_);
   }
@@ -321,7 +386,7 @@ class BandStream {
  private:
   z_stream z_{};
   bool open_ = false;
-  std::vector<uint8_t> out_;
+  Bytes out_;
   size_t produced_ = 0;
 };
 
@@ -330,7 +395,7 @@ bool DeflateBand(const PngPicture& picture, const PngPlan& plan, bool last, Band
   const size_t filteredRow = rows.FilteredRowBytes();
   // Rows are filtered and deflated a group at a time.
   const size_t groupRows = std::max<size_t>(1, (256u << 10) / filteredRow);
-  std::vector<uint8_t> group(groupRows * filteredRow);
+  Bytes group(groupRows * filteredRow);
 
   // The dictionary: the filtered bytes that end just before this band.
   std::vector<uint8_t> before;
@@ -347,14 +412,13 @@ bool DeflateBand(const PngPicture& picture, const PngPlan& plan, bool last, Band
   }
 
   const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
-  const size_t expected = static_cast<size_t>(std::min<uint64_t>(bandBytes / 2 + 4096, SIZE_MAX / 4));
   const bool both = plan.Strategy == PngStrategy::SmallerOfRleAndDefault;
   BandStream streams[2];
   const int level = std::clamp(plan.Level, 1, 9);
   const int first = both ? Z_RLE : ZlibStrategy(plan.Strategy);
   const uint8_t* dictionary = before.data() + before.size() - keep;
-  if (!streams[0].Open(level, first, dictionary, keep, expected) ||
-      (both && !streams[1].Open(level, Z_DEFAULT_STRATEGY, dictionary, keep, expected))) {
+  if (!streams[0].Open(level, first, dictionary, keep, bandBytes) ||
+      (both && !streams[1].Open(level, Z_DEFAULT_STRATEGY, dictionary, keep, bandBytes))) {
     band->Error = "out of memory for the PNG compressor";
     return false;
   }
@@ -383,7 +447,7 @@ bool DeflateBand(const PngPicture& picture, const PngPlan& plan, bool last, Band
 // brings its end to a byte boundary. libdeflate says neither where its last
 // block starts nor at which bit its stream ends, so zlib's inflate walks the
 // blocks to find both. False when the bytes are not one whole stream.
-bool EndWithoutFinalBlock(std::vector<uint8_t>* stream) {
+bool EndWithoutFinalBlock(Bytes* stream) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return false;
   struct End {
@@ -446,7 +510,7 @@ bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
     band->Error = "the picture is too large to compress";
     return false;
   }
-  std::vector<uint8_t> filtered(static_cast<size_t>(bandBytes));
+  Bytes filtered(static_cast<size_t>(bandBytes));
   rows.Seek(band->FirstRow);
   for (uint32_t y = band->FirstRow; y < band->EndRow; ++y)
     rows.Next(filtered.data() + static_cast<size_t>(y - band->FirstRow) * filteredRow);
@@ -530,7 +594,7 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
   uint8_t header[2];
   ZlibHeader(plan.Level, header);
   uint32_t adler = 1;
-  std::vector<uint8_t> stream;
+  Bytes stream;
   for (uint32_t b = 0; b < bandCount; ++b) {
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -540,7 +604,7 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
     if (!band.Error.empty()) return Fail(error, band.Error);
     adler = static_cast<uint32_t>(adler32_combine(adler, band.Adler, static_cast<z_off_t>(band.Length)));
     stream.swap(band.Deflated);
-    std::vector<uint8_t>().swap(band.Deflated);
+    Bytes().swap(band.Deflated);
     if (b == 0) stream.insert(stream.begin(), header, header + 2);
     if (b + 1 == bandCount) {
       uint8_t tail[4];
@@ -548,7 +612,7 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
       stream.insert(stream.end(), tail, tail + 4);
     }
     if (!WriteIdat(sink, stream.data(), stream.size(), error)) return false;
-    std::vector<uint8_t>().swap(stream);
+    Bytes().swap(stream);
   }
   return true;
 }
@@ -579,7 +643,7 @@ bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter) {
     for (uint32_t i = 0; i < groupRows; ++i) rows.Next(group.data() + static_cast<size_t>(i) * filteredRow);
     searchBytes += libdeflate_deflate_compress(quick.get(), group.data(), group.size(), packed.data(), packed.size());
     BandStream rle;
-    if (!rle.Open(1, Z_RLE, nullptr, 0, group.size() / 2) || !rle.Put(group.data(), group.size(), Z_FINISH))
+    if (!rle.Open(1, Z_RLE, nullptr, 0, group.size()) || !rle.Put(group.data(), group.size(), Z_FINISH))
       return false;
     rleBytes += rle.Size();
   }
