@@ -2,6 +2,7 @@
 command that can make it ends with the same exit status and the same text
 after "bmptool COMMAND: " (for info --json, in the line's error field)."""
 
+import errno
 import json
 import os
 import shutil
@@ -35,6 +36,7 @@ bmp = write("b.bmp", bitmap(4, 4, 24))
 ico = write("three.ico", icon([(4, 4, 32, page)] * 3))
 cur = write("c.cur", icon([(4, 4, 32, page)], kind=2))
 pic = write("p.png", png(4, 4))
+wide = write("wide.png", png(300, 20, color_type=2))
 text = write("notes.bmp", b"a few words, not a picture at all")
 short_header = bytearray(bitmap(4, 4, 24))
 short_header[14] = 13
@@ -113,6 +115,12 @@ CAUSES = [
      [(["convert", "--depth", "16", bmp, out("x.ico")], out("x.ico"))] +
      [(["pages", action, "--depth", "16", edited] + extra, edited)
       for action, edited, extra in [("add", scratch(ico), [pic]), ("replace", scratch(ico), ["1", pic])]]),
+    ("a picture too large for an icon page", 1,
+     "{}: cannot save at 24 bits (the depth chosen for the picture): image too large for an icon or cursor "
+     "(code -11); the picture is 300 x 20, and an icon or cursor page is at most 255 x 255 (an icon's PNG "
+     "page 256 x 256): 'bmptool icon OUT IN --sizes ...' resizes",
+     [(["convert", wide, out("wide.ico")], out("wide.ico")), (["convert", wide, out("wide.cur")], out("wide.cur"))] +
+     [(["pages", "add", edited, wide], edited) for edited in [scratch(ico), scratch(cur)]]),
     ("an output in a missing folder", 1, "{}: cannot create the file: No such file or directory",
      [(["convert", bmp, os.path.join(nowhere, "x.png")], os.path.join(nowhere, "x.png")),
       (["convert", bmp, os.path.join(nowhere, "x.bmp")], os.path.join(nowhere, "x.bmp")),
@@ -177,6 +185,22 @@ for cause, status, text, rows in CAUSES:
                     f"{cause}: bmptool {' '.join(os.path.basename(a) for a in argv)}",
                     f"exit {run.returncode}, want {status}; said {got!r}, want {want!r}; "
                     f"stderr {run.stderr.strip()!r}")
+
+# A full disk (here a file size limit of 64 bytes) reads the same whichever
+# writer met it: bmptool's PNG writer or the module's save, a new file or a
+# page edit.
+for argv, named in [(["convert", wide, out("full.png")], out("full.png")),
+                    (["convert", wide, out("full.bmp")], out("full.bmp")),
+                    (["convert", "--to", "ico", "-o", outdir, pic], out("p.ico")),
+                    (["icon", out("full.ico"), wide], out("full.ico")),
+                    (["sheet", ico, out("sheet.png")], out("sheet.png")),
+                    (["pages", "add", out("new.ico"), pic], out("new.ico"))]:
+    run = run_tool(args.tool, argv, file_size_limit=64)
+    want = f"{named}: cannot write the file: {os.strerror(errno.EFBIG)}"
+    got = message(argv, run)
+    tally.check(not run.crashed() and run.returncode == 1 and got == want,
+                f"a full disk: bmptool {' '.join(os.path.basename(a) for a in argv)}",
+                f"exit {run.returncode}; said {got!r}, want {want!r}")
 
 # Without a module every command says why in the same words.
 texts = set()

@@ -63,10 +63,17 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   }
   if (result == FLT_SUCCESS) return 0;
   std::string reason = bmpkit_last_error();
-  // A depth bmptool chose is said to be its choice.
   const std::string saying = "cannot save at " + std::to_string(saved.bits_per_pixel) + " bits";
-  if (choice.BitsPerPixel == 0 && reason.compare(0, saying.size(), saying) == 0)
+  const std::string written = saying + ": " + ResultCodeLine(result);
+  if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK || result == FLT_ERR_CREATE || result == FLT_ERR_OPEN) &&
+      reason.compare(0, written.size(), written) == 0 && reason.size() > written.size()) {
+    // A file that cannot be written is no matter of its depth: it says so
+    // as every output does, with the system's reason.
+    reason = ResultCodeText(result) + reason.substr(written.size());
+  } else if (choice.BitsPerPixel == 0 && reason.compare(0, saying.size(), saying) == 0) {
+    // A depth bmptool chose is said to be its choice.
     reason.insert(saying.size(), " (the depth chosen for the picture)");
+  }
   // What would do instead.
   const int32_t format = save.format;
   if (result == FLT_ERR_BITS_PER_PIXEL) reason += "; " + FormatInMessages(format) + " takes " + SavedDepths(format);
