@@ -77,7 +77,9 @@ void TimeChoices(const Source& source, int repeats) {
     for (int level : {1, 6})
       Time(source, "alternative", {PngDeflater::ZlibBands, level, colourFilter, cores, strategy}, repeats);
   Time(source, "alternative", {PngDeflater::ZlibBands, 6, PngFilter::Up, cores, PngStrategy::Rle}, repeats);
-  for (int level : {1, 4, 6, 9})
+  Time(source, "alternative", {PngDeflater::ZlibBands, 9, colourFilter, cores, PngStrategy::SmallerOfRleAndDefault},
+       repeats);
+  for (int level : {1, 4, 6, 9, 12})
     Time(source, "alternative", {PngDeflater::LibdeflateBands, level, colourFilter, cores}, repeats);
 }
 

@@ -210,6 +210,12 @@ TEST(PngWriter, PlanFollowsThePicture) {
   indices.Width = 6600;
   indices.Palette.assign(256 * 4, 255);
   EXPECT_EQ(ChoosePngPlan(indices, PngLevel::Default, 3).Deflater, PngDeflater::LibdeflateBands);
+  // Best is libdeflate's strongest search for every kind of picture.
+  for (const PngPicture* p : {&noise, &drawing, &indices}) {
+    const PngPlan best = ChoosePngPlan(*p, PngLevel::Best, 3);
+    EXPECT_EQ(best.Deflater, PngDeflater::LibdeflateBands);
+    EXPECT_EQ(best.Level, 12);
+  }
   EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Threads, 3u);
   EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 1).Threads, 1u);
   PngPicture small = MakePicture(200, 100, PNG_COLOR_RGB, 8);

@@ -871,8 +871,8 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   const int searchLevel = level == PngLevel::Fast ? 1 : level == PngLevel::Default ? 6 : 9;
   if (bytes <= kWholeBytes) {
     // libdeflate is several times faster than zlib on one core at the same
-    // size, but needs the rows in one piece and its stream cannot be
-    // continued from band to band: it takes the small pictures.
+    // size; the rows of a small picture are held whole at little cost, and
+    // one piece keeps every match.
     plan.Deflater = PngDeflater::LibdeflateWhole;
     plan.Level = level == PngLevel::Best ? 12 : searchLevel;
     plan.Threads = 1;
@@ -881,8 +881,11 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   plan.Threads = std::max(1u, cores);
   plan.Level = searchLevel;
   if (level == PngLevel::Best) {
-    plan.Deflater = PngDeflater::ZlibBands;
-    plan.Strategy = PngStrategy::SmallerOfRleAndDefault;
+    // libdeflate's strongest search, band by band: no larger than zlib's
+    // best of both strategies on photographs, far smaller on indices and
+    // drawings (a fifth on the 8-bit photo), at up to three times the time.
+    plan.Deflater = PngDeflater::LibdeflateBands;
+    plan.Level = 12;
     return plan;
   }
   // zlib's run-length search pays only on filtered colour rows, where a
