@@ -123,9 +123,13 @@ struct IndexedPicture {
 };
 // Maps RGBA pixels onto at most maxColors colours (2..256): the exact
 // colours when they fit, else a quality palette. keepAlpha false treats
-// every pixel as opaque. False on failure.
+// every pixel as opaque. False on failure, with *why set when the cause is
+// not a lack of memory (the quantizer library cannot be loaded).
 bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
-                        bool keepAlpha, IndexedPicture* out);
+                        bool keepAlpha, IndexedPicture* out, std::string* why);
+// The library the quality palettes are made with, loaded on first use
+// (libimagequant.so.0).
+extern const char* gImagequantLibrary;
 // The exact colours only: false when there are more than maxColors.
 bool MakeExactIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height,
                              int32_t maxColors, bool keepAlpha, IndexedPicture* out);

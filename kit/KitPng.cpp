@@ -141,9 +141,10 @@ bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<ui
       memcpy(&(*rows)[i * channels], &picture.Rgba[i * 4], channels);
   } else {
     IndexedPicture indexed;
+    std::string why;
     if (!MakeIndexedPicture(picture.Rgba.data(), picture.Width, picture.Height, 1 << bits, true,
-                            &indexed)) {
-      *error = "the palette cannot be made";
+                            &indexed, &why)) {
+      *error = "the palette cannot be made" + (why.empty() ? std::string() : ": " + why);
       return false;
     }
     ihdr.bit_depth = static_cast<uint8_t>(bits);

@@ -1,4 +1,5 @@
 // Exact palettes and libimagequant palettes for the indexed depths.
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,7 +11,77 @@
 #include <unordered_map>
 
 namespace bmpkit {
+
+const char* gImagequantLibrary = "libimagequant.so.0";
+
 namespace {
+
+// libimagequant's calls, loaded with the first palette that has to be
+// quantized: a program that never quantizes starts without the library and
+// the OpenMP runtime it brings.
+struct ImagequantCalls {
+  decltype(&liq_attr_create) AttrCreate = nullptr;
+  decltype(&liq_attr_destroy) AttrDestroy = nullptr;
+  decltype(&liq_set_max_colors) SetMaxColors = nullptr;
+  decltype(&liq_image_create_rgba) ImageCreateRgba = nullptr;
+  decltype(&liq_image_destroy) ImageDestroy = nullptr;
+  decltype(&liq_image_quantize) ImageQuantize = nullptr;
+  decltype(&liq_set_dithering_level) SetDitheringLevel = nullptr;
+  decltype(&liq_write_remapped_image) WriteRemappedImage = nullptr;
+  decltype(&liq_get_palette) GetPalette = nullptr;
+  decltype(&liq_result_destroy) ResultDestroy = nullptr;
+};
+
+struct LoadedImagequant {
+  ImagequantCalls Calls;
+  std::string Failure;  // "" when every call was found
+};
+
+template <typename Fn>
+void Find(void* library, const char* name, Fn* call, std::string* failure) {
+  *call = reinterpret_cast<Fn>(dlsym(library, name));
+  if (*call == nullptr && failure->empty())
+    *failure = std::string(gImagequantLibrary) + " has no " + name;
+}
+
+LoadedImagequant LoadImagequant() {
+  LoadedImagequant loaded;
+  // Kept loaded for the life of the process: the calls may run at any time.
+  void* library = dlopen(gImagequantLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    loaded.Failure = std::string("cannot load ") + gImagequantLibrary +
+                     (reason != nullptr ? std::string(": ") + reason : std::string());
+    return loaded;
+  }
+  ImagequantCalls& c = loaded.Calls;
+  std::string& f = loaded.Failure;
+  Find(library, "liq_attr_create", &c.AttrCreate, &f);
+  Find(library, "liq_attr_destroy", &c.AttrDestroy, &f);
+  Find(library, "liq_set_max_colors", &c.SetMaxColors, &f);
+  Find(library, "liq_image_create_rgba", &c.ImageCreateRgba, &f);
+  Find(library, "liq_image_destroy", &c.ImageDestroy, &f);
+  Find(library, "liq_image_quantize", &c.ImageQuantize, &f);
+  Find(library, "liq_set_dithering_level", &c.SetDitheringLevel, &f);
+  Find(library, "liq_write_remapped_image", &c.WriteRemappedImage, &f);
+  Find(library, "liq_get_palette", &c.GetPalette, &f);
+  Find(library, "liq_result_destroy", &c.ResultDestroy, &f);
+  if (!f.empty()) {
+    dlclose(library);
+    loaded.Calls = ImagequantCalls();
+  }
+  return loaded;
+}
+
+// The calls, loaded once for every thread; nullptr with the reason in *why.
+const ImagequantCalls* Imagequant(std::string* why) {
+  static const LoadedImagequant loaded = LoadImagequant();
+  if (!loaded.Failure.empty()) {
+    *why = loaded.Failure;
+    return nullptr;
+  }
+  return &loaded.Calls;
+}
 
 uint32_t PackColor(const uint8_t* p, bool keepAlpha) {
   uint32_t alpha = keepAlpha ? p[3] : 255u;
@@ -60,7 +131,9 @@ bool MakeExactPalette(const uint8_t* rgba, size_t pixels, int32_t maxColors, boo
 }
 
 bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
-                          bool keepAlpha, IndexedPicture* out) {
+                          bool keepAlpha, IndexedPicture* out, std::string* why) {
+  const ImagequantCalls* liq = Imagequant(why);
+  if (liq == nullptr) return false;
   size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::vector<uint8_t> opaque;
   const uint8_t* input = rgba;
@@ -69,19 +142,19 @@ bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, in
     for (size_t i = 0; i < pixels; ++i) opaque[4 * i + 3] = 255;
     input = opaque.data();
   }
-  liq_attr* attr = liq_attr_create();
+  liq_attr* attr = liq->AttrCreate();
   if (attr == nullptr) return false;
   bool ok = false;
   liq_image* image = nullptr;
   liq_result* result = nullptr;
-  if (liq_set_max_colors(attr, maxColors) == LIQ_OK) {
-    image = liq_image_create_rgba(attr, input, width, height, 0);
+  if (liq->SetMaxColors(attr, maxColors) == LIQ_OK) {
+    image = liq->ImageCreateRgba(attr, input, width, height, 0);
   }
-  if (image != nullptr && liq_image_quantize(image, attr, &result) == LIQ_OK) {
-    liq_set_dithering_level(result, 1.0f);
+  if (image != nullptr && liq->ImageQuantize(image, attr, &result) == LIQ_OK) {
+    liq->SetDitheringLevel(result, 1.0f);
     out->Indices.resize(pixels);
-    if (liq_write_remapped_image(result, image, out->Indices.data(), pixels) == LIQ_OK) {
-      const liq_palette* palette = liq_get_palette(result);
+    if (liq->WriteRemappedImage(result, image, out->Indices.data(), pixels) == LIQ_OK) {
+      const liq_palette* palette = liq->GetPalette(result);
       out->ColorCount = static_cast<int32_t>(palette->count);
       out->Palette.resize(4 * palette->count);
       for (unsigned i = 0; i < palette->count; ++i) {
@@ -93,21 +166,21 @@ bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, in
       ok = true;
     }
   }
-  if (result != nullptr) liq_result_destroy(result);
-  if (image != nullptr) liq_image_destroy(image);
-  liq_attr_destroy(attr);
+  if (result != nullptr) liq->ResultDestroy(result);
+  if (image != nullptr) liq->ImageDestroy(image);
+  liq->AttrDestroy(attr);
   return ok;
 }
 
 }  // namespace
 
 bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
-                      bool keepAlpha, IndexedPicture* out) {
+                      bool keepAlpha, IndexedPicture* out, std::string* why) {
   if (width < 0 || height < 0 || maxColors < 2 || maxColors > 256) return false;
   *out = IndexedPicture();
   size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   if (MakeExactPalette(rgba, pixels, maxColors, keepAlpha, out)) return true;
-  return MakeQuantizedPalette(rgba, width, height, maxColors, keepAlpha, out);
+  return MakeQuantizedPalette(rgba, width, height, maxColors, keepAlpha, out, why);
 }
 
 bool MakeExactIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
@@ -131,16 +204,18 @@ extern "C" BMPKIT_API int32_t bmpkit_quantize(const BmpkitImage* rgba, int32_t m
   const bool keepAlpha = (flags & BMPKIT_QUANTIZE_KEEP_ALPHA) != 0;
   IndexedPicture picture;
   try {
+    std::string why;
     bool made = (flags & BMPKIT_QUANTIZE_EXACT_ONLY) != 0
                     ? MakeExactIndexedPicture(rgba->pixels, rgba->width, rgba->height, max_colors,
                                               keepAlpha, &picture)
                     : MakeIndexedPicture(rgba->pixels, rgba->width, rgba->height, max_colors,
-                                         keepAlpha, &picture);
+                                         keepAlpha, &picture, &why);
     if (!made)
       return (flags & BMPKIT_QUANTIZE_EXACT_ONLY) != 0
                  ? Fail(BMPKIT_ERR_INDEXED, "the picture has more than " +
                                                 std::to_string(max_colors) + " colours")
-                 : Fail(FLT_ERR_NO_MEMORY, "the palette cannot be made");
+                 : Fail(why.empty() ? int32_t{FLT_ERR_NO_MEMORY} : int32_t{BMPKIT_ERR_FAILURE},
+                        "the palette cannot be made" + (why.empty() ? std::string() : ": " + why));
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }

@@ -32,6 +32,7 @@ bool HiddenByMask(const uint8_t* rgbaPixel) { return rgbaPixel[3] < IMG_MASK_DRA
 struct SaveContext {
   const BmpkitImage* Image;
   bool Direct;
+  std::string* PaletteFailure;  // why no palette could be made, when not for memory
 };
 
 // What ConvertCallback hands the module. The descriptor comes first so the
@@ -73,7 +74,7 @@ uint8_t DarkestEntry(IndexedPicture* indexed, bool makeBlack) {
 // quantized palette gets a black entry for them (a free one, else its
 // darkest made black), as dithering may spread colours into the hidden area.
 bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
-                    int32_t entries, IndexedPicture* indexed) {
+                    int32_t entries, IndexedPicture* indexed, std::string* why) {
   const uint8_t* pixels = rgba.data();
   if (MakeExactIndexedPicture(pixels, width, height, entries, false, indexed)) return true;
   size_t count = rgba.size() / 4;
@@ -93,7 +94,7 @@ bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t hei
     }
     exact = MakeExactIndexedPicture(shown.data(), width, height, entries, false, indexed);
   }
-  if (!exact && !MakeIndexedPicture(pixels, width, height, entries, false, indexed)) return false;
+  if (!exact && !MakeIndexedPicture(pixels, width, height, entries, false, indexed, why)) return false;
   if (!anyHidden || indexed->ColorCount <= 0) return true;
   uint8_t hidden;
   if (!exact && indexed->ColorCount < entries) {
@@ -236,11 +237,15 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
       pixels = rgba.data();
     }
     // A file palette has no alpha: transparency of icons travels in the mask.
+    std::string why;
     bool indexedOk = blackUnderMask
-                         ? IndexIconImage(rgba, source->Width, source->Height, entries, &indexed)
+                         ? IndexIconImage(rgba, source->Width, source->Height, entries, &indexed, &why)
                          : MakeIndexedPicture(pixels, source->Width, source->Height, entries,
-                                              false, &indexed);
-    if (!indexedOk) return FLT_ERR_NO_MEMORY;
+                                              false, &indexed, &why);
+    if (!indexedOk) {
+      if (context != nullptr && context->PaletteFailure != nullptr) *context->PaletteFailure = why;
+      return FLT_ERR_NO_MEMORY;
+    }
   }
   if (own) {
     converted->RowIndices = context->Image->pixels;
@@ -489,8 +494,9 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   source.YResolution = image->y_resolution;
   int32_t result = FLT_ERR_NO_MEMORY;
   int saveErrno = 0;
+  std::string paletteFailure;
   if (filled) {
-    SaveContext context{image, !throughBitmap};
+    SaveContext context{image, !throughBitmap, &paletteFailure};
     SaveOptions options;
     memset(&options, 0, sizeof options);
     options.HostFieldSize = sizeof options;
@@ -528,6 +534,11 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   }
   if (result == FLT_SUCCESS) return Succeed();
   if (!filled) return Fail(FLT_ERR_NO_MEMORY, "no memory for the picture");
+  // The module reports a palette that could not be made as a lack of memory;
+  // the cause is known here.
+  if (!paletteFailure.empty())
+    return Fail(BMPKIT_ERR_FAILURE, "cannot save at " + std::to_string(bits) +
+                                        " bits: the palette cannot be made: " + paletteFailure);
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
   if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
     reason += ": " + std::string(strerror(saveErrno));
