@@ -14,10 +14,12 @@ const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Read by the handler, which may only make async-signal-safe calls: a
 // slot's name is written before it is marked Named, and the handler reads
 // only named slots.
+// Every member has a constant initial value, so the slots start zeroed
+// without a constructor touching each slot's page at start-up.
 struct PendingTemporary {
   std::atomic<bool> Taken{false};
   std::atomic<bool> Named{false};
-  char Path[PATH_MAX];
+  char Path[PATH_MAX] = {};
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
 
