@@ -322,7 +322,8 @@ TEST(ThreadBudget, EachWorkerGetsAnEvenShareOfTheCores) {
 }
 
 // Workers of a batch writing at once, each with its share: every PNG decodes
-// to its rows, and no write runs its bands on more threads than its plan has.
+// to its rows, and neither the plan's trial nor the bands run on more
+// threads than the share.
 TEST(PngConcurrency, BatchWorkersWriteAtOnceWithinTheirShare) {
   const size_t workers = 3;
   const unsigned share = ThreadsPerWorker(6, workers);
@@ -336,6 +337,24 @@ TEST(PngConcurrency, BatchWorkersWriteAtOnceWithinTheirShare) {
   std::mutex mutex;
   std::vector<std::string> faults;
   auto work = [&](size_t w) {
+    // Past the size deflated in one piece: the plan tries groups of rows.
+    std::set<std::thread::id> trialThreads;
+    PngPicture large = MakePicture(3000, 1000, PNG_COLOR_RGB, 8);
+    const auto largeRows = large.FillRow;
+    large.FillRow = [&](uint32_t y, uint8_t* row) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        trialThreads.insert(std::this_thread::get_id());
+      }
+      largeRows(y, row);
+    };
+    const PngPlan chosen = ChoosePngPlan(large, PngLevel::Default, share);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (chosen.Threads != share || trialThreads.size() > share || trialThreads.empty())
+        faults.push_back("worker " + std::to_string(w) + ": a plan of " + std::to_string(chosen.Threads) +
+                         " threads tried on " + std::to_string(trialThreads.size()));
+    }
     for (const PngPlan& plan : plans) {
       std::set<std::thread::id> rowThreads;
       PngPicture picture = source;

@@ -626,28 +626,61 @@ constexpr uint64_t kWholeBytes = 8u << 20;
 // A trial on a few groups of rows spread over the picture: a run-length
 // match search against libdeflate's quickest full search. Photographs repeat
 // little beyond the pixel before, so the first comes out about as small;
-// drawings repeat whole runs of pixels, and it comes out far larger.
-bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter) {
-  RowFilterer rows(picture, filter);
-  const size_t filteredRow = rows.FilteredRowBytes();
+// drawings repeat whole runs of pixels, and it comes out far larger. The
+// groups are tried on up to `cores` threads at once: the trial is on the
+// critical path, before any band starts.
+bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter, unsigned cores) {
+  const size_t filteredRow = static_cast<size_t>(picture.RowBytes()) + 1;
   const uint32_t groupRows = static_cast<uint32_t>(std::clamp<size_t>((64u << 10) / filteredRow, 1, picture.Height));
   const uint32_t samples = std::min<uint32_t>(8, picture.Height / groupRows);
-  std::vector<uint8_t> group(static_cast<size_t>(groupRows) * filteredRow);
-  std::unique_ptr<libdeflate_compressor, CompressorFree> quick(libdeflate_alloc_compressor(1));
-  if (!quick || samples == 0) return false;
-  std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(quick.get(), group.size()));
-  uint64_t rleBytes = 0, searchBytes = 0;
-  for (uint32_t s = 0; s < samples; ++s) {
-    uint32_t y = static_cast<uint32_t>((uint64_t{picture.Height - groupRows} * s) / std::max<uint32_t>(1, samples - 1));
-    rows.Seek(y);
-    for (uint32_t i = 0; i < groupRows; ++i) rows.Next(group.data() + static_cast<size_t>(i) * filteredRow);
-    searchBytes += libdeflate_deflate_compress(quick.get(), group.data(), group.size(), packed.data(), packed.size());
-    BandStream rle;
-    if (!rle.Open(1, Z_RLE, nullptr, 0, group.size()) || !rle.Put(group.data(), group.size(), Z_FINISH))
-      return false;
-    rleBytes += rle.Size();
+  if (samples == 0) return false;
+  std::vector<uint64_t> rleBytes(samples, 0), searchBytes(samples, 0);
+  std::atomic<uint32_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() {
+    RowFilterer rows(picture, filter);
+    Bytes group(static_cast<size_t>(groupRows) * filteredRow);
+    std::unique_ptr<libdeflate_compressor, CompressorFree> quick(libdeflate_alloc_compressor(1));
+    if (!quick) {
+      failed = true;
+      return;
+    }
+    Bytes packed(libdeflate_deflate_compress_bound(quick.get(), group.size()));
+    for (uint32_t s = next.fetch_add(1); s < samples && !failed; s = next.fetch_add(1)) {
+      const uint32_t y = static_cast<uint32_t>((uint64_t{picture.Height - groupRows} * s) / std::max<uint32_t>(1, samples - 1));
+      rows.Seek(y);
+      for (uint32_t i = 0; i < groupRows; ++i) rows.Next(group.data() + static_cast<size_t>(i) * filteredRow);
+      searchBytes[s] = libdeflate_deflate_compress(quick.get(), group.data(), group.size(), packed.data(), packed.size());
+      BandStream rle;
+      if (!rle.Open(1, Z_RLE, nullptr, 0, group.size()) || !rle.Put(group.data(), group.size(), Z_FINISH)) {
+        failed = true;
+        return;
+      }
+      rleBytes[s] = rle.Size();
+    }
+  };
+  auto guarded = [&]() {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned t = 1; t < std::min<unsigned>(std::max(1u, cores), samples); ++t) helpers.emplace_back(guarded);
+  } catch (const std::system_error&) {
+    // Fewer threads still finish the trial.
   }
-  return rleBytes * 100 <= searchBytes * 105;
+  guarded();
+  for (std::thread& t : helpers) t.join();
+  if (failed) return false;
+  uint64_t rle = 0, search = 0;
+  for (uint32_t s = 0; s < samples; ++s) {
+    rle += rleBytes[s];
+    search += searchBytes[s];
+  }
+  return rle * 100 <= search * 105;
 }
 
 // --- pictures as bmptool holds them ------------------------------------------
@@ -892,7 +925,7 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   // photograph's pixel repeats its neighbour's residue; indices of a
   // photograph do not repeat that way, so they skip the trial. Everything
   // else goes to libdeflate band by band, at half zlib's time.
-  const bool rle = picture.ColorType != PNG_COLOR_INDEXED && LooksLikePhotograph(picture, plan.Filter);
+  const bool rle = picture.ColorType != PNG_COLOR_INDEXED && LooksLikePhotograph(picture, plan.Filter, plan.Threads);
   plan.Deflater = rle ? PngDeflater::ZlibBands : PngDeflater::LibdeflateBands;
   plan.Strategy = rle ? PngStrategy::Rle : PngStrategy::Default;
   return plan;
