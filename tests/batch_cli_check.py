@@ -4,6 +4,7 @@ progress when stderr is not a terminal, --quiet, -j, names that would
 collide refused before anything is written; '-' for standard input and
 output."""
 
+import errno
 import os
 import subprocess
 
@@ -72,6 +73,15 @@ for what, argv in [
     before = sorted(os.listdir(out))
     run = run_tool(args.tool, ["convert"] + argv)
     tally.check(run.returncode == 2 and sorted(os.listdir(out)) == before, f"usage error: {what}", run.describe())
+
+# A folder that is not there, or is a file, fails the batch once, not once
+# a file.
+for what, folder, reason in [("a missing folder", os.path.join(work, "nowhere"), os.strerror(errno.ENOENT)),
+                             ("a file as the folder", good[0], os.strerror(errno.ENOTDIR))]:
+    run = run_tool(args.tool, ["convert"] + good + ["-o", folder])
+    tally.check(run.returncode == 1 and run.stderr.strip().splitlines() ==
+                [f"bmptool convert: {folder}: cannot convert into the folder: {reason}"],
+                f"{what}: one line, exit 1", run.describe())
 
 # Standard input to standard output: the bytes of a PNG, the summary on stderr.
 env = dict(os.environ, **SANITIZER_ENV)

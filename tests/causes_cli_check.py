@@ -124,7 +124,6 @@ CAUSES = [
     ("an output in a missing folder", 1, "{}: cannot create the file: No such file or directory",
      [(["convert", bmp, os.path.join(nowhere, "x.png")], os.path.join(nowhere, "x.png")),
       (["convert", bmp, os.path.join(nowhere, "x.bmp")], os.path.join(nowhere, "x.bmp")),
-      (["convert", "-o", nowhere, bmp], os.path.join(nowhere, "b.png")),
       (["icon", os.path.join(nowhere, "x.ico"), pic], os.path.join(nowhere, "x.ico")),
       (["sheet", ico, os.path.join(nowhere, "x.png")], os.path.join(nowhere, "x.png")),
       (["pages", "add", os.path.join(nowhere, "x.ico"), pic], os.path.join(nowhere, "x.ico"))]),

@@ -83,6 +83,11 @@ tally.check(run.returncode == 1 and "outside" in run.stderr and not os.path.exis
             "a hotspot outside the cursor is refused", run.describe())
 run = run_tool(args.tool, ["convert", "--hotspot", "1,x", src, os.path.join(work, "bad.cur")])
 tally.check(run.returncode == 2, "--hotspot that is not X,Y is a usage error", run.describe())
+for target in (["x.png"], ["--to", "ico", "x.cur"]):
+    run = run_tool(args.tool, ["convert", "--hotspot", "1,1", src] + target[:-1] + [os.path.join(work, target[-1])])
+    tally.check(run.returncode == 2 and "--hotspot is for a cursor" in run.stderr and
+                not os.path.exists(os.path.join(work, target[-1])),
+                f"--hotspot for a file that is no cursor ({' '.join(target)}) is a usage error", run.describe())
 
 # bmptool icon: one page a size, each from the input that suits it, read back
 # by Pillow: the sizes, exact pixels where no resizing was needed, and pixels

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -317,6 +318,13 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
 
 std::string BatchOutputPath(const std::string& folder, const std::string& in, const TargetFormat& format);
 
+// A hotspot given for a file that has none would be dropped without a word.
+std::string HotspotTarget(const ConvertOptions& o) {
+  if (o.HotspotGiven && o.Format->Code != FMT_CUR)
+    return "--hotspot is for a cursor: give --to cur or an OUT ending in .cur";
+  return "";
+}
+
 // What the options say together; "" when they agree.
 std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOptions* o) {
   if (!o->RawOptionName.empty() && !o->Raw.Enabled)
@@ -343,7 +351,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
     }
     o->Inputs = paths;
     if (o->Jobs == 0) o->Jobs = UsableCores();
-    return "";
+    return HotspotTarget(*o);
   }
   if (paths.size() != 2) return paths.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT (or IN... -o DIR)";
   o->In = paths[0];
@@ -358,7 +366,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   }
   if (o->Format->Code == 0 && o->Depth == 16)
     return "a PNG is written at " + SavedDepths(0) + ", not " + std::to_string(o->Depth);
-  return "";
+  return HotspotTarget(*o);
 }
 
 // Reads size bytes at offset of a file; false with the system's reason (or
@@ -541,6 +549,12 @@ void ShowProgress(size_t done, size_t total, size_t failed) {
 // printed whole, in the order the files finish; failures on stderr, then
 // a summary of them.
 int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions) {
+  // A folder that is not there fails every file for one reason: say it once.
+  struct stat folder;
+  const int found = stat(batchOptions.OutDir.c_str(), &folder) == 0 ? 0 : errno;
+  if (found != 0 || !S_ISDIR(folder.st_mode))
+    return ReportFailure("convert", batchOptions.OutDir + ": cannot convert into the folder: " +
+                                        std::strerror(found != 0 ? found : ENOTDIR));
   const size_t total = batchOptions.Inputs.size();
   const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(batchOptions.Jobs, total)));
   // The workers share the cores: each PNG written in bands gets its share.
