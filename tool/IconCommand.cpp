@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <stb_image_resize.h>
-
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Describe.h"
@@ -17,6 +15,7 @@
 #include "HostSave.h"
 #include "IconListing.h"
 #include "OutputFile.h"
+#include "Resize.h"
 
 namespace {
 
@@ -115,15 +114,14 @@ const HostImage& SourceFor(const std::vector<HostImage>& inputs, int32_t side) {
 
 // The source fitted into side x side: scaled with stb_image_resize's
 // filters (in linear light, alpha weighted), centred on transparency.
-bool ResizePage(const HostImage& source, int32_t side, HostImage* page) {
+bool ResizePage(const HostImage& source, int32_t side, HostImage* page, std::string* why) {
   const double scale = static_cast<double>(side) / std::max(source.Width, source.Height);
   const int32_t w = std::max(1, static_cast<int32_t>(source.Width * scale + 0.5));
   const int32_t h = std::max(1, static_cast<int32_t>(source.Height * scale + 0.5));
   std::vector<uint8_t> fitted(static_cast<size_t>(w) * h * 4);
   if (w == source.Width && h == source.Height) {
     fitted.assign(source.Rgba.begin(), source.Rgba.end());
-  } else if (!stbir_resize_uint8_srgb(source.Rgba.data(), source.Width, source.Height, 0, fitted.data(), w,
-                                      h, 0, 4, 3, 0)) {
+  } else if (!ResizeRgba(source.Rgba.data(), source.Width, source.Height, fitted.data(), w, h, why)) {
     return false;
   }
   page->Width = side;
@@ -178,8 +176,8 @@ int RunIcon(int argc, char** argv) {
   for (size_t p = 0; p < options.Sizes.size(); ++p) {
     const int32_t side = options.Sizes[p];
     HostImage page;
-    if (!ResizePage(SourceFor(inputs, side), side, &page))
-      return Fail("cannot resize to " + std::to_string(side) + " pixels");
+    if (!ResizePage(SourceFor(inputs, side), side, &page, &error))
+      return Fail("cannot resize to " + std::to_string(side) + " pixels: " + error);
     SaveChoice choice;
     choice.Format = cursor ? FMT_CUR : FMT_ICO;
     choice.PngPages = side > 255;
