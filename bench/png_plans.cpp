@@ -28,6 +28,9 @@ std::string Describe(const PngPlan& plan) {
   if (plan.Deflater == PngDeflater::LibdeflateWhole)
     std::snprintf(text, sizeof text, "libdeflate %2d         %-6s", plan.Level,
                   kFilters[static_cast<int>(plan.Filter)]);
+  else if (plan.Deflater == PngDeflater::RunLengthBands)
+    std::snprintf(text, sizeof text, "run-length bands      %-6s %2u threads",
+                  kFilters[static_cast<int>(plan.Filter)], plan.Threads);
   else if (plan.Deflater == PngDeflater::LibdeflateBands)
     std::snprintf(text, sizeof text, "libdeflate %2d bands   %-6s %2u threads", plan.Level,
                   kFilters[static_cast<int>(plan.Filter)], plan.Threads);
@@ -77,6 +80,7 @@ void TimeChoices(const Source& source, int repeats) {
     for (int level : {1, 6})
       Time(source, "alternative", {PngDeflater::ZlibBands, level, colourFilter, cores, strategy}, repeats);
   Time(source, "alternative", {PngDeflater::ZlibBands, 6, PngFilter::Up, cores, PngStrategy::Rle}, repeats);
+  Time(source, "alternative", {PngDeflater::ZlibBands, 6, colourFilter, 1, PngStrategy::Rle}, repeats);
   Time(source, "alternative", {PngDeflater::ZlibBands, 9, colourFilter, cores, PngStrategy::SmallerOfRleAndDefault},
        repeats);
   for (int level : {1, 4, 6, 9, 12})

@@ -4,6 +4,7 @@
 // transparency; and the pictures bmptool holds get the colour type they need.
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tool/PngEncode.h"
+#include "tool/RunLengthDeflate.h"
 
 namespace {
 
@@ -157,6 +159,9 @@ std::vector<PngPlan> AllPlans() {
       for (uint64_t band : {uint64_t{1}, underWindow, oneBand})
         plans.push_back({PngDeflater::LibdeflateBands, level, filter, 4, PngStrategy::Default, band});
     plans.push_back({PngDeflater::LibdeflateBands, 6, filter, 1, PngStrategy::Default, underWindow});
+    for (uint64_t band : {uint64_t{1}, underWindow, oneBand})
+      plans.push_back({PngDeflater::RunLengthBands, 6, filter, 4, PngStrategy::Rle, band});
+    plans.push_back({PngDeflater::RunLengthBands, 6, filter, 1, PngStrategy::Rle, underWindow});
   }
   return plans;
 }
@@ -202,7 +207,7 @@ TEST(PngWriter, PlanFollowsThePicture) {
   };
   EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Strategy, PngStrategy::Rle);
   EXPECT_EQ(ChoosePngPlan(drawing, PngLevel::Default, 3).Strategy, PngStrategy::Default);
-  EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Deflater, PngDeflater::ZlibBands);
+  EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Deflater, PngDeflater::RunLengthBands);
   EXPECT_EQ(ChoosePngPlan(drawing, PngLevel::Default, 3).Deflater, PngDeflater::LibdeflateBands);
   // Indices of a photograph: no trial, libdeflate at any grain.
   PngPicture indices = noise;
@@ -287,7 +292,8 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
 
 TEST(PngWriter, SinkFailureStopsTheWrite) {
   PngPicture picture = MakePicture(900, 200, PNG_COLOR_RGB, 8);
-  for (PngDeflater deflater : {PngDeflater::LibdeflateWhole, PngDeflater::ZlibBands, PngDeflater::LibdeflateBands}) {
+  for (PngDeflater deflater : {PngDeflater::LibdeflateWhole, PngDeflater::ZlibBands, PngDeflater::LibdeflateBands,
+                               PngDeflater::RunLengthBands}) {
     for (int failAt : {1, 4, 9}) {
       int calls = 0;
       PngSink sink = [&](const uint8_t*, size_t, std::string* error) {
@@ -302,6 +308,79 @@ TEST(PngWriter, SinkFailureStopsTheWrite) {
       EXPECT_EQ(calls, failAt);
     }
   }
+}
+
+// --- the run-length deflater -------------------------------------------------------
+
+// Inflates raw deflate with zlib; false unless the stream ends where the
+// bytes do.
+bool InflateRaw(const std::vector<uint8_t>& packed, std::vector<uint8_t>* out) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  out->assign(packed.size() * 1032 + 1024, 0);  // deflate expands at most 1032 times
+  z.next_in = const_cast<uint8_t*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = out->data();
+  z.avail_out = static_cast<uInt>(out->size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  out->resize(out->size() - z.avail_out);
+  inflateEnd(&z);
+  return whole;
+}
+
+std::vector<uint8_t> RunLengthPacked(const std::vector<uint8_t>& bytes, bool last) {
+  std::vector<uint8_t> packed(RunLengthDeflateBound(bytes.size()));
+  packed.resize(RunLengthDeflate(bytes.data(), bytes.size(), last, packed.data()));
+  return packed;
+}
+
+// Runs at and around the longest match, runs that start a block, bytes no
+// code shortens (stored), and blocks past the largest symbol count, each
+// as one final stream and as a stream continued by a second one.
+TEST(RunLengthDeflate, InflatesToItsBytesAloneAndContinued) {
+  auto repeat = [](size_t n, uint8_t v) { return std::vector<uint8_t>(n, v); };
+  std::vector<uint8_t> noise(200000), lowNoise(300000), mixed;
+  uint32_t seed = 99;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (size_t i = 0; i < lowNoise.size(); ++i)
+    lowNoise[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 30) * (i % 7 == 0 ? 3 : 1);
+  for (size_t run : {1, 2, 3, 4, 10, 257, 258, 259, 260, 516, 517, 1000})
+    for (size_t k = 0; k < run; ++k) mixed.push_back(static_cast<uint8_t>(run));
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {42}},
+      {"two equal bytes", {7, 7}},
+      {"one long run", repeat(100000, 0)},
+      {"runs of every length class", mixed},
+      {"incompressible", noise},
+      {"more symbols than a block holds", lowNoise},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool last : {true, false}) {
+      std::vector<uint8_t> packed = RunLengthPacked(c.Bytes, last);
+      EXPECT_LE(packed.size(), RunLengthDeflateBound(c.Bytes.size()));
+      // A continued stream is followed by another one, as the bands are.
+      std::vector<uint8_t> expected = c.Bytes;
+      if (!last) {
+        const std::vector<uint8_t> tail = {1, 2, 3, 3, 3, 3, 3};
+        const std::vector<uint8_t> more = RunLengthPacked(tail, true);
+        packed.insert(packed.end(), more.begin(), more.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+      }
+      std::vector<uint8_t> got;
+      ASSERT_TRUE(InflateRaw(packed, &got)) << (last ? "final" : "continued");
+      EXPECT_EQ(got, expected) << (last ? "final" : "continued");
+    }
+  }
+  // Incompressible bytes cost little more than themselves; one value, a
+  // couple of bits a run.
+  EXPECT_LE(RunLengthPacked(noise, true).size(), noise.size() + noise.size() / 1000 + 64);
+  EXPECT_LE(RunLengthPacked(repeat(100000, 0), true).size(), 200u);
 }
 
 // --- the cores shared by a batch's workers ---------------------------------------
@@ -333,6 +412,7 @@ TEST(PngConcurrency, BatchWorkersWriteAtOnceWithinTheirShare) {
   const PngPlan plans[] = {
       {PngDeflater::LibdeflateBands, 6, PngFilter::Paeth, share, PngStrategy::Default, 20000},
       {PngDeflater::ZlibBands, 6, PngFilter::Paeth, share, PngStrategy::Rle, 20000},
+      {PngDeflater::RunLengthBands, 6, PngFilter::Paeth, share, PngStrategy::Rle, 20000},
   };
   std::mutex mutex;
   std::vector<std::string> faults;

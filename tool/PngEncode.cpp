@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Quantize.h"
+#include "RunLengthDeflate.h"
 
 namespace {
 
@@ -527,6 +528,27 @@ bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
   return true;
 }
 
+// One band deflated alone by the run-length encoder, which ends it on a
+// byte boundary itself.
+bool DeflateBandRunLength(const PngPicture& picture, const PngPlan& plan, bool last, Band* band) {
+  RowFilterer rows(picture, plan.Filter);
+  const size_t filteredRow = rows.FilteredRowBytes();
+  const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
+  if (bandBytes > SIZE_MAX / 4) {
+    band->Error = "the picture is too large to compress";
+    return false;
+  }
+  Bytes filtered(static_cast<size_t>(bandBytes));
+  rows.Seek(band->FirstRow);
+  for (uint32_t y = band->FirstRow; y < band->EndRow; ++y)
+    rows.Next(filtered.data() + static_cast<size_t>(y - band->FirstRow) * filteredRow);
+  band->Deflated.resize(RunLengthDeflateBound(filtered.size()));
+  band->Deflated.resize(RunLengthDeflate(filtered.data(), filtered.size(), last, band->Deflated.data()));
+  band->Adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+  band->Length = bandBytes;
+  return true;
+}
+
 bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink& sink,
                   std::string* error) {
   const uint64_t filteredRow = picture.RowBytes() + 1;
@@ -561,7 +583,8 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
       Band& band = bands[b];
       try {
         const bool last = b + 1 == bandCount;
-        if (!alone) DeflateBand(picture, plan, last, &band);
+        if (plan.Deflater == PngDeflater::RunLengthBands) DeflateBandRunLength(picture, plan, last, &band);
+        else if (!alone) DeflateBand(picture, plan, last, &band);
         else if (!compressor) band.Error = "out of memory for the PNG compressor";
         else DeflateBandAlone(picture, plan, last, compressor.get(), &band);
       } catch (const std::bad_alloc&) {
@@ -645,18 +668,14 @@ bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter, unsigned c
       failed = true;
       return;
     }
-    Bytes packed(libdeflate_deflate_compress_bound(quick.get(), group.size()));
+    Bytes packed(std::max(libdeflate_deflate_compress_bound(quick.get(), group.size()),
+                          RunLengthDeflateBound(group.size())));
     for (uint32_t s = next.fetch_add(1); s < samples && !failed; s = next.fetch_add(1)) {
       const uint32_t y = static_cast<uint32_t>((uint64_t{picture.Height - groupRows} * s) / std::max<uint32_t>(1, samples - 1));
       rows.Seek(y);
       for (uint32_t i = 0; i < groupRows; ++i) rows.Next(group.data() + static_cast<size_t>(i) * filteredRow);
       searchBytes[s] = libdeflate_deflate_compress(quick.get(), group.data(), group.size(), packed.data(), packed.size());
-      BandStream rle;
-      if (!rle.Open(1, Z_RLE, nullptr, 0, group.size()) || !rle.Put(group.data(), group.size(), Z_FINISH)) {
-        failed = true;
-        return;
-      }
-      rleBytes[s] = rle.Size();
+      rleBytes[s] = RunLengthDeflate(group.data(), group.size(), true, packed.data());
     }
   };
   auto guarded = [&]() {
@@ -921,12 +940,12 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
     plan.Level = 12;
     return plan;
   }
-  // zlib's run-length search pays only on filtered colour rows, where a
+  // Run-length matching pays only on filtered colour rows, where a
   // photograph's pixel repeats its neighbour's residue; indices of a
   // photograph do not repeat that way, so they skip the trial. Everything
   // else goes to libdeflate band by band, at half zlib's time.
   const bool rle = picture.ColorType != PNG_COLOR_INDEXED && LooksLikePhotograph(picture, plan.Filter, plan.Threads);
-  plan.Deflater = rle ? PngDeflater::ZlibBands : PngDeflater::LibdeflateBands;
+  plan.Deflater = rle ? PngDeflater::RunLengthBands : PngDeflater::LibdeflateBands;
   plan.Strategy = rle ? PngStrategy::Rle : PngStrategy::Default;
   return plan;
 }

@@ -1,8 +1,8 @@
 // PNG output of bmptool: its own writer, built for speed on large pictures.
 // Rows are filtered with one fixed filter per colour type (no per-row search)
 // and deflated either by libdeflate in one piece (small pictures, one core)
-// or in row bands on every core (zlib or libdeflate), the bands joined into
-// the PNG's single zlib stream. The rows come from a callback, so the writer never
+// or in row bands on every core (libdeflate, or a run-length encoder for
+// photographs), the bands joined into the PNG's single zlib stream. The rows come from a callback, so the writer never
 // holds the filtered picture whole when it works in bands.
 #pragma once
 
@@ -49,8 +49,9 @@ struct PngPicture {
 // How a picture is compressed: chosen by ChoosePngPlan, spelled out so that
 // the benchmarks can time the alternatives the choice was made from.
 // LibdeflateBands deflates each band on its own (no window carried over)
-// and splices the bands' streams into one.
-enum class PngDeflater { LibdeflateWhole, ZlibBands, LibdeflateBands };
+// and splices the bands' streams into one; RunLengthBands does the same
+// with matches one byte back only (tool/RunLengthDeflate).
+enum class PngDeflater { LibdeflateWhole, ZlibBands, LibdeflateBands, RunLengthBands };
 enum class PngFilter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 // zlib's match strategy. Rle looks only one pixel back: on photographs it
 // compresses as well as a full search or better, at the speed of Huffman
