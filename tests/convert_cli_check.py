@@ -392,6 +392,20 @@ else:
         same = got.mode == "P" and got.tobytes() == big.tobytes() and got.getpalette() == big.getpalette()
     tally.check(same, "large 8-bit BMP to PNG: the same indices and palette")
 
+# A grainy photograph past that size: the trial picks run-length matching,
+# and its bands come back exactly.
+grain = Image.merge("RGB", (Image.effect_noise((1900, 1500), 30), Image.linear_gradient("L").resize((1900, 1500)),
+                            Image.effect_noise((1900, 1500), 60)))
+src = os.path.join(work, "large-grainy.bmp")
+grain.save(src)
+run = run_tool(args.tool, ["convert", src, src + ".png"])
+if run.returncode != 0:
+    tally.fail("large grainy 24-bit BMP to PNG", run.describe())
+else:
+    with Image.open(src + ".png") as got:
+        same = got.mode == "RGB" and got.tobytes() == grain.tobytes()
+    tally.check(same, "large grainy 24-bit BMP to PNG: the same pixels")
+
 # An indexed source to an indexed target keeps its indices and palette as
 # they are: entries in the file's order, the same colour twice (which any
 # trip through colours would merge), entries no pixel uses.
