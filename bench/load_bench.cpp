@@ -37,9 +37,12 @@ std::vector<std::unique_ptr<TestFile>>& Files() {
   return files;
 }
 
-bool Describe(TestFile& f) {
+// loadFlags: what the loads of the file will ask; a mask layout only the
+// exact load reads is refused by a query that does not ask for it.
+bool Describe(TestFile& f, uint32_t loadFlags) {
   LoadOptions options{};
   options.PageNumber = 1;
+  options.Flags = loadFlags;
   CoreStream stream = CoreOpenStream(ImgHandle(&f.OnDisk), STREAM_READ, 256);
   if (stream == -1) return false;
   InfoRequest query{};
@@ -335,7 +338,8 @@ void VerifyExact(TestFile& plain, TestFile& exact) {
   CoreFreeBitmap(&b);
 }
 
-TestFile& AddFile(ScratchDir& dir, const std::string& name, std::vector<uint8_t> bytes) {
+TestFile& AddFile(ScratchDir& dir, const std::string& name, std::vector<uint8_t> bytes,
+                  uint32_t loadFlags = 0) {
   Files().push_back(std::make_unique<TestFile>());
   TestFile& f = *Files().back();
   f.Name = name;
@@ -344,7 +348,7 @@ TestFile& AddFile(ScratchDir& dir, const std::string& name, std::vector<uint8_t>
   f.OnDisk = imgcore::File::Disk(f.Path);
   f.Bytes = bytes.empty() ? ReadWholeFile(f.Path) : std::move(bytes);
   f.InMemory = imgcore::File::Memory(f.Bytes);
-  if (!Describe(f)) Fail("fltInfo of " + name);
+  if (!Describe(f, loadFlags)) Fail("fltInfo of " + name);
   return f;
 }
 
@@ -381,7 +385,7 @@ int main(int argc, char** argv) {
 
     // Only the plain and the exact 32-bit loads are timed on these.
     TestFile& f32 = AddFile(dir, "bmp32", Bmp32(photo, false));
-    TestFile& f32bf = AddFile(dir, "bmp32bf", Bmp32(photo, true));
+    TestFile& f32bf = AddFile(dir, "bmp32bf", Bmp32(photo, true), LOAD_EXACT_PIXELS);
     VerifyExact(f32, f32bf);
 
     Verify(f24, rows24, StoredRowBytes(kWidth, 24));
