@@ -499,53 +499,49 @@ bool EndWithoutFinalBlock(Bytes* stream) {
   return true;
 }
 
-// One band deflated by libdeflate on its own, with no window from the band
-// before: a little larger than a continued stream, at about half zlib's
-// time at the same level.
-bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
-                      libdeflate_compressor* compressor, Band* band) {
-  RowFilterer rows(picture, plan.Filter);
-  const size_t filteredRow = rows.FilteredRowBytes();
-  const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
-  if (bandBytes > SIZE_MAX / 2) {
-    band->Error = "the picture is too large to compress";
-    return false;
-  }
-  Bytes filtered(static_cast<size_t>(bandBytes));
-  rows.Seek(band->FirstRow);
-  for (uint32_t y = band->FirstRow; y < band->EndRow; ++y)
-    rows.Next(filtered.data() + static_cast<size_t>(y - band->FirstRow) * filteredRow);
-  band->Deflated.resize(libdeflate_deflate_compress_bound(compressor, filtered.size()));
-  const size_t size = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(),
-                                                  band->Deflated.data(), band->Deflated.size());
-  band->Deflated.resize(size);
-  if (size == 0 || (!last && !EndWithoutFinalBlock(&band->Deflated))) {
-    band->Error = "the PNG compressor failed";
-    return false;
-  }
-  band->Adler = libdeflate_adler32(1, filtered.data(), filtered.size());
-  band->Length = bandBytes;
-  return true;
-}
-
-// One band deflated alone by the run-length encoder, which ends it on a
-// byte boundary itself.
-bool DeflateBandRunLength(const PngPicture& picture, const PngPlan& plan, bool last, Band* band) {
-  RowFilterer rows(picture, plan.Filter);
+// A band's filtered rows, in one piece, into a thread's buffer that serves
+// all its bands (its pages are cleared once, not once a band).
+bool FilterBand(const PngPicture& picture, PngFilter filter, Band* band, Bytes* filtered) {
+  RowFilterer rows(picture, filter);
   const size_t filteredRow = rows.FilteredRowBytes();
   const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
   if (bandBytes > SIZE_MAX / 4) {
     band->Error = "the picture is too large to compress";
     return false;
   }
-  Bytes filtered(static_cast<size_t>(bandBytes));
+  filtered->resize(static_cast<size_t>(bandBytes));
   rows.Seek(band->FirstRow);
   for (uint32_t y = band->FirstRow; y < band->EndRow; ++y)
-    rows.Next(filtered.data() + static_cast<size_t>(y - band->FirstRow) * filteredRow);
-  band->Deflated.resize(RunLengthDeflateBound(filtered.size()));
-  band->Deflated.resize(RunLengthDeflate(filtered.data(), filtered.size(), last, band->Deflated.data()));
-  band->Adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+    rows.Next(filtered->data() + static_cast<size_t>(y - band->FirstRow) * filteredRow);
+  band->Adler = libdeflate_adler32(1, filtered->data(), filtered->size());
   band->Length = bandBytes;
+  return true;
+}
+
+// One band deflated by libdeflate on its own, with no window from the band
+// before: a little larger than a continued stream, at about half zlib's
+// time at the same level.
+bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
+                      libdeflate_compressor* compressor, Bytes* filtered, Band* band) {
+  if (!FilterBand(picture, plan.Filter, band, filtered)) return false;
+  band->Deflated.resize(libdeflate_deflate_compress_bound(compressor, filtered->size()));
+  const size_t size = libdeflate_deflate_compress(compressor, filtered->data(), filtered->size(),
+                                                  band->Deflated.data(), band->Deflated.size());
+  band->Deflated.resize(size);
+  if (size == 0 || (!last && !EndWithoutFinalBlock(&band->Deflated))) {
+    band->Error = "the PNG compressor failed";
+    return false;
+  }
+  return true;
+}
+
+// One band deflated alone by the run-length encoder, which ends it on a
+// byte boundary itself.
+bool DeflateBandRunLength(const PngPicture& picture, const PngPlan& plan, bool last, Bytes* filtered,
+                          Band* band) {
+  if (!FilterBand(picture, plan.Filter, band, filtered)) return false;
+  band->Deflated.resize(RunLengthDeflateBound(filtered->size()));
+  band->Deflated.resize(RunLengthDeflate(filtered->data(), filtered->size(), last, band->Deflated.data()));
   return true;
 }
 
@@ -577,16 +573,17 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
     // A thread's libdeflate compressor serves all its bands.
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
         alone ? libdeflate_alloc_compressor(std::clamp(plan.Level, 1, 12)) : nullptr);
+    Bytes filtered;
     for (;;) {
       uint32_t b = nextBand.fetch_add(1);
       if (b >= bandCount || stop.load()) return;
       Band& band = bands[b];
       try {
         const bool last = b + 1 == bandCount;
-        if (plan.Deflater == PngDeflater::RunLengthBands) DeflateBandRunLength(picture, plan, last, &band);
+        if (plan.Deflater == PngDeflater::RunLengthBands) DeflateBandRunLength(picture, plan, last, &filtered, &band);
         else if (!alone) DeflateBand(picture, plan, last, &band);
         else if (!compressor) band.Error = "out of memory for the PNG compressor";
-        else DeflateBandAlone(picture, plan, last, compressor.get(), &band);
+        else DeflateBandAlone(picture, plan, last, compressor.get(), &filtered, &band);
       } catch (const std::bad_alloc&) {
         band.Error = "out of memory while compressing the PNG";
       }
