@@ -330,6 +330,7 @@ struct Band {
 
 constexpr size_t kWindowBytes = 32768;
 constexpr uint64_t kSmallestBandBytes = 256u << 10;
+constexpr uint64_t kRunLengthBandBytes = 1u << 20;
 
 int ZlibStrategy(PngStrategy strategy) {
   switch (strategy) {
@@ -551,9 +552,12 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
   const unsigned threads = std::max(1u, plan.Threads);
   // Three bands a thread, so a slow core does not hold up the end, in
   // whole rounds (the rows split evenly, no short band left over); none so
-  // small that its start and flush cost much.
+  // small that its start and flush cost much. Run-length bands carry no
+  // window, so they stay small enough for their filtered rows to be in the
+  // cache when they are deflated, however few the threads.
   const uint64_t total = filteredRow * picture.Height;
-  const uint64_t wanted = std::clamp<uint64_t>(total / kSmallestBandBytes, 1, threads * 3ull);
+  uint64_t wanted = std::clamp<uint64_t>(total / kSmallestBandBytes, 1, threads * 3ull);
+  if (plan.Deflater == PngDeflater::RunLengthBands) wanted = std::max(wanted, total / kRunLengthBandBytes);
   const uint64_t rows = plan.BandBytes != 0 ? plan.BandBytes / filteredRow
                                             : (picture.Height + wanted - 1) / wanted;
   const uint32_t rowsPerBand = static_cast<uint32_t>(std::clamp<uint64_t>(rows, 1, picture.Height));

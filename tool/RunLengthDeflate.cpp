@@ -188,7 +188,8 @@ void RunsOfLengths(const uint8_t* lengths, size_t n, std::vector<LengthRun>* run
 
 // One block's symbols: a literal below 256, a run of s - 256 bytes above.
 struct Block {
-  std::vector<uint16_t> Symbols;
+  std::vector<uint16_t> Symbols = std::vector<uint16_t>(kBlockSymbols);
+  size_t Count = 0;  // symbols in use
   uint32_t LitLen[kLitLenCodes] = {};
   size_t Bytes = 0;  // input bytes the symbols stand for
 };
@@ -196,27 +197,35 @@ struct Block {
 // Symbols for bytes [start, size) until the block is full; returns where the
 // next block starts.
 size_t Symbolize(const uint8_t* bytes, size_t start, size_t size, Block* block) {
-  block->Symbols.clear();
-  std::fill(block->LitLen, block->LitLen + kLitLenCodes, 0);
-  size_t i = start;
-  while (i < size && block->Symbols.size() < kBlockSymbols) {
-    if (i > 0 && bytes[i] == bytes[i - 1]) {
-      const uint8_t value = bytes[i - 1];
+  uint32_t* counts = block->LitLen;
+  std::fill(counts, counts + kLitLenCodes, 0);
+  uint16_t* symbols = block->Symbols.data();
+  size_t n = 0, i = start;
+  // The first byte of all has nothing before it to repeat.
+  if (i == 0 && size > 0) {
+    symbols[n++] = bytes[0];
+    ++counts[bytes[0]];
+    i = 1;
+  }
+  while (i < size && n < kBlockSymbols) {
+    const uint8_t value = bytes[i];
+    if (value == bytes[i - 1]) {
       const size_t limit = std::min<size_t>(258, size - i);
       size_t run = 1;
       while (run < limit && bytes[i + run] == value) ++run;
       if (run >= 3) {
-        block->Symbols.push_back(static_cast<uint16_t>(256 + run));
-        ++block->LitLen[257 + kLengths.Code[run]];
+        symbols[n++] = static_cast<uint16_t>(256 + run);
+        ++counts[257 + kLengths.Code[run]];
         i += run;
         continue;
       }
     }
-    block->Symbols.push_back(bytes[i]);
-    ++block->LitLen[bytes[i]];
+    symbols[n++] = value;
+    ++counts[value];
     ++i;
   }
-  block->LitLen[kEndOfBlock] = 1;
+  counts[kEndOfBlock] = 1;
+  block->Count = n;
   block->Bytes = i - start;
   return i;
 }
@@ -292,7 +301,8 @@ void PutBlock(BitWriter* out, const uint8_t* bytes, Block* block, bool final) {
   }
   const uint32_t distance = distCodes[0];
   const unsigned distanceBits = distBits[0];
-  for (const uint16_t s : block->Symbols) {
+  for (size_t k = 0; k < block->Count; ++k) {
+    const uint16_t s = block->Symbols[k];
     if (s < 256) {
       out->Put(litLenCodes[s], litLenBits[s]);
       continue;
@@ -318,7 +328,6 @@ size_t RunLengthDeflateBound(size_t size) {
 size_t RunLengthDeflate(const uint8_t* bytes, size_t size, bool last, uint8_t* out) {
   BitWriter writer(out);
   Block block;
-  block.Symbols.reserve(kBlockSymbols);
   for (size_t start = 0; start < size;) {
     const size_t end = Symbolize(bytes, start, size, &block);
     PutBlock(&writer, bytes + start, &block, last && end == size);
