@@ -6,6 +6,7 @@ import io
 import json
 import os
 import struct
+import zlib
 
 from PIL import Image
 
@@ -64,6 +65,34 @@ broken = write("broken-page.ico", icon([(16, 16, 32, data[0][:60])]))
 run = run_tool(args.tool, ["convert", broken, os.path.join(work, "broken.png")])
 tally.check(run.returncode == 1 and "does not decode" in run.stderr and not os.path.exists(os.path.join(work, "broken.png")),
             "a PNG page that does not decode is refused", run.describe())
+
+
+def with_image_data(png, change):
+    """png with its one IDAT's body changed, every CRC made to match."""
+    at, out = 8, bytearray(png[:8])
+    while at < len(png):
+        length, kind = struct.unpack(">I4s", png[at:at + 8])
+        body = png[at + 8:at + 8 + length]
+        if kind == b"IDAT":
+            body = change(body)
+        out += struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        at += 12 + length
+    return bytes(out)
+
+
+# Whole chunks do not make a page sound: a stream that does not inflate is
+# refused; one a decoder still takes (a byte past the stream's end) is copied.
+damaged = with_image_data(data[0], lambda body: body[:20] + bytes(b ^ 0x5A for b in body[20:40]) + body[40:])
+lenient = with_image_data(data[0], lambda body: body + b"\0")
+for name, page, decodes in [("damaged", damaged, False), ("lenient", lenient, True)]:
+    out = os.path.join(work, f"{name}.png")
+    run = run_tool(args.tool, ["convert", write(f"{name}-page.ico", icon([(16, 16, 32, page)])), out])
+    if decodes:
+        tally.check(run.returncode == 0 and open(out, "rb").read() == page,
+                    "a PNG page the decoder takes, past the end of its stream, is copied", run.describe())
+    else:
+        tally.check(run.returncode == 1 and "does not decode" in run.stderr and not os.path.exists(out),
+                    "a PNG page with whole chunks and broken image data is refused", run.describe())
 
 
 def hotspot(path, page=1):

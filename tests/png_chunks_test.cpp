@@ -157,4 +157,102 @@ TEST(PngChunks, StructuralFaultsAreNamed) {
   for (const auto& c : cases) EXPECT_EQ(Fault(c.Png), c.Fault);
 }
 
+// The inflate check: sound image data (every colour type's rows, split over
+// chunks, interlaced) passes as libspng decodes it; a stream whose chunks
+// are whole but whose data is broken, short, long or badly filtered does
+// not, so it is never copied out unseen.
+Bytes Deflate(const Bytes& raw) {
+  uLongf size = compressBound(raw.size());
+  Bytes packed(size);
+  EXPECT_EQ(compress(packed.data(), &size, raw.data(), raw.size()), Z_OK);
+  packed.resize(size);
+  return packed;
+}
+
+// Rows of rowBytes each led by filter, for each (rows, rowBytes) run.
+Bytes Rows(const std::vector<std::pair<uint32_t, uint32_t>>& runs, uint8_t filter = 1) {
+  Bytes raw;
+  for (const auto& run : runs)
+    for (uint32_t y = 0; y < run.first; ++y) {
+      raw.push_back(filter);
+      for (uint32_t x = 0; x < run.second; ++x) raw.push_back(static_cast<uint8_t>(x * 13 + y * 5));
+    }
+  return raw;
+}
+
+Bytes Interlaced(uint32_t width, uint32_t height, const Bytes& data) {
+  Bytes ihdr = Ihdr(width, height, 8, 2);
+  ihdr[12] = 1;
+  return Png({{"IHDR", ihdr}, {"IDAT", data}, {"IEND", {}}});
+}
+
+// The passes of a 5 x 3 RGB picture as Adam7 cuts it (the third pass has no
+// row); libspng's decode below confirms them.
+const std::vector<std::pair<uint32_t, uint32_t>> kInterlacedRuns = {{1, 3}, {1, 3}, {1, 3}, {1, 9}, {2, 6}, {1, 15}};
+
+bool Inflates(const Bytes& png) { return PngImageDataInflates(png.data(), png.size()); }
+
+TEST(PngImageData, SoundDataInflatesAsLibspngDecodesIt) {
+  Bytes padded = Png(Rgba());
+  padded.insert(padded.end(), {0, 0, 0});
+  Bytes ihdr16 = Ihdr(3, 2, 16, 6);
+  const Bytes sound[] = {
+      Png(Rgba()), Png(Indexed()), padded,
+      Png({{"IHDR", ihdr16}, {"IDAT", Deflate(Rows({{2, 24}}, 4))}, {"IEND", {}}}),
+      Png({{"IHDR", Ihdr(9, 2, 1, 0)}, {"IDAT", Deflate(Rows({{2, 2}}, 0))}, {"IEND", {}}}),
+      Interlaced(5, 3, Deflate(Rows(kInterlacedRuns))),
+  };
+  for (const Bytes& png : sound) {
+    ASSERT_TRUE(SpngDecodes(png));
+    EXPECT_TRUE(Inflates(png));
+  }
+}
+
+TEST(PngImageData, BrokenShortLongOrBadlyFilteredDataIsNotVouchedFor) {
+  const Bytes good = Deflate(Rows({{3, 16}}));
+  auto rgba = [](const Bytes& data) { return Png({{"IHDR", Ihdr(4, 3, 8, 6)}, {"IDAT", data}, {"IEND", {}}}); };
+  Bytes broken = good;
+  broken[broken.size() / 2] ^= 0x55;
+  Bytes adler = good;
+  adler.back() ^= 1;
+  Bytes trailing = good;
+  trailing.push_back(0);
+  Bytes cutStream(good.begin(), good.end() - 6);
+  Bytes byteShort = Rows({{3, 16}});
+  byteShort.pop_back();
+  Bytes lastInterlacedRowMissing = Rows(kInterlacedRuns);
+  lastInterlacedRowMissing.resize(lastInterlacedRowMissing.size() - 7);
+  const struct {
+    const char* Name;
+    Bytes Png;
+  } cases[] = {
+      {"a changed byte of the stream", rgba(broken)},
+      {"a wrong Adler-32", rgba(adler)},
+      {"a byte after the stream", rgba(trailing)},
+      {"an IDAT after the stream's end",
+       Png({{"IHDR", Ihdr(4, 3, 8, 6)}, {"IDAT", good}, {"IDAT", {0}}, {"IEND", {}}})},
+      {"the stream cut", rgba(cutStream)},
+      {"a row short", rgba(Deflate(Rows({{2, 16}})))},
+      {"a byte short", rgba(Deflate(byteShort))},
+      {"a row too many", rgba(Deflate(Rows({{4, 16}})))},
+      {"filter type 5", rgba(Deflate(Rows({{3, 16}}, 5)))},
+      {"an interlaced pass short", Interlaced(5, 3, Deflate(lastInterlacedRowMissing))},
+      {"a plain picture's rows, interlaced", Interlaced(5, 3, Deflate(Rows({{3, 15}})))},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Fault(c.Png), "") << c.Name;  // every chunk whole: only the data is wrong
+    EXPECT_FALSE(Inflates(c.Png)) << c.Name;
+  }
+  // Any bytes are safe to give (each cut in a buffer of its own size, for
+  // ASan), and none cut before the end of the image data is vouched for.
+  const Bytes whole = Png(Rgba());
+  for (size_t size = 0; size < whole.size(); ++size) {
+    const Bytes cut(whole.begin(), whole.begin() + size);
+    const bool vouched = Inflates(cut);
+    if (size < whole.size() - 12) {
+      EXPECT_FALSE(vouched) << "cut to " << size;
+    }
+  }
+}
+
 }  // namespace

@@ -444,8 +444,9 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
       iconSource && page >= 1 && static_cast<size_t>(page) <= listing.Pages.size() ? &listing.Pages[page - 1]
                                                                                    : nullptr;
   // A PNG page to a PNG file is the page itself, copied out unchanged once
-  // its chunks are known to be whole: inflating the picture only to throw it
-  // away would cost more than the rest of the copy.
+  // it is known to decode: its chunks whole and its image data inflating to
+  // its rows, which costs a fraction of a decode; a page that check cannot
+  // vouch for is decoded.
   if (sourcePage != nullptr && sourcePage->Png && options.Format->Code == 0 && options.Depth == 0 &&
       sourcePage->ImageWidth > 0 && sourcePage->ImageHeight > 0 &&
       PictureLimitRefusal(sourcePage->ImageWidth, sourcePage->ImageHeight).empty()) {
@@ -455,6 +456,17 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     const std::string fault = PngChunksFault(bytes.data(), bytes.size());
     if (!fault.empty())
       return fail(in + ": the PNG page does not decode: " + fault + ": " + ResultCodeLine(FLT_ERR_FORMAT));
+    if (!PngImageDataInflates(bytes.data(), bytes.size())) {
+      BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
+      BmpkitImage decoded;
+      if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
+        std::string reason = bmpkit_last_error();
+        const std::string kitPrefix = "the PNG file does not decode: ";
+        if (reason.compare(0, kitPrefix.size(), kitPrefix) == 0) reason.erase(0, kitPrefix.size());
+        return fail(in + ": the PNG page does not decode: " + reason + ": " + ResultCodeLine(FLT_ERR_FORMAT));
+      }
+      bmpkit_image_free(&decoded);
+    }
     OutputFile file;
     if (!BeginOutput(options, inPath, outPath, &file, &error) ||
         !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))

@@ -3,6 +3,10 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <libdeflate.h>
+
+#include <vector>
+
 #include "kit/bmpkit_png.h"
 
 namespace {
@@ -98,4 +102,85 @@ std::string PngChunksFault(const uint8_t* data, size_t size) {
       return "an unknown critical chunk " + name;
     }
   }
+}
+
+namespace {
+
+// The bytes of each row after its filter byte, row by row: every pass of
+// an interlaced picture in turn.
+std::vector<uint64_t> RowSizes(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType,
+                               bool interlaced) {
+  static const uint8_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t bits = static_cast<uint64_t>(depth) * kChannels[colorType];
+  // Adam7: each pass's first column and row, and its steps; one pass of
+  // every pixel otherwise.
+  static const uint8_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static const uint8_t kWhole[1][4] = {{0, 0, 1, 1}};
+  const uint8_t(*passes)[4] = interlaced ? kAdam7 : kWhole;
+  std::vector<uint64_t> rows;
+  for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
+    const uint8_t* pass = passes[p];
+    const uint64_t columns = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+    const uint64_t count = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+    if (columns > 0) rows.insert(rows.end(), count, (columns * bits + 7) / 8);
+  }
+  return rows;
+}
+
+}  // namespace
+
+bool PngImageDataInflates(const uint8_t* data, size_t size) {
+  // Safe on any bytes, but only a PNG whose chunks passed PngChunksFault is
+  // vouched for: the CRCs are not checked again.
+  if (size < 33 || memcmp(data, kSignature, sizeof kSignature) != 0 || U32BigEndian(data + 8) != 13 ||
+      !IsType(data + 12, "IHDR") || !IhdrFault(data + 16, 13).empty())
+    return false;
+  const uint8_t* ihdr = data + 16;
+  const std::vector<uint64_t> rows =
+      RowSizes(U32BigEndian(ihdr), U32BigEndian(ihdr + 4), ihdr[8], ihdr[9], ihdr[12] == 1);
+  uint64_t expected = 0;
+  for (uint64_t row : rows) expected += 1 + row;
+  // The image data as one run of bytes: in place when one chunk holds it
+  // (as most writers make it), else gathered.
+  const uint8_t* stream = nullptr;
+  uint64_t streamSize = 0;
+  std::vector<uint8_t> gathered;
+  bool gathering = false;
+  for (uint64_t at = 8; at + 12 <= size;) {
+    const uint32_t length = U32BigEndian(data + at);
+    const uint8_t* type = data + at + 4;
+    if (length > size - at - 12) return false;
+    if (IsType(type, "IEND")) break;
+    if (IsType(type, "IDAT")) {
+      if (stream == nullptr) {
+        stream = type + 4;
+      } else {
+        if (!gathering) gathered.assign(stream, stream + streamSize);
+        gathering = true;
+        gathered.insert(gathered.end(), type + 4, type + 4 + length);
+      }
+      streamSize += length;
+    }
+    at += static_cast<uint64_t>(length) + 12;
+  }
+  if (stream == nullptr) return false;
+  if (gathering) stream = gathered.data();
+  if (expected > SIZE_MAX) return false;
+  std::vector<uint8_t> pixels(static_cast<size_t>(expected));
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (inflater == nullptr) return false;
+  size_t read = 0, written = 0;
+  // The Adler-32 is checked; a stream that would give more than the rows
+  // stops at the buffer's end.
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      inflater, stream, static_cast<size_t>(streamSize), pixels.data(), pixels.size(), &read, &written);
+  libdeflate_free_decompressor(inflater);
+  if (result != LIBDEFLATE_SUCCESS || read != streamSize || written != pixels.size()) return false;
+  uint64_t at = 0;
+  for (uint64_t row : rows) {
+    if (pixels[at] > 4) return false;  // filter types 0 to 4
+    at += 1 + row;
+  }
+  return true;
 }

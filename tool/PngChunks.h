@@ -15,3 +15,13 @@
 // limits of the kit's PNG decoder (bmpkit_png.h). Otherwise the first
 // fault, in words.
 std::string PngChunksFault(const uint8_t* data, size_t size);
+
+// True when the image data of a PNG inflates, with a matching Adler-32, to
+// exactly the rows its IHDR calls for (every pass of an interlaced one),
+// each led by a known filter type: then any decoder gets its picture, if
+// PngChunksFault passed the PNG too (the CRCs are not checked again; any
+// bytes are safe to give). False says only that this check cannot vouch for
+// it (a broken stream, or one a lenient decoder may still take, such as data
+// past the last row): a full decode must decide. Holds the inflated picture,
+// as a decode does.
+bool PngImageDataInflates(const uint8_t* data, size_t size);
