@@ -1,0 +1,57 @@
+// libFuzzer target for the check bmptool makes before it copies an icon's
+// PNG page out unchanged: the input is the page. Neither check reads past
+// the bytes, and a page both vouch for is one libspng decodes, so no page
+// bmptool copies out is a PNG nobody can read.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "tool/PngChunks.h"
+
+namespace {
+
+uint32_t Big32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Random changes nearly always break a CRC, which stops both checks at
+// once: mend every CRC the chunk lengths reach, so the changes get to the
+// image data and the headers behind them.
+void MendCrcs(std::vector<uint8_t>* page) {
+  for (size_t at = 8; at + 12 <= page->size();) {
+    const uint64_t length = Big32(page->data() + at);
+    if (length > page->size() - at - 12) break;
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, page->data() + at + 4, length + 4));
+    uint8_t* put = page->data() + at + 8 + length;
+    for (int k = 0; k < 4; ++k) put[k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    at += length + 12;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A buffer of the input's own size, so ASan sees any read past it.
+  std::vector<uint8_t> page(data, data + size);
+  if (size > 0 && (data[size - 1] & 1)) MendCrcs(&page);
+  const bool whole = PngChunksFault(page.data(), page.size()).empty();
+  const bool inflates = PngImageDataInflates(page.data(), page.size());
+  if (!whole || !inflates) return 0;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  spng_set_png_buffer(ctx, page.data(), page.size());
+  size_t decoded = 0;
+  int rc = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &decoded);
+  if (rc == 0) {
+    std::vector<uint8_t> pixels(decoded);
+    rc = spng_decode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, 0);
+  }
+  spng_ctx_free(ctx);
+  if (rc != 0) std::abort();  // vouched for, and still refused by a decoder
+  return 0;
+}
