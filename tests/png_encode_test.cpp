@@ -577,6 +577,37 @@ TEST(PngOfHostImage, ChosenDepths) {
   EXPECT_NE(error.find("1, 4, 8, 24 or 32"), std::string::npos);
 }
 
+// Indices past a short palette are black, at the depth the indices need;
+// a full palette is written whole, whatever the indices use.
+TEST(PngOfHostImage, KeptIndicesAndTheirPalette) {
+  HostImage image;
+  image.Width = 6;
+  image.Height = 2;
+  image.Indices.assign(12, 0);
+  for (size_t i = 0; i < 12; ++i) image.Indices[i] = static_cast<uint8_t>(i % 6);
+  image.Palette = {10, 20, 30, 255, 40, 50, 60, 255};
+  std::vector<uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(EncodePngAuto(image, PngLevel::Default, &png, &error)) << error;
+  Decoded got;
+  ASSERT_TRUE(Decode(png, &got, &error)) << error;
+  EXPECT_EQ(got.Header.bit_depth, 4);
+  ASSERT_EQ(got.Palette.size(), 6u * 4);
+  const std::vector<uint8_t> rgba = RgbaOf(got);
+  for (size_t i = 0; i < 12; ++i) {
+    const size_t index = i % 6;
+    const std::vector<uint8_t> want = index < 2 ? std::vector<uint8_t>(&image.Palette[4 * index], &image.Palette[4 * index] + 4)
+                                                : std::vector<uint8_t>{0, 0, 0, 255};
+    EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 4 * i, rgba.begin() + 4 * i + 4), want) << "pixel " << i;
+  }
+  image.Palette.assign(256 * 4, 7);
+  ASSERT_TRUE(EncodePngAuto(image, PngLevel::Default, &png, &error)) << error;
+  Decoded full;
+  ASSERT_TRUE(Decode(png, &full, &error)) << error;
+  EXPECT_EQ(full.Header.bit_depth, 8);
+  EXPECT_EQ(full.Palette.size(), 256u * 4);
+}
+
 // A 24-bit bitmap is held as packed RGB: at every depth its PNG is the one
 // its RGBA twin gets, byte for byte.
 TEST(PngOfHostImage, PackedRgbWritesAsItsRgbaTwin) {

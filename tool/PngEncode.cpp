@@ -864,8 +864,10 @@ bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level, un
                        const PngSink& out, std::string* error) {
   PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
   picture.Palette = image.Palette;
-  const size_t used = static_cast<size_t>(LargestIndex(image)) + 1;
-  if (picture.Palette.size() / 4 < used) {
+  // Only a palette shorter than the depth reaches can miss an index used
+  // (the scan of every index is skipped otherwise).
+  if (picture.Palette.size() / 4 < (size_t{1} << depth)) {
+    const size_t used = static_cast<size_t>(LargestIndex(image)) + 1;
     for (size_t i = picture.Palette.size() / 4; i < used; ++i)
       picture.Palette.insert(picture.Palette.end(), {0, 0, 0, 255});
   }
@@ -967,7 +969,8 @@ static bool EncodePngAutoTo(const HostImage& image, PngLevel level, unsigned thr
   int32_t& bits = bitsWritten != nullptr ? *bitsWritten : unused;
   if (image.Indexed()) {
     // The file's own palette, at the depth its size needs (as Pillow does).
-    const size_t entries = std::max<size_t>(image.Palette.size() / 4, size_t{LargestIndex(image)} + 1);
+    const size_t listed = image.Palette.size() / 4;
+    const size_t entries = listed >= 256 ? listed : std::max<size_t>(listed, size_t{LargestIndex(image)} + 1);
     const uint8_t depth = DepthForColors(std::min<size_t>(entries, 256));
     bits = depth;
     return EncodeKeptIndices(image, depth, level, threads, out, error);
