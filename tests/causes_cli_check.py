@@ -7,7 +7,7 @@ import json
 import os
 import shutil
 
-from checklib import Tally, bitmap, classic_image, icon, parse_args, png, run_tool
+from checklib import Tally, bitmap, classic_image, icon, parse_args, png, run_tool, write_file
 
 args = parse_args(__doc__, fresh=True)
 tally = Tally("causes_cli_check")
@@ -15,10 +15,7 @@ work = args.work
 
 
 def write(name, data):
-    path = os.path.join(work, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
+    return write_file(work, name, data)
 
 
 def scratch(path):

@@ -39,6 +39,14 @@ def parse_args(description, fresh=False):
 
 # --- files built for the checks ------------------------------------------------
 
+def write_file(folder, name, data):
+    """data as folder/name; the path."""
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def bitmap(width, height, bits):
     header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, 0, 2835, 3780, 0, 0)
     row = (width * bits + 31) // 32 * 4

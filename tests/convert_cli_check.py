@@ -8,7 +8,7 @@ import struct
 
 from PIL import Image
 
-from checklib import Tally, clean_failure, icon, parse_args, png, run_tool
+from checklib import Tally, clean_failure, icon, parse_args, png, run_tool, write_file
 
 args = parse_args(__doc__)
 tally = Tally("convert_cli_check")
@@ -16,10 +16,7 @@ work = args.work
 
 
 def write(name, data):
-    path = os.path.join(work, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
+    return write_file(work, name, data)
 
 
 def pad(row):
@@ -376,35 +373,28 @@ for what, kind, im, mode in colour_cases:
     tally.check(got_mode == mode and rgba_of(out) == rgba_of(src), f"{what} to PNG: {mode}, the same pixels",
                 f"mode {got_mode}")
 
-# Indices past the size deflated in one piece: bands deflated alone and
-# spliced into one stream, every index back as it was.
+# Pictures past the size deflated in one piece go in bands, each deflated
+# alone and joined into one stream: indices (spliced libdeflate bands) and a
+# grainy photograph (the trial picks run-length matching), every pixel back
+# as it was.
 big = Image.linear_gradient("L").resize((3000, 2900))
 big.paste(noise((600, 400), "RGB").convert("L"), (100, 100))
 big = Image.frombytes("P", big.size, big.tobytes())
 big.putpalette([c for i in range(256) for c in ((i * 7) % 256, i, 255 - i)])
-src = os.path.join(work, "large-indexed.bmp")
-big.save(src)
-run = run_tool(args.tool, ["convert", src, src + ".png"])
-if run.returncode != 0:
-    tally.fail("large 8-bit BMP to PNG", run.describe())
-else:
-    with Image.open(src + ".png") as got:
-        same = got.mode == "P" and got.tobytes() == big.tobytes() and got.getpalette() == big.getpalette()
-    tally.check(same, "large 8-bit BMP to PNG: the same indices and palette")
-
-# A grainy photograph past that size: the trial picks run-length matching,
-# and its bands come back exactly.
 grain = Image.merge("RGB", (Image.effect_noise((1900, 1500), 30), Image.linear_gradient("L").resize((1900, 1500)),
                             Image.effect_noise((1900, 1500), 60)))
-src = os.path.join(work, "large-grainy.bmp")
-grain.save(src)
-run = run_tool(args.tool, ["convert", src, src + ".png"])
-if run.returncode != 0:
-    tally.fail("large grainy 24-bit BMP to PNG", run.describe())
-else:
+for what, name, picture in [("large 8-bit BMP", "large-indexed.bmp", big),
+                            ("large grainy 24-bit BMP", "large-grainy.bmp", grain)]:
+    src = os.path.join(work, name)
+    picture.save(src)
+    run = run_tool(args.tool, ["convert", src, src + ".png"])
+    if run.returncode != 0:
+        tally.fail(f"{what} to PNG", run.describe())
+        continue
     with Image.open(src + ".png") as got:
-        same = got.mode == "RGB" and got.tobytes() == grain.tobytes()
-    tally.check(same, "large grainy 24-bit BMP to PNG: the same pixels")
+        same = got.mode == picture.mode and got.tobytes() == picture.tobytes() and \
+            got.getpalette() == picture.getpalette()
+    tally.check(same, f"{what} to PNG: the same pixels (and palette)")
 
 # An indexed source to an indexed target keeps its indices and palette as
 # they are: entries in the file's order, the same colour twice (which any

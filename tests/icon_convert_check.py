@@ -10,7 +10,7 @@ import zlib
 
 from PIL import Image
 
-from checklib import Tally, icon, parse_args, run_tool
+from checklib import Tally, icon, parse_args, run_tool, write_file
 
 args = parse_args(__doc__, fresh=True)
 tally = Tally("icon_convert_check")
@@ -18,10 +18,7 @@ work = args.work
 
 
 def write(name, data):
-    path = os.path.join(work, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
+    return write_file(work, name, data)
 
 
 def picture(size, seed):
