@@ -38,6 +38,7 @@ text = write("notes.bmp", b"a few words, not a picture at all")
 short_header = bytearray(bitmap(4, 4, 24))
 short_header[14] = 13
 header13 = write("h13.bmp", bytes(short_header))
+cut_header = write("cut.bmp", bitmap(4, 4, 24)[:30])
 missing = os.path.join(work, "no-such.bmp")
 folder = os.path.join(work, "folder.bmp")
 os.makedirs(folder)
@@ -82,6 +83,10 @@ CAUSES = [
     ("a file of no handled kind", 1, f"{text}: not a file of a handled kind (code -9)", reads(text)),
     ("a header no load takes", 1,
      f"{header13}: image header of an unsupported size: header of 13 bytes (code 0)", reads(header13)),
+    # The query describes such a file from what there is; every load refuses it.
+    ("a file cut inside its header", 1,
+     f"{cut_header}: not a file of a handled kind: the file ends inside its 40-byte header "
+     "(16 bytes of it are there) (code -9)", [row for row in reads(cut_header) if row[0] != "info"]),
     ("a page edit of a file that is not an icon", 1, f"{bmp}: not an icon or cursor file",
      [["pages", "list", bmp], ["pages", "delete", bmp, "1"], ["pages", "add", bmp, pic],
       ["pages", "replace", bmp, "1", pic]]),

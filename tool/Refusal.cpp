@@ -45,6 +45,12 @@ std::string HeaderReason(const std::vector<uint8_t>& b, size_t at, bool iconPage
   const uint32_t size = U32(b, at);
   if (iconPage && !IsWindowsHeader(size)) return "icon page header of " + std::to_string(size) + " bytes";
   if (size < 16 && size != 12) return "header of " + std::to_string(size) + " bytes";
+  // A load reads the header whole, up to the 64 bytes it uses (a query reads
+  // what there is, so the file still describes itself); b holds the whole
+  // of a file this short.
+  if (at + std::min<uint32_t>(size, 64) > b.size())
+    return "the file ends inside its " + std::to_string(size) + "-byte header (" +
+           std::to_string(b.size() - at) + " bytes of it are there)";
   const bool core = size == 12;
   const int64_t width = core ? U16(b, at + 4) : static_cast<int32_t>(U32(b, at + 4));
   const int64_t height = core ? U16(b, at + 6) : static_cast<int32_t>(U32(b, at + 8));
