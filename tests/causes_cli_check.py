@@ -40,7 +40,7 @@ short_header[14] = 13
 header13 = write("h13.bmp", bytes(short_header))
 cut_header = write("cut.bmp", bitmap(4, 4, 24)[:30])
 missing = os.path.join(work, "no-such.bmp")
-folder = os.path.join(work, "folder.bmp")
+folder = os.path.join(work, "folder")
 os.makedirs(folder)
 nowhere = os.path.join(work, "no-such-folder")
 outdir = os.path.join(work, "out")
@@ -87,6 +87,12 @@ CAUSES = [
     ("a file cut inside its header", 1,
      f"{cut_header}: not a file of a handled kind: the file ends inside its 40-byte header "
      "(16 bytes of it are there) (code -9)", [row for row in reads(cut_header) if row[0] != "info"]),
+    ("an output named for another kind of file", 2, None,
+     [(["icon", out("app.png"), pic], f"'{out('app.png')}' ends in .png, but this command writes an icon (.ico) "
+       "or a cursor (.cur)"),
+      (["icon", out("app.BMP"), pic], f"'{out('app.BMP')}' ends in .bmp, but this command writes an icon (.ico) "
+       "or a cursor (.cur)"),
+      (["sheet", ico, out("s.ico")], f"'{out('s.ico')}' ends in .ico, but this command writes a PNG (.png)")]),
     ("a page edit of a file that is not an icon", 1, f"{bmp}: not an icon or cursor file",
      [["pages", "list", bmp], ["pages", "delete", bmp, "1"], ["pages", "add", bmp, pic],
       ["pages", "replace", bmp, "1", pic]]),

@@ -109,3 +109,22 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) 
   return "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
          std::to_string(width) + " x " + std::to_string(height) + " cursor";
 }
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext;
+}
+
+std::string OutputKindRefusal(const std::string& out, const char* writes, const std::vector<std::string>& takes) {
+  const std::string ext = ExtensionOf(out);
+  static const char* const kKnown[] = {"bmp", "dib", "ico", "cur", "png"};
+  bool known = false;
+  for (const char* name : kKnown) known = known || ext == name;
+  for (const std::string& taken : takes)
+    if (ext == taken) return "";
+  if (!known) return "";
+  return "'" + out + "' ends in ." + ext + ", but this command writes " + writes;
+}

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 // "bmptool <command>: <message>" on standard error; returns 1, the exit
 // status of a failure.
@@ -48,3 +49,12 @@ std::string FormatInMessages(int32_t format);
 std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y);
 // "" when x,y lies on a width x height cursor page, else why not.
 std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height);
+
+// The extension of a path's last name, in lower case ("" when none).
+std::string ExtensionOf(const std::string& path);
+// A command that writes one kind of file refuses an OUT whose extension
+// names another kind bmptool knows (.bmp, .dib, .ico, .cur, .png): the file
+// would not be what its name says. writes is what the command makes, in
+// words, and takes the extensions it makes; any other extension, or none, is
+// the user's choice. "" when OUT may be written.
+std::string OutputKindRefusal(const std::string& out, const char* writes, const std::vector<std::string>& takes);

@@ -115,11 +115,7 @@ const char* FormatNameOf(int32_t code) {
 }
 
 const TargetFormat* FormatFromExtension(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string ext = ExtensionOf(path);
   if (ext == "bmp" || ext == "ico" || ext == "cur" || ext == "png") return FindFormat(ext);
   return nullptr;
 }

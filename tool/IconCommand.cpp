@@ -149,6 +149,8 @@ int RunIcon(int argc, char** argv) {
   if (status != COMMAND_LINE_GO) return status;
   if (paths.size() < 2) return CommandLineError(line, "needs OUT and at least one IN");
   const std::string out = paths[0];
+  const std::string kind = OutputKindRefusal(out, "an icon (.ico) or a cursor (.cur)", {"ico", "cur"});
+  if (!kind.empty()) return CommandLineError(line, kind);
   const bool cursor = options.HotspotGiven || EndsWith(out, ".cur");
   if (options.Sizes.empty()) options.Sizes = cursor ? std::vector<int32_t>{32} : std::vector<int32_t>{16, 24, 32, 48, 64, 128, 256};
   for (int32_t side : options.Sizes)

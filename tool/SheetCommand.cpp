@@ -83,6 +83,8 @@ int RunSheet(int argc, char** argv) {
   if (positional.size() != 2) return CommandLineError(line, "takes FILE and OUT.png");
   const std::string& path = positional[0];
   const std::string& outPath = positional[1];
+  const std::string kind = OutputKindRefusal(outPath, "a PNG (.png)", {"png"});
+  if (!kind.empty()) return CommandLineError(line, kind);
   FilterModule module;
   std::string error;
   if (!LoadFilterModule(&module, &error)) return ReportFailure("sheet", error);
