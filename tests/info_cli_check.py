@@ -208,6 +208,27 @@ def check_descriptions(tool, work):
     check(objects and objects[0]["error"] != "" and "-7" in objects[0]["error"], "a failure's error text")
 
 
+def check_standard_input(tool, work):
+    """'-' reads standard input once, described as the file '-'."""
+    data = bitmap(5, 3, 24)
+    for args in (["info", "-"], ["info", "--json", "-"]):
+        proc = subprocess.run([tool] + args, input=data, capture_output=True, env=ENV, timeout=60)
+        out = proc.stdout.decode("utf-8", "replace")
+        if "--json" in args:
+            objects = json_lines(proc, 1, "info --json -")
+            check(proc.returncode == 0 and objects and objects[0]["file"] == "-" and
+                  (objects[0]["width"], objects[0]["height"]) == (5, 3), "info --json -: %r" % out)
+        else:
+            rows = out.splitlines()
+            check(proc.returncode == 0 and len(rows) == 2 and rows[1].split()[-1] == "-" and
+                  rows[1].split()[1:3] == ["5", "3"], "info -: %r" % out)
+    proc = subprocess.run([tool, "info", "-"], input=b"not a picture", capture_output=True, env=ENV, timeout=60)
+    check(proc.returncode == 1 and stderr_lines(proc)[0].startswith("bmptool info: standard input: "),
+          "info - of no picture: exit %d, %r" % (proc.returncode, proc.stderr))
+    proc = run(tool, "info", "-", "-")
+    check(proc.returncode == 2, "info - -: exit %d, not 2" % proc.returncode)
+
+
 def check_unwritable_output(tool, work):
     """Output that cannot be written (stdout on a full device) is a failure
     named in the system's words, not a silent success."""
@@ -263,6 +284,7 @@ def main():
     check_missing_file(args.tool, args.work)
     check_descriptions(args.tool, args.work)
     check_unwritable_output(args.tool, args.work)
+    check_standard_input(args.tool, args.work)
     if os.path.isdir(args.corpus):
         check_corpus(args.tool, args.corpus)
     else:

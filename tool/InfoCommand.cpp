@@ -16,6 +16,7 @@
 #include "FilterModule.h"
 #include "IconListing.h"
 #include "Refusal.h"
+#include "StandardStreams.h"
 #include "kit/bmpkit_png.h"
 
 namespace {
@@ -27,6 +28,7 @@ const char kInfoUsage[] =
     "the file's header: BMP, BMP v4, BMP v5, OS/2 1.x, OS/2 2.x, DIB, ICO, CUR\n"
     "or PNG. The table has one word a column (spaces in names become -);\n"
     "files that cannot be described are reported on standard error only.\n"
+    "A FILE of '-' is standard input.\n"
     "  --json       one JSON object per file (or page) per line; \"error\" holds\n"
     "               the reason a file was not described (\"\" when it was)\n"
     "  --page N     the page of an icon or cursor file to describe, from 1\n"
@@ -327,6 +329,8 @@ int RunInfo(int argc, char** argv) {
   const int read = ReadCommandLine(line, argc, argv, &files);
   if (read != COMMAND_LINE_GO) return read;
   if (files.empty()) return CommandLineError(line, "no file given");
+  if (std::count(files.begin(), files.end(), "-") > 1)
+    return CommandLineError(line, "standard input ('-') can be read once");
 
   FilterModule module;
   std::string error;
@@ -334,18 +338,27 @@ int RunInfo(int argc, char** argv) {
 
   std::vector<Description> descriptions;
   int status = 0;
-  for (const std::string& path : files) {
+  StandardStreamFile input;
+  for (const std::string& named : files) {
+    // '-': standard input, through a file of its own, named as the user did.
+    if (named == "-" && !input.FromStandardInput(&error)) {
+      status = ReportFailure("info", "standard input: " + error);
+      continue;
+    }
+    const std::string& path = named == "-" ? input.Path() : named;
+    const std::string shown = named == "-" ? "standard input" : named;
     IconListing listing;
     std::string listingError;
     const bool icon = ReadIconListing(path, &listing, &listingError) == ICON_LISTING_READ;
     const int32_t count = icon ? static_cast<int32_t>(listing.Pages.size()) : 1;
     for (int32_t p = allPages ? 1 : page; p <= (allPages ? std::max(count, 1) : page); ++p) {
       Description d = Describe(module, path, p, icon ? &listing : nullptr);
+      d.File = named;
       // A JSON reader finds a failure in the line's error field; a second
       // copy on stderr would only interleave with the lines.
       if (d.Result != FLT_SUCCESS) {
         status = 1;
-        if (!json) ReportFailure("info", path + ": " + d.Error);
+        if (!json) ReportFailure("info", shown + ": " + d.Error);
       }
       if (json) {
         std::printf("%s\n", JsonLine(d).c_str());
