@@ -87,6 +87,11 @@ CAUSES = [
     ("a file cut inside its header", 1,
      f"{cut_header}: not a file of a handled kind: the file ends inside its 40-byte header "
      "(16 bytes of it are there) (code -9)", [row for row in reads(cut_header) if row[0] != "info"]),
+    ("a hotspot for an icon file", 1,
+     "{}: an icon file has no hotspots: --hotspot is for a cursor file (.cur)",
+     [(["pages", action, "--hotspot", "1,1", edited] + extra, edited)
+      for action, edited, extra in [("add", scratch(ico), [pic]), ("replace", scratch(ico), ["1", pic]),
+                                    ("add", out("new.ico"), [pic])]]),
     ("an output named for another kind of file", 2, None,
      [(["icon", out("app.png"), pic], f"'{out('app.png')}' ends in .png, but this command writes an icon (.ico) "
        "or a cursor (.cur)"),

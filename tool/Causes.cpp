@@ -104,6 +104,8 @@ std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y) {
   return "";
 }
 
+const char kHotspotOnIcon[] = "an icon file has no hotspots: --hotspot is for a cursor file (.cur)";
+
 std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) {
   if (x < width && y < height) return "";
   return "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +

@@ -47,6 +47,8 @@ std::string FormatInMessages(int32_t format);
 
 // Reads --hotspot X,Y (0 to 255 each); "" when taken, else the usage error.
 std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y);
+// --hotspot for a page edit of an icon file (or a new file not named .cur).
+extern const char kHotspotOnIcon[];
 // "" when x,y lies on a width x height cursor page, else why not.
 std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height);
 

@@ -219,6 +219,8 @@ int EditPage(const PageEdit& edit) {
   }
   bool cursor = state == ICON_LISTING_READ ? directory.Type == 2 : EndsWithCur(edit.Path);
   if (edit.Png && cursor) return Fail(edit.Path, "a cursor file cannot hold PNG pages");
+  // An icon page has no hotspot: one given would be dropped without a word.
+  if (edit.HotspotGiven && !cursor) return Fail(edit.Path, kHotspotOnIcon);
   int32_t count = static_cast<int32_t>(directory.Pages.size());
   if (edit.Replace && state == ICON_LISTING_READ && (edit.Page < 1 || edit.Page > count)) {
     return Fail(edit.Path, PageOutOfRange(edit.Page, count));
