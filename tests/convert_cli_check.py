@@ -453,6 +453,42 @@ run = run_tool(args.tool, ["convert", "--to", "bmp-rle", "--depth", "8", rgb, rl
 tally.check(run.returncode == 0 and "(bmp-rle, 8 bits)" in run.stdout,
             "bmp-rle at 8 bits: reported as written", run.describe() + " " + run.stdout.strip())
 
+# Depths RLE does not hold go as plain BMP at the depth asked (the module
+# alone refuses 16 and 32 for RLE), and a picture with alpha keeps it at 32
+# bits; where a bitmap cannot hold the alpha, the summary says it was left.
+seethrough = Image.new("RGBA", (6, 3))
+seethrough.putdata([(40 * x, 80 * y, 200, (x * 50 + y * 20) % 256) for y in range(3) for x in range(6)])
+seethrough_png = os.path.join(work, "seethrough.png")
+seethrough.save(seethrough_png)
+for what, argv, bits, alpha_kept, says in [
+        ("bmp-rle at 32 bits", ["--to", "bmp-rle", "--depth", "32", rgb], 32, False, "uncompressed"),
+        ("bmp-rle at 16 bits", ["--to", "bmp-rle", "--depth", "16", rgb], 16, False, "uncompressed"),
+        ("bmp-rle of a picture with alpha", ["--to", "bmp-rle", seethrough_png], 32, True,
+         "32 bits with alpha: RLE takes 4 or 8 bits, so the file is uncompressed"),
+        ("a 24-bit BMP of a picture with alpha", ["--depth", "24", seethrough_png], 24, False,
+         "without the picture's alpha: a BMP keeps it at 32 bits"),
+        ("an OS/2 bitmap of a picture with alpha", ["--to", "os2", seethrough_png], 24, False,
+         "without the picture's alpha: OS/2 bitmaps hold none"),
+        ("a 24-bit BMP of an opaque picture", ["--depth", "24", rgb], 24, False, "(bmp, 24 bits)")]:
+    target = os.path.join(work, "depth-" + "".join(c if c.isalnum() else "-" for c in what) + ".bmp")
+    run = run_tool(args.tool, ["convert"] + argv + [target])
+    if run.returncode != 0:
+        tally.fail(what, run.describe())
+        continue
+    with open(target, "rb") as f:
+        header = f.read(34)
+    # The bit count and compression of a Windows header, or an OS/2 one's bit count.
+    os2 = struct.unpack("<I", header[14:18])[0] == 12
+    got_bits = struct.unpack("<H", header[24:26] if os2 else header[28:30])[0]
+    compression = 0 if os2 else struct.unpack("<I", header[30:34])[0]
+    with Image.open(target) as im:
+        got_alpha = list(im.getdata(3)) if im.mode == "RGBA" else None
+    want_alpha = list(seethrough.getdata(3)) if alpha_kept else None
+    tally.check(compression in (0, 3, None) and got_bits == bits and got_alpha == want_alpha and says in run.stdout
+                and ("without" in says) == ("without" in run.stdout),
+                f"{what}: {bits} bits, uncompressed, alpha {'kept' if alpha_kept else 'none'}, said so",
+                f"bits {got_bits}, compression {compression}, stdout {run.stdout.strip()!r}")
+
 # pHYs holds at most 2^31 - 1 pixels per metre: the largest resolution a
 # bitmap header can give is written at that limit, not refused.
 def phys_of(path):

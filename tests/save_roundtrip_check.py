@@ -287,8 +287,9 @@ def main():
         decoded = Image.open(out).convert("RGBA")
         check(list(decoded.getdata()) == list(big.getdata()), "256x256 ico-png: pixels")
 
-    # Depths and sizes the formats refuse fail with one line naming the file.
-    refused = [("ico", "16", photo), ("os2", "32", photo), ("bmp-rle", "16", photo), ("ico", "24", big_png)]
+    # Depths and sizes the formats refuse fail with one line naming the file
+    # (RLE at a depth it does not hold is written as plain BMP: convert_cli).
+    refused = [("ico", "16", photo), ("os2", "32", photo), ("os2v2", "16", photo), ("ico", "24", big_png)]
     for fmt, depth, source in refused:
         out = os.path.join(args.work, "refused-%s-%s.out" % (fmt, depth))
         result = run(tool, "convert", "--to", fmt, "--depth", depth, source, out)

@@ -82,7 +82,7 @@ std::string SavedDepths(int32_t format) {
     case FMT_BMP: return "1, 4, 8, 16, 24 or 32 bits";
     case FMT_OS2:
     case FMT_OS2_2: return "1, 4, 8 or 24 bits";
-    case FMT_BMP_RLE: return "4 or 8 bits (1, 24 and 32 are written uncompressed)";
+    case FMT_BMP_RLE: return "4 or 8 bits (other depths are written uncompressed)";
     default: return "1, 4, 8, 24 or 32 bits";
   }
 }

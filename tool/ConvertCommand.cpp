@@ -502,6 +502,13 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     SaveChoice choice;
     choice.Format = options.Format->Code;
     choice.BitsPerPixel = options.Depth;
+    // RLE holds 4 or 8 bits. The module writes 1 and 24 uncompressed but
+    // refuses 16 and 32, and a picture with alpha would lose it at the 24 bits
+    // it falls back to: these go as plain BMP, which keeps the depth and the
+    // alpha, and the summary says the file is uncompressed.
+    if (choice.Format == FMT_BMP_RLE &&
+        (options.Depth == 16 || options.Depth == 32 || (options.Depth == 0 && !AllOpaque(image))))
+      choice.Format = FMT_BMP;
     if (SaveHostImage(module, image, out, file.WritePath(), choice, &error, &written) != 0)
       return fail(error);
     // A cursor keeps its hotspot: the one given, else the source cursor's.
@@ -519,11 +526,19 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     if (!file.Commit(&error)) return fail(out + ": " + error);
   }
   if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
-  // Say so when the file is not what was asked for: RLE exists at 4 and 8 bits only.
-  const char* note = written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE
-                         ? ": RLE takes 4 or 8 bits, so the file is uncompressed"
-                     : written.KeptAlpha ? " with alpha"
-                                         : "";
+  // Say so when the file is not what was asked for: RLE exists at 4 and 8
+  // bits only, and a bitmap below 32 bits (or any OS/2 one) holds no alpha.
+  std::string note;
+  if (written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE)
+    note = written.KeptAlpha ? " with alpha: RLE takes 4 or 8 bits, so the file is uncompressed"
+                             : ": RLE takes 4 or 8 bits, so the file is uncompressed";
+  else if (written.KeptAlpha)
+    note = " with alpha";
+  const bool os2 = written.Format == FMT_OS2 || written.Format == FMT_OS2_2;
+  if ((written.Format == FMT_BMP || written.Format == FMT_BMP_RLE || os2) && !written.KeptAlpha &&
+      !AllOpaque(image))
+    note += os2 ? ", without the picture's alpha: OS/2 bitmaps hold none"
+                : ", without the picture's alpha: a BMP keeps it at 32 bits";
   std::string line = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
   if (iconSource && listing.Pages.size() > 1) line += ", page " + std::to_string(page);
   *done = (in == "-" ? std::string("(standard input)") : in) + line + ") -> " +

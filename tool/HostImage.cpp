@@ -1,6 +1,7 @@
 // The two forms of a HostImage.
 #include "HostImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 void ExpandToRgba(HostImage* image) {
@@ -35,4 +36,25 @@ uint32_t LargestIndex(const HostImage& image) {
     for (size_t i = start; i < end; ++i) largest = image.Indices[i] > largest ? image.Indices[i] : largest;
   }
   return largest;
+}
+
+// Whole pixels ANDed together a block at a time (a loop the compiler
+// vectorises): the alpha byte of the result is 255 only if every pixel's is.
+bool AllOpaque(const HostImage& image) {
+  const size_t pixels = image.Rgba.size() / 4;
+  const uint8_t* rgba = image.Rgba.data();
+  constexpr size_t kBlock = 4096;
+  for (size_t start = 0; start < pixels; start += kBlock) {
+    const size_t end = std::min(pixels, start + kBlock);
+    uint32_t all = 0xFFFFFFFFu;
+    for (size_t i = start; i < end; ++i) {
+      uint32_t pixel;
+      std::memcpy(&pixel, rgba + 4 * i, 4);
+      all &= pixel;
+    }
+    uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    if (bytes[3] != 255) return false;
+  }
+  return true;
 }

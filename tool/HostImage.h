@@ -98,6 +98,9 @@ struct HostImage {
 // An indexed picture as RGBA (indices beyond the palette black), a packed-RGB
 // one as opaque RGBA; an RGBA picture as it is.
 void ExpandToRgba(HostImage* image);
+// Whether every pixel of an RGBA picture is opaque (an indexed or packed-RGB
+// one always is).
+bool AllOpaque(const HostImage& image);
 // The largest index an indexed picture uses (0 for an RGBA one).
 uint32_t LargestIndex(const HostImage& image);
 

@@ -823,28 +823,6 @@ class ExactPalette {
   std::vector<uint8_t> palette_;
 };
 
-// Whether every pixel of an RGBA picture is opaque: whole pixels ANDed
-// together a block at a time (a loop the compiler vectorises); the alpha
-// byte of the result is 255 only if every pixel's is.
-bool AllOpaque(const HostImage& image) {
-  const size_t pixels = image.Rgba.size() / 4;
-  const uint8_t* rgba = image.Rgba.data();
-  constexpr size_t kBlock = 4096;
-  for (size_t start = 0; start < pixels; start += kBlock) {
-    const size_t end = std::min(pixels, start + kBlock);
-    uint32_t all = 0xFFFFFFFFu;
-    for (size_t i = start; i < end; ++i) {
-      uint32_t pixel;
-      std::memcpy(&pixel, rgba + 4 * i, 4);
-      all &= pixel;
-    }
-    uint8_t bytes[4];
-    std::memcpy(bytes, &all, 4);
-    if (bytes[3] != 255) return false;
-  }
-  return true;
-}
-
 uint8_t DepthForColors(size_t colors) {
   return colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
 }
