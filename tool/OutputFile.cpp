@@ -12,11 +12,10 @@
 
 #include <vector>
 
+#include "Descriptors.h"
 #include "Interrupts.h"
 
 namespace {
-
-std::string Reason(const char* what, int code) { return std::string(what) + ": " + strerror(code); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -24,51 +23,19 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Closes a descriptor at the end of a scope.
-struct Descriptor {
-  int Fd;
-  explicit Descriptor(int fd) : Fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (Fd >= 0) close(Fd);
-  }
-};
-
 // The bytes of in after out's, by the fastest means the file system has: a
 // shared copy (reflink), a copy inside the kernel, or reads and writes.
 bool CopyBytes(int in, int out, std::string* error) {
   if (ioctl(out, FICLONE, in) == 0) return true;
-  bool kernelCopies = true;
-  std::vector<char> buffer;
   while (true) {
-    ssize_t moved = -1;
-    if (kernelCopies) {
-      moved = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-      if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                        errno == EOPNOTSUPP || errno == EBADF)) {
-        kernelCopies = false;
-        continue;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(size_t(1) << 20);
-      moved = read(in, buffer.data(), buffer.size());
-      for (ssize_t done = 0; moved > 0 && done < moved;) {
-        ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(moved - done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) {
-          *error = Reason("cannot write the copy to edit", errno);
-          return false;
-        }
-        done += put;
-      }
-    }
+    const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
     if (moved == 0) return true;
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved < 0) {
-      *error = Reason(kernelCopies ? "cannot copy the file to edit" : "cannot read the file", errno);
-      return false;
-    }
+    if (moved > 0 || errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF)
+      return CopyByReading(in, out, "cannot read the file", "cannot write the copy to edit", error);
+    *error = SystemReason("cannot copy the file to edit", errno);
+    return false;
   }
 }
 
@@ -92,19 +59,19 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   if (existed) {
     // A folder is never written to, whichever writer would have found out.
     if (S_ISDIR(existing.st_mode)) {
-      *error = Reason("cannot create the file", EISDIR);
+      *error = SystemReason("cannot create the file", EISDIR);
       return false;
     }
     if (!S_ISREG(existing.st_mode)) return true;
     // A file we may not write stays protected, as when it was written in place.
     if (access(path.c_str(), W_OK) != 0) {
-      *error = Reason("cannot write the file", errno);
+      *error = SystemReason("cannot write the file", errno);
       return false;
     }
     // Through a link: replace the file it names, and keep the link.
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) {
-      *error = Reason("cannot find the file", errno);
+      *error = SystemReason("cannot find the file", errno);
       return false;
     }
     target_ = resolved;
@@ -134,7 +101,7 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
     if (fd >= 0) tracked_ = TrackTemporary(name.data());
   }
   if (fd < 0) {
-    *error = Reason("cannot create the file", errno);
+    *error = SystemReason("cannot create the file", errno);
     return false;
   }
   writePath_ = name.data();
@@ -146,7 +113,7 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   int saved = errno;
   close(fd);
   if (changed != 0) {
-    *error = Reason("cannot create the file", saved);
+    *error = SystemReason("cannot create the file", saved);
     return false;
   }
   return true;
@@ -169,12 +136,12 @@ bool OutputFile::CopyExisting(std::string* error) {
   if (!temporary_) return true;  // a device is edited where it is
   Descriptor in(open(target_.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Fd < 0) {
-    *error = Reason("cannot open the file", errno);
+    *error = SystemReason("cannot open the file", errno);
     return false;
   }
   Descriptor out(open(writePath_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   if (out.Fd < 0) {
-    *error = Reason("cannot open the copy to edit", errno);
+    *error = SystemReason("cannot open the copy to edit", errno);
     return false;
   }
   return CopyBytes(in.Fd, out.Fd, error);
@@ -185,7 +152,7 @@ namespace {
 bool SyncFile(const std::string& path, std::string* error) {
   Descriptor written(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (written.Fd < 0 || fsync(written.Fd) != 0) {
-    *error = Reason("cannot write the file to the disk", errno);
+    *error = SystemReason("cannot write the file to the disk", errno);
     return false;
   }
   return true;
@@ -213,7 +180,7 @@ bool OutputFile::Commit(std::string* error) {
   {
     SignalsHeld held;  // once renamed, the name is no temporary to remove
     if (rename(writePath_.c_str(), target_.c_str()) != 0) {
-      *error = Reason("cannot put the file in place", errno);
+      *error = SystemReason("cannot put the file in place", errno);
       return false;
     }
     temporary_ = false;
@@ -221,7 +188,7 @@ bool OutputFile::Commit(std::string* error) {
     tracked_ = -1;
   }
   if (synced && fsync(lock_.Descriptor()) != 0) {
-    *error = Reason("the file is in place, but its folder cannot be written to the disk", errno);
+    *error = SystemReason("the file is in place, but its folder cannot be written to the disk", errno);
     return false;
   }
   return true;

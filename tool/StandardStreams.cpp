@@ -8,36 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Descriptors.h"
 #include "Interrupts.h"
 
-namespace {
-
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// Copies in to out whole, retrying interrupted and partial calls.
-bool CopyDescriptor(int in, int out, std::string* error) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t got = read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = Reason("cannot read");
-      return false;
-    }
-    if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        *error = Reason("cannot write");
-        return false;
-      }
-      done += put;
-    }
-  }
-}
-
-}  // namespace
 
 StandardStreamFile::~StandardStreamFile() {
   if (path_.empty()) return;
@@ -55,7 +28,7 @@ bool StandardStreamFile::Make(std::string* error) {
     SignalsHeld held;
     fd = mkstemp(name.data());
     if (fd < 0) {
-      *error = Reason("cannot make a temporary file");
+      *error = SystemReason("cannot make a temporary file", errno);
       return false;
     }
     path_ = name.data();
@@ -69,12 +42,12 @@ bool StandardStreamFile::FromStandardInput(std::string* error) {
   if (!Make(error)) return false;
   int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
-    *error = Reason("cannot open the temporary file");
+    *error = SystemReason("cannot open the temporary file", errno);
     return false;
   }
-  const bool ok = CopyDescriptor(STDIN_FILENO, fd, error);
+  const bool ok = CopyByReading(STDIN_FILENO, fd, "cannot read", "cannot write", error);
   if (close(fd) != 0 && ok) {
-    *error = Reason("cannot write the temporary file");
+    *error = SystemReason("cannot write the temporary file", errno);
     return false;
   }
   return ok;
@@ -85,10 +58,10 @@ bool StandardStreamFile::ForStandardOutput(std::string* error) { return Make(err
 bool StandardStreamFile::CopyToStandardOutput(std::string* error) {
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    *error = Reason("cannot open the temporary file");
+    *error = SystemReason("cannot open the temporary file", errno);
     return false;
   }
-  const bool ok = CopyDescriptor(fd, STDOUT_FILENO, error);
+  const bool ok = CopyByReading(fd, STDOUT_FILENO, "cannot read", "cannot write", error);
   close(fd);
   return ok;
 }
