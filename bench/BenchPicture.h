@@ -1,7 +1,7 @@
-// What both benchmarks share: the photo-like test picture, its 8-bit form,
-// small BMP writers that do not go through the filter, a scratch folder and
-// plain file helpers. Header-only: bench/CMakeLists.txt builds each
-// *_bench.cpp on its own.
+// What the benchmarks share: the photo-like test picture, its 8-bit form,
+// small BMP writers that do not go through the filter, a scratch folder,
+// plain file helpers and small hosts of the entry points. Header-only:
+// bench/CMakeLists.txt builds each *_bench.cpp on its own.
 #pragma once
 
 #include <errno.h>
@@ -283,6 +283,34 @@ inline uint64_t FileSize(const std::string& path) {
   fprintf(stderr, "bench setup failed: %s\n", what.c_str());
   if (ActiveScratch() != nullptr) ActiveScratch()->Remove();
   exit(2);
+}
+
+// --- a host for fltInfo and fltLoad -----------------------------------------
+// loadFlags: what the loads of the file will ask; a mask layout only the
+// exact load reads is refused by a query that does not ask for it.
+inline int32_t DescribeFile(imgcore::File* file, FileInfoRecord* info, uint32_t loadFlags = 0) {
+  LoadOptions options{};
+  options.PageNumber = 1;
+  options.Flags = loadFlags;
+  CoreStream stream = CoreOpenStream(ImgHandle(file), STREAM_READ, 256);
+  if (stream == -1) return FLT_ERR_OPEN;
+  InfoRequest query{};
+  query.Stream = stream;
+  query.FileInfo = info;
+  query.Options = &options;
+  int32_t rc = fltInfo(&query);
+  CoreCloseStream(stream);
+  return rc;
+}
+
+// The host's LineCallback: the row goes to its storage row, in the file's
+// order (the bitmap is made with the file's view perspective).
+inline int32_t FLT_CALL PlaceRow(FileInfoRecord*, ImageDescriptor* image, uint8_t* row, uint32_t,
+                                 int32_t rowIndex, int32_t, FltHostValue) {
+  uint8_t* destination = ImgBitmapRow(image, rowIndex);
+  if (destination == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  memcpy(destination, row, static_cast<size_t>(image->BytesPerLine));
+  return FLT_SUCCESS;
 }
 
 // --- a host for fltSave ------------------------------------------------------

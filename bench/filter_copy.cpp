@@ -7,18 +7,6 @@
 
 using namespace bench;
 
-namespace {
-
-int32_t FLT_CALL PlaceRow(FileInfoRecord*, ImageDescriptor* image, uint8_t* row, uint32_t,
-                          int32_t rowIndex, int32_t, FltHostValue) {
-  uint8_t* destination = ImgBitmapRow(image, rowIndex);
-  if (destination == nullptr) return FLT_ERR_INVALID_PARAMETER;
-  memcpy(destination, row, static_cast<size_t>(image->BytesPerLine));
-  return FLT_SUCCESS;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: filter_copy IN.bmp OUT.bmp\n");
@@ -26,16 +14,8 @@ int main(int argc, char** argv) {
   }
   imgcore::File in = imgcore::File::Disk(argv[1]);
   FileInfoRecord info{};
-  LoadOptions loadOptions{};
-  loadOptions.PageNumber = 1;
-  CoreStream stream = CoreOpenStream(ImgHandle(&in), STREAM_READ, 256);
-  if (stream == -1) Fail(std::string("cannot open ") + argv[1]);
-  InfoRequest query{};
-  query.Stream = stream;
-  query.FileInfo = &info;
-  query.Options = &loadOptions;
-  int32_t rc = fltInfo(&query);
-  CoreCloseStream(stream);
+  int32_t rc = DescribeFile(&in, &info);
+  if (rc == FLT_ERR_OPEN) Fail(std::string("cannot open ") + argv[1]);
   if (rc != FLT_SUCCESS) Fail("fltInfo: " + std::to_string(rc));
 
   SaveSource source;
@@ -50,6 +30,8 @@ int main(int argc, char** argv) {
   load.LineCallback = PlaceRow;
   load.ReadBufferSize = 1 << 20;
   load.FileInfo = &info;
+  LoadOptions loadOptions{};
+  loadOptions.PageNumber = 1;
   load.Options = &loadOptions;
   rc = fltLoad(&load);
   if (rc != FLT_SUCCESS) Fail("fltLoad: " + std::to_string(rc));

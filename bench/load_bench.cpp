@@ -37,33 +37,11 @@ std::vector<std::unique_ptr<TestFile>>& Files() {
   return files;
 }
 
-// loadFlags: what the loads of the file will ask; a mask layout only the
-// exact load reads is refused by a query that does not ask for it.
 bool Describe(TestFile& f, uint32_t loadFlags) {
-  LoadOptions options{};
-  options.PageNumber = 1;
-  options.Flags = loadFlags;
-  CoreStream stream = CoreOpenStream(ImgHandle(&f.OnDisk), STREAM_READ, 256);
-  if (stream == -1) return false;
-  InfoRequest query{};
-  query.Stream = stream;
-  query.FileInfo = &f.Info;
-  query.Options = &options;
-  int32_t rc = fltInfo(&query);
-  CoreCloseStream(stream);
+  int32_t rc = DescribeFile(&f.OnDisk, &f.Info, loadFlags);
   f.PixelBytes = static_cast<uint64_t>(StoredRowBytes(f.Info.Width, f.Info.BitsPerPixel)) *
                  static_cast<uint64_t>(f.Info.Height);
   return rc == FLT_SUCCESS;
-}
-
-// The host's LineCallback: the row goes to its storage row, in the file's
-// order (the bitmap is made with the file's view perspective).
-int32_t FLT_CALL PlaceRow(FileInfoRecord*, ImageDescriptor* image, uint8_t* row, uint32_t,
-                          int32_t rowIndex, int32_t, FltHostValue) {
-  uint8_t* destination = ImgBitmapRow(image, rowIndex);
-  if (destination == nullptr) return FLT_ERR_INVALID_PARAMETER;
-  memcpy(destination, row, static_cast<size_t>(image->BytesPerLine));
-  return FLT_SUCCESS;
 }
 
 int32_t FLT_CALL DiscardRow(FileInfoRecord*, ImageDescriptor*, uint8_t* row, uint32_t, int32_t,
