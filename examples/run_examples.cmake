@@ -5,14 +5,9 @@
 # One example is also built with pkg-config alone, as the comments in the
 # examples show.
 #   cmake -DBUILD_DIR=... -DWORK=... -DSOURCE=... -DC_COMPILER=... -DLIBDIR=lib [-DFLAGS=...] -P run_examples.cmake
-file(REMOVE_RECURSE ${WORK})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix
-  RESULT_VARIABLE rc OUTPUT_QUIET)
-if(rc)
-  message(FATAL_ERROR "install failed: ${rc}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../tests/install_fresh.cmake)
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build
-  -DCMAKE_PREFIX_PATH=${WORK}/prefix "-DCMAKE_C_FLAGS=${FLAGS} -Werror" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
+  -DCMAKE_PREFIX_PATH=${PREFIX} "-DCMAKE_C_FLAGS=${FLAGS} -Werror" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
   RESULT_VARIABLE rc OUTPUT_QUIET)
 if(rc)
   message(FATAL_ERROR "configuring the examples failed: ${rc}")
@@ -22,7 +17,7 @@ if(rc)
   message(FATAL_ERROR "building the examples failed: ${rc}")
 endif()
 
-set(lib ${WORK}/prefix/${LIBDIR})
+set(lib ${PREFIX}/${LIBDIR})
 set(ENV{PKG_CONFIG_PATH} ${lib}/pkgconfig)
 set(ENV{PKG_CONFIG_LIBDIR} ${lib}/pkgconfig)
 execute_process(COMMAND pkg-config --cflags --libs bmpkit OUTPUT_VARIABLE pc_flags
