@@ -122,14 +122,7 @@ int32_t Describe(const Bytes& bytes) {
   FileInfoRecord record{};
   LoadOptions options{};
   options.PageNumber = 1;
-  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
-  InfoRequest info{};
-  info.Stream = stream;
-  info.FileInfo = &record;
-  info.Options = &options;
-  const int32_t result = fltInfo(&info);
-  CoreCloseStream(stream);
-  return result;
+  return DescribeFile(file, &record, &options);
 }
 
 // The query describes only what the load reads: masks the stored form

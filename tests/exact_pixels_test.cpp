@@ -28,13 +28,7 @@ struct AskedLoad {
     Setup->Info.Flags = hostInfoFlags;
     Setup->File = MemoryFile(bytes);
     Setup->Options.PageNumber = 1;
-    CoreStream stream = CoreOpenStream(ImgHandle(&Setup->File), STREAM_READ, 256);
-    InfoRequest info{};
-    info.Stream = stream;
-    info.FileInfo = &Setup->Info;
-    info.Options = &Setup->Options;
-    InfoResult = fltInfo(&info);
-    CoreCloseStream(stream);
+    InfoResult = DescribeFile(Setup->File, &Setup->Info, &Setup->Options);
     FileInfoRecord& described = Setup->Info;
     int32_t bits = described.BitsPerPixel;
     // The flags describe the load only for a host that asked.
@@ -444,14 +438,7 @@ TEST(MoreLayouts, PngInsideABitmapGoesToTheHostsDecoder) {
     FileInfoRecord info{};
     LoadOptions options{};
     options.Flags = kBoth;
-    CoreStream stream = CoreOpenStream(ImgHandle(&described), STREAM_READ, 256);
-    InfoRequest query{};
-    query.Stream = stream;
-    query.FileInfo = &info;
-    query.Options = &options;
-    query.PngInfoCallback = DescribePng;
-    EXPECT_EQ(fltInfo(&query), FLT_SUCCESS);
-    CoreCloseStream(stream);
+    EXPECT_EQ(DescribeFile(described, &info, &options, DescribePng), FLT_SUCCESS);
     EXPECT_EQ(gPngSeen, png);
     EXPECT_EQ(info.Format, FMT_OS2_2);  // a 124-byte header
     EXPECT_EQ(info.Width, 2);

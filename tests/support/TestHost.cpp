@@ -50,18 +50,24 @@ void LoadSetup::Wire() {
   if (Request.ReadBufferSize == 0) Request.ReadBufferSize = 4096;
 }
 
+int32_t DescribeFile(imgcore::File& file, FileInfoRecord* info, LoadOptions* options,
+                     PngInfoCallbackFn png) {
+  CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
+  if (stream == -1) return FLT_ERR_OPEN;
+  InfoRequest query{};
+  query.Stream = stream;
+  query.FileInfo = info;
+  query.Options = options;
+  query.PngInfoCallback = png;
+  const int32_t result = fltInfo(&query);
+  CoreCloseStream(stream);
+  return result;
+}
+
 void PrepareLoad(LoadSetup& setup, const std::vector<uint8_t>& bytes, int32_t page) {
   setup.File = MemoryFile(bytes);
   setup.Options.PageNumber = page;
-  CoreStream stream = CoreOpenStream(ImgHandle(&setup.File), STREAM_READ, 256);
-  if (stream != -1) {
-    InfoRequest info{};
-    info.Stream = stream;
-    info.FileInfo = &setup.Info;
-    info.Options = &setup.Options;
-    fltInfo(&info);
-    CoreCloseStream(stream);
-  }
+  DescribeFile(setup.File, &setup.Info, &setup.Options);
   setup.Image.Width = setup.Info.Width;
   setup.Image.Height = setup.Info.Height;
   setup.Image.BitsPerPixel = setup.Info.BitsPerPixel;

@@ -47,6 +47,11 @@ int32_t FLT_CALL CollectRows(FileInfoRecord* fileInfo, ImageDescriptor* image, u
                              uint32_t flags, int32_t rowIndex, int32_t rowCount,
                              FltHostValue data);
 
+// fltInfo of file through a stream of its own, opened and closed here;
+// FLT_ERR_OPEN, with no query, when the stream cannot be opened.
+int32_t DescribeFile(imgcore::File& file, FileInfoRecord* info, LoadOptions* options,
+                     PngInfoCallbackFn png = nullptr);
+
 // A zero-filled load request for a file, a target descriptor and a collector.
 struct LoadSetup {
   imgcore::File File;
