@@ -2,10 +2,12 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -38,6 +40,19 @@ sigset_t CleanedSignals() {
   return set;
 }
 
+int TrackTemporary(const char* path) {
+  const size_t length = strlen(path);
+  if (length >= PATH_MAX) return -1;  // mkstemp's names are far shorter
+  for (int slot = 0; slot < static_cast<int>(sizeof gPending / sizeof gPending[0]); ++slot) {
+    PendingTemporary& pending = gPending[slot];
+    if (pending.Taken.exchange(true)) continue;
+    memcpy(pending.Path, path, length + 1);
+    pending.Named.store(true, std::memory_order_release);
+    return slot;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void InstallInterruptCleanup() {
@@ -61,21 +76,19 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 
-int TrackTemporary(const char* path) {
-  const size_t length = strlen(path);
-  if (length >= PATH_MAX) return -1;  // mkstemp's names are far shorter
-  for (int slot = 0; slot < static_cast<int>(sizeof gPending / sizeof gPending[0]); ++slot) {
-    PendingTemporary& pending = gPending[slot];
-    if (pending.Taken.exchange(true)) continue;
-    memcpy(pending.Path, path, length + 1);
-    pending.Named.store(true, std::memory_order_release);
-    return slot;
-  }
-  return -1;
-}
-
 void ForgetTemporary(int slot) {
   if (slot < 0 || slot >= static_cast<int>(sizeof gPending / sizeof gPending[0])) return;
   gPending[slot].Named.store(false, std::memory_order_release);
   gPending[slot].Taken.store(false, std::memory_order_release);
+}
+
+int CreateTrackedTemporary(const std::string& pattern, std::string* path, int* slot) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  SignalsHeld held;
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return -1;
+  *path = name.data();
+  *slot = TrackTemporary(name.data());
+  return fd;
 }

@@ -5,14 +5,18 @@
 
 #include <signal.h>
 
+#include <string>
+
 // Installs the handlers; main calls it once, before any command runs.
 void InstallInterruptCleanup();
 
-// A temporary file a signal must remove, until forgotten. The path is
-// copied, and a handler only ever sees whole names. Returns the slot to
-// forget, or -1 when every slot is taken (the file is then not removed by a
-// signal; a command holds one or two at a time).
-int TrackTemporary(const char* path);
+// Creates a temporary file from a mkstemp pattern (ending in XXXXXX) that a
+// signal must remove, until forgotten; no signal comes between the two. The
+// handler sees a copy of the name, and only whole names. Returns the open
+// descriptor with *path its name and *slot the slot to forget (-1 when every
+// slot is taken: the file is then not removed by a signal; a command holds
+// one or two at a time), or -1 with errno.
+int CreateTrackedTemporary(const std::string& pattern, std::string* path, int* slot);
 void ForgetTemporary(int slot);
 
 // Holds the signals back for its lifetime: a name created and registered

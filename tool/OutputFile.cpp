@@ -92,19 +92,11 @@ bool OutputFile::Begin(const std::string& path, std::string* error) {
   std::string pattern =
       (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
       ".bmptool-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd;
-  {
-    SignalsHeld held;
-    fd = mkstemp(name.data());
-    if (fd >= 0) tracked_ = TrackTemporary(name.data());
-  }
+  const int fd = CreateTrackedTemporary(pattern, &writePath_, &tracked_);
   if (fd < 0) {
     *error = SystemReason("cannot create the file", errno);
     return false;
   }
-  writePath_ = name.data();
   temporary_ = true;
   // Keep the older file's owner where we may (as root); elsewhere it is ours,
   // which is no reason to fail.

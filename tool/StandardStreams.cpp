@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include "Descriptors.h"
 #include "Interrupts.h"
@@ -21,18 +19,10 @@ StandardStreamFile::~StandardStreamFile() {
 bool StandardStreamFile::Make(std::string* error) {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/.bmptool-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd;
-  {
-    SignalsHeld held;
-    fd = mkstemp(name.data());
-    if (fd < 0) {
-      *error = SystemReason("cannot make a temporary file", errno);
-      return false;
-    }
-    path_ = name.data();
-    tracked_ = TrackTemporary(path_.c_str());
+  const int fd = CreateTrackedTemporary(pattern, &path_, &tracked_);
+  if (fd < 0) {
+    *error = SystemReason("cannot make a temporary file", errno);
+    return false;
   }
   close(fd);
   return true;
