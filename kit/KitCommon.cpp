@@ -179,6 +179,18 @@ void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out) {
   }
 }
 
+void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
+  if (bits == 8) {
+    memcpy(out, indices, static_cast<size_t>(width));
+    return;
+  }
+  const int32_t perByte = 8 / bits;
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t shift = 8 - bits * (x % perByte + 1);
+    out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (indices[x] << shift));
+  }
+}
+
 bool StartsWithPngSignature(const uint8_t* bytes, size_t size) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   return size >= sizeof kPng && memcmp(bytes, kPng, sizeof kPng) == 0;

@@ -87,6 +87,9 @@ void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
 // width pixels of 3 bytes with the first and third byte of each exchanged:
 // a stored 24-bit row into packed RGB, and back. out and row do not overlap.
 void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out);
+// width palette indices of 1, 2, 4 or 8 bits packed into out, first pixel in
+// the highest bits; out starts zeroed (the indices are or-ed in).
+void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out);
 #if defined(__x86_64__) || defined(__i386__)
 // Whether the processor has SSSE3's byte shuffle (SSE2 is the baseline).
 bool HasSsse3();

@@ -114,14 +114,6 @@ bool SpngFail(std::string* error, const char* what, int code) {
   return false;
 }
 
-void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
-  const int32_t perByte = 8 / bits;
-  for (int32_t x = 0; x < width; ++x) {
-    const int32_t shift = 8 - bits * (x % perByte + 1);
-    out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (indices[x] << shift));
-  }
-}
-
 // The encoder's rows in PNG form for the depth, and the IHDR/PLTE/tRNS that go with them.
 bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<uint8_t>* rows,
              std::string* error) {

@@ -266,18 +266,6 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
   return FLT_SUCCESS;
 }
 
-void PackIndexedRow(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
-  if (bits == 8) {
-    memcpy(out, indices, static_cast<size_t>(width));
-    return;
-  }
-  int32_t perByte = 8 / bits;
-  for (int32_t x = 0; x < width; ++x) {
-    int32_t shift = 8 - bits * (x % perByte + 1);
-    out[x / perByte] = static_cast<uint8_t>(out[x / perByte] | (indices[x] << shift));
-  }
-}
-
 void PackDeepRow(const uint8_t* source, int32_t sourceStep, int32_t width, int32_t bits,
                  bool keepAlpha, uint8_t* out) {
   for (int32_t x = 0; x < width; ++x) {
@@ -336,7 +324,7 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
   if (IsIndexedDepth(d.BitsPerPixel)) {
     memset(rowBuffer, 0, static_cast<size_t>(d.BytesPerLine));
     if (image->RowIndices == nullptr) return FLT_ERR_INVALID_PARAMETER;
-    PackIndexedRow(image->RowIndices + static_cast<size_t>(row) * static_cast<size_t>(d.Width),
+    PackIndices(image->RowIndices + static_cast<size_t>(row) * static_cast<size_t>(d.Width),
                    d.Width, d.BitsPerPixel, rowBuffer);
     return FLT_SUCCESS;
   }
