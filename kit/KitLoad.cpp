@@ -148,6 +148,11 @@ inline void StoreLittleEndian(uint8_t* out, uint32_t v) {
 
 // Rows of 1 to 8 bits through a palette of packed RGBA, 16 bits as 5-5-5,
 // 24 and 32 bits as blue, green, red (alpha 255): one row into RGBA.
+// The palette entries a loaded bitmap's descriptor holds (0 to 256).
+int32_t PaletteCount(const ImageDescriptor* image) {
+  return image->Palette ? std::min<int32_t>(std::max<int32_t>(image->ColorCount, 0), 256) : 0;
+}
+
 struct RowConverter {
   int32_t Bits = 0;
   int32_t Width = 0;
@@ -158,7 +163,7 @@ struct RowConverter {
   void Prepare(const ImageDescriptor* image) {
     Bits = image->BitsPerPixel;
     Width = image->Width;
-    const int32_t count = image->Palette ? std::min<int32_t>(std::max<int32_t>(image->ColorCount, 0), 256) : 0;
+    const int32_t count = PaletteCount(image);
     for (int32_t i = 0; i < 256; ++i) {
       uint8_t rgba[4] = {0, 0, 0, 255};
       if (i < count) {
@@ -178,15 +183,9 @@ struct RowConverter {
         break;
       case 1:
       case 2:
-      case 4: {
-        const uint32_t mask = (1u << Bits) - 1u;
-        for (int32_t x = 0; x < width; ++x) {
-          const uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(Bits);
-          const uint32_t index = (row[bit >> 3] >> (8u - Bits - (bit & 7u))) & mask;
-          memcpy(out + 4 * x, &Colors[index], 4);
-        }
+      case 4:
+        for (int32_t x = 0; x < width; ++x) memcpy(out + 4 * x, &Colors[IndexAt(row, x)], 4);
         break;
-      }
       case 16:
         for (int32_t x = 0; x < width; ++x, out += 4) {
           const uint32_t v = static_cast<uint32_t>(row[2 * x]) | static_cast<uint32_t>(row[2 * x + 1]) << 8;
@@ -244,11 +243,13 @@ struct RowConverter {
       memcpy(out, row, static_cast<size_t>(Width));
       return;
     }
-    const uint32_t mask = (1u << Bits) - 1u;
-    for (int32_t x = 0; x < Width; ++x) {
-      const uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(Bits);
-      out[x] = static_cast<uint8_t>((row[bit >> 3] >> (8u - Bits - (bit & 7u))) & mask);
-    }
+    for (int32_t x = 0; x < Width; ++x) out[x] = static_cast<uint8_t>(IndexAt(row, x));
+  }
+
+  // Pixel x of a row of 1, 2 or 4 bits, the first pixel in the highest bits.
+  uint32_t IndexAt(const uint8_t* row, int32_t x) const {
+    const uint32_t bit = static_cast<uint32_t>(x) * static_cast<uint32_t>(Bits);
+    return (row[bit >> 3] >> (8u - Bits - (bit & 7u))) & ((1u << Bits) - 1u);
   }
 };
 
@@ -412,7 +413,7 @@ void ConvertToRgba(ImageDescriptor* image, bool pngRows, bool alpha, uint8_t* ou
 
 // The palette of the loaded bitmap (1 to 8 bits) as RGBA entries.
 void CopyPalette(const ImageDescriptor* image, BmpkitImage* out) {
-  out->palette_count = image->Palette ? std::min<int32_t>(std::max<int32_t>(image->ColorCount, 0), 256) : 0;
+  out->palette_count = PaletteCount(image);
   for (int32_t i = 0; i < out->palette_count; ++i) {
     const uint8_t* entry = image->Palette + 4 * i;
     out->palette[4 * i] = entry[2];
