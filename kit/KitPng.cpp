@@ -373,15 +373,9 @@ BMPKIT_API int32_t FLT_CALL bmpkit_png_load_callback(const uint8_t* png, ImageDe
       ClearDescriptor(image);
       return FLT_ERR_NO_MEMORY;
     }
-    const uint8_t* source = decoded.Rgba.data() + rowBytes * static_cast<size_t>(y);
-    for (int32_t x = 0; x < decoded.Width; ++x) {
-      const uint8_t* rgba = source + 4 * static_cast<size_t>(x);
-      uint8_t* bgra = row + 4 * static_cast<size_t>(x);
-      bgra[0] = rgba[2];
-      bgra[1] = rgba[1];
-      bgra[2] = rgba[0];
-      bgra[3] = rgba[3];
-    }
+    // Red and blue exchanged, alpha kept: RGBA to BGRA is the same swap as back.
+    BgrRowToRgba(decoded.Rgba.data() + rowBytes * static_cast<size_t>(y),
+                 static_cast<size_t>(decoded.Width), 4, row);
   }
   image->ViewPerspective = VIEW_TOP_LEFT;
   image->Order = 1;
