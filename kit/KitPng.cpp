@@ -175,6 +175,7 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
   if (code == nullptr) code = &ignored;
   *code = BMPKIT_ERR_PNG;
   SpngContext context(0);
+  if (context.Ctx == nullptr) *code = FLT_ERR_NO_MEMORY;
   PngHeader header;
   if (!OpenPng(&context, data, size, &header, error)) return false;
   *error = PictureLimitRefusal(header.Ihdr.width, header.Ihdr.height);
@@ -357,8 +358,9 @@ BMPKIT_API int32_t FLT_CALL bmpkit_png_load_callback(const uint8_t* png, ImageDe
   // failure leaves nothing that looks like storage.
   ClearDescriptor(image);
   Picture decoded;
-  if (!DecodePng(png, pngSize, &decoded, &tLastPngError))
-    return tLastPngError == "out of memory" ? FLT_ERR_NO_MEMORY : FLT_ERR_FORMAT;
+  int32_t code = BMPKIT_ERR_PNG;
+  if (!DecodePng(png, pngSize, &decoded, &tLastPngError, &code))
+    return code == FLT_ERR_NO_MEMORY ? FLT_ERR_NO_MEMORY : FLT_ERR_FORMAT;
   if (CoreCreateBitmap(image, IMAGE_DESCRIPTOR_SIZE, 1, decoded.Width, decoded.Height, 32, 0,
                        nullptr, VIEW_TOP_LEFT, 0, 0) != 1) {
     if ((image->Flags & IMAGE_ALLOCATED) != 0) CoreFreeBitmap(image);
