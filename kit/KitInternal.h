@@ -51,11 +51,10 @@ class KitFile {
   }
   void OpenAbsent() { Take(ImgFileAbsent()); }
   FltFileHandle Handle() { return ImgHandle(File); }
-  // The bytes of a file in memory.
-  std::vector<uint8_t> Bytes() const {
-    uint64_t size = 0;
-    const uint8_t* bytes = ImgFileBytes(File, &size);
-    return bytes == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(bytes, bytes + size);
+  // The bytes of a file in memory, where they are (null when there are none).
+  const uint8_t* Bytes(uint64_t* size) const {
+    *size = 0;
+    return ImgFileBytes(File, size);
   }
 
  private:

@@ -640,11 +640,15 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
         file.OpenAbsent();
         int32_t rc = Save(&file, a->Image, &a->Choice, a->Saved);
         if (rc != FLT_SUCCESS) return rc;
-        const std::vector<uint8_t> bytes = file.Bytes();
-        *a->Data = static_cast<uint8_t*>(malloc(bytes.size() + 1));
+        uint64_t length = 0;
+        const uint8_t* bytes = file.Bytes(&length);
+        if (bytes == nullptr) length = 0;
+        if (length > SIZE_MAX - 1) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+        // The caller's copy is the only one made of the file.
+        *a->Data = static_cast<uint8_t*>(malloc(static_cast<size_t>(length) + 1));
         if (*a->Data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-        if (!bytes.empty()) memcpy(*a->Data, bytes.data(), bytes.size());
-        *a->Size = bytes.size();
+        if (length > 0) memcpy(*a->Data, bytes, static_cast<size_t>(length));
+        *a->Size = static_cast<size_t>(length);
         return rc;
       },
       &arguments);
