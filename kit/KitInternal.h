@@ -114,6 +114,12 @@ void ClearPngError();
 // limit, FLT_ERR_NO_MEMORY, or BMPKIT_ERR_PNG.
 bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error,
                int32_t* code = nullptr);
+// DecodePng into a block of the caller's, so the pixels are written once:
+// allocate(bytes, context) returns it (null when there is no memory), and
+// out->Rgba stays empty.
+using PixelAllocator = uint8_t* (*)(size_t bytes, void* context);
+bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* context,
+                   Picture* out, std::string* error, int32_t* code = nullptr);
 bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
                std::string* error);
 

@@ -464,12 +464,19 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
     return Fail(FLT_ERR_OPEN, reason);
   Picture picture;
   int32_t code = BMPKIT_ERR_PNG;
+  // Decoded straight into the caller's pixels.
+  const PixelAllocator intoImage = [](size_t size, void* image) -> uint8_t* {
+    BmpkitImage* target = static_cast<BmpkitImage*>(image);
+    target->pixels = AllocatePixelBlock(size);
+    return target->pixels;
+  };
   // A picture over the limit decodes fine: it is refused as any other is.
-  if (!DecodePng(bytes.data(), bytes.size(), &picture, &reason, &code))
+  if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code)) {
+    if (code == FLT_ERR_NO_MEMORY) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     return Fail(code, code == BMPKIT_ERR_TOO_LARGE ? reason : "the PNG file does not decode: " + reason);
-  if (!AllocatePixels(out, picture.Width, picture.Height, 4))
-    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  memcpy(out->pixels, picture.Rgba.data(), picture.Rgba.size());
+  }
+  out->width = picture.Width;
+  out->height = picture.Height;
   if (flags & BMPKIT_LOAD_RGB)
     RgbaToRgb(out->pixels, static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height), out->pixels);
   out->x_resolution = picture.XResolution;

@@ -169,8 +169,8 @@ bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<ui
 
 void ClearPngError() { tLastPngError.clear(); }
 
-bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error,
-               int32_t* code) {
+bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* target,
+                   Picture* out, std::string* error, int32_t* code) {
   int32_t ignored;
   if (code == nullptr) code = &ignored;
   *code = BMPKIT_ERR_PNG;
@@ -194,25 +194,38 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
     *error = "PNG image too large";
     return false;
   }
-  std::vector<uint8_t> rgba;
-  try {
-    rgba.resize(length);
-  } catch (const std::bad_alloc&) {
+  uint8_t* rgba = allocate(length, target);
+  if (rgba == nullptr) {
     *error = "out of memory";
     *code = FLT_ERR_NO_MEMORY;
     return false;
   }
-  rc = spng_decode_image(context.Ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  rc = spng_decode_image(context.Ctx, rgba, length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   if (rc != 0) {
     *error = DecodeError(header, rc);
     return false;
   }
   out->Width = static_cast<int32_t>(header.Ihdr.width);
   out->Height = static_cast<int32_t>(header.Ihdr.height);
-  out->Rgba.swap(rgba);
   out->XResolution = header.XResolution;
   out->YResolution = header.YResolution;
   out->SourceBits = SourceBitsOf(header);
+  return true;
+}
+
+bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error,
+               int32_t* code) {
+  std::vector<uint8_t> rgba;
+  const PixelAllocator intoVector = [](size_t bytes, void* vector) -> uint8_t* {
+    try {
+      static_cast<std::vector<uint8_t>*>(vector)->resize(bytes);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    return static_cast<std::vector<uint8_t>*>(vector)->data();
+  };
+  if (!DecodePngInto(data, size, intoVector, &rgba, out, error, code)) return false;
+  out->Rgba.swap(rgba);
   return true;
 }
 
