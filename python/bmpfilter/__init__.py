@@ -230,7 +230,11 @@ class _Picture:
                 if self.hidden.shape != array.shape:
                     raise ValueError("bmpfilter: hidden must have the shape of the indices")
                 record.hidden = self.hidden.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8))
-        elif array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (1, 3, 4)):
+        elif array.ndim == 3 and array.shape[2] == 3:
+            # The kit takes packed RGB as it is: no RGBA copy of the picture.
+            record.indexed = _kit.PIXELS_RGB
+            pixels = np.ascontiguousarray(array)
+        elif array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (1, 4)):
             pixels = _rgba(array)
         else:
             raise ValueError("bmpfilter: pixels are H x W (grey, or indices with a palette), "

@@ -66,6 +66,17 @@ class RoundTrips(Folder):
                     with open(path, "rb") as f:
                         self.assertEqual(out.getvalue(), f.read())
 
+    def test_rgb_saves_as_its_opaque_rgba(self):
+        rgba = two_colours()
+        rgba[0, 1] = (10, 200, 30, 255)
+        for format, depths in WRITES.items():
+            for depth in (None,) + depths:
+                with self.subTest(format=format, depth=depth):
+                    want, got = io.BytesIO(), io.BytesIO()
+                    self.assertEqual(bmpfilter.save(got, rgba[:, :, :3], format, depth),
+                                     bmpfilter.save(want, rgba, format, depth))
+                    self.assertEqual(got.getvalue(), want.getvalue())
+
     def test_rle_at_a_depth_it_cannot_compress_is_written_plain(self):
         self.assertEqual(bmpfilter.save(self.path("x.bmp"), two_colours(), "bmp-rle", 24),
                          ("BMP", 24))
