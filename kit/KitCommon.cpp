@@ -50,9 +50,9 @@ std::string CodeLine(int32_t code) {
   return std::string(bmpkit_result_text(code)) + " (code " + std::to_string(code) + ")";
 }
 
-int32_t FailWithCode(int32_t code) {
-  return Fail(code == FLT_FAILURE ? BMPKIT_ERR_FAILURE : code, CodeLine(code));
-}
+int32_t KitCode(int32_t code) { return code == FLT_FAILURE ? BMPKIT_ERR_FAILURE : code; }
+
+int32_t FailWithCode(int32_t code) { return Fail(KitCode(code), CodeLine(code)); }
 
 bool IsFolder(const char* path) {
   struct stat status;

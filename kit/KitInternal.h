@@ -32,6 +32,8 @@ int32_t Fail(int32_t code, const std::string& reason);
 int32_t Succeed();
 // The module's result as the kit's: FLT_FAILURE (0) becomes BMPKIT_ERR_FAILURE
 // so that no failure can be taken for success.
+int32_t KitCode(int32_t code);
+// Fail with KitCode(code) and the code's words as the reason.
 int32_t FailWithCode(int32_t code);
 // "words (code N)", as the kit's failure reasons end.
 std::string CodeLine(int32_t code);

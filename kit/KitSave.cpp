@@ -532,7 +532,7 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
     reason += ": " + std::string(strerror(saveErrno));
   const char* png = bmpkit_png_last_error();
   if (png[0] != '\0') reason += " (PNG: " + std::string(png) + ")";
-  return Fail(result == FLT_FAILURE ? BMPKIT_ERR_FAILURE : result, reason);
+  return Fail(KitCode(result), reason);
 }
 
 int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
@@ -680,7 +680,7 @@ BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page) {
     request.PageNumber = page;
     int32_t result = CurrentModule().delete_page(&request);
     if (result != FLT_SUCCESS)
-      return Fail(result == FLT_FAILURE ? BMPKIT_ERR_FAILURE : result,
+      return Fail(KitCode(result),
                   "cannot delete page " + std::to_string(page) + ": " + CodeLine(result));
     return Succeed();
   } catch (const std::bad_alloc&) {
