@@ -114,7 +114,9 @@ bool SpngFail(std::string* error, const char* what, int code) {
   return false;
 }
 
-// The encoder's rows in PNG form for the depth, and the IHDR/PLTE/tRNS that go with them.
+// The encoder's rows in PNG form for the depth, and the IHDR/PLTE/tRNS that
+// go with them. At 32 bits the picture's own RGBA rows are that form: rows
+// stays empty.
 bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<uint8_t>* rows,
              std::string* error) {
   const size_t width = static_cast<size_t>(picture.Width);
@@ -128,6 +130,7 @@ bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<ui
     ihdr.color_type = bits == 32 ? PNG_RGBA : PNG_RGB;
     int rc = spng_set_ihdr(ctx, &ihdr);
     if (rc != 0) return SpngFail(error, "header", rc);
+    if (bits == 32) return true;
     rows->resize(width * height * channels);
     for (size_t i = 0; i < width * height; ++i)
       memcpy(&(*rows)[i * channels], &picture.Rgba[i * 4], channels);
@@ -260,7 +263,8 @@ bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
     rc = spng_set_phys(ctx, &phys);
     if (rc != 0) return SpngFail(error, "resolution", rc);
   }
-  rc = spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  const std::vector<uint8_t>& encoded = bits == 32 ? picture.Rgba : rows;
+  rc = spng_encode_image(ctx, encoded.data(), encoded.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (rc != 0) return SpngFail(error, "encoding", rc);
   size_t length = 0;
   void* png = spng_get_png_buffer(ctx, &length, &rc);
