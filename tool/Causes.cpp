@@ -91,7 +91,8 @@ std::string FormatInMessages(int32_t format) {
   return format == 0 || format == FMT_PNG ? "PNG" : FormatName(format);
 }
 
-std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y) {
+std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given) {
+  *given = false;
   const size_t comma = value.find(',');
   int32_t a = -1, b = -1;
   const bool digits = !value.empty() && value.find_first_not_of("0123456789,") == std::string::npos;
@@ -101,6 +102,7 @@ std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y) {
     return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
   *x = static_cast<uint16_t>(a);
   *y = static_cast<uint16_t>(b);
+  *given = true;
   return "";
 }
 

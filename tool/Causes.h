@@ -45,8 +45,9 @@ std::string SavedDepths(int32_t format);
 // The format's name in messages: "BMP", "ICO", "PNG", ...
 std::string FormatInMessages(int32_t format);
 
-// Reads --hotspot X,Y (0 to 255 each); "" when taken, else the usage error.
-std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y);
+// Reads --hotspot X,Y (0 to 255 each), *given whether it was taken; "" when
+// taken, else the usage error.
+std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given);
 // --hotspot for a page edit of an icon file (or a new file not named .cur).
 extern const char kHotspotOnIcon[];
 // "" when x,y lies on a width x height cursor page, else why not.

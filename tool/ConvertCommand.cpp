@@ -268,10 +268,8 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
          return "";
        }},
       {"--hotspot", "X,Y",
-       [o](const std::string& value) -> std::string {
-         const std::string refused = TakeHotspot(value, &o->HotspotX, &o->HotspotY);
-         o->HotspotGiven = refused.empty();
-         return refused;
+       [o](const std::string& value) {
+         return TakeHotspot(value, &o->HotspotX, &o->HotspotY, &o->HotspotGiven);
        }},
       {"--page", "N",
        [o](const std::string& value) -> std::string {

@@ -43,7 +43,7 @@ const char kUsage[] =
 struct IconOptions {
   std::vector<int32_t> Sizes;
   bool HotspotGiven = false;
-  int32_t HotspotX = 0, HotspotY = 0;
+  uint16_t HotspotX = 0, HotspotY = 0;
 };
 
 bool ParseSide(const std::string& text, int32_t low, int32_t high, int32_t* value) {
@@ -79,13 +79,8 @@ std::vector<OptionRow> IconOptionTable(IconOptions* o) {
          return "";
        }},
       {"--hotspot", "X,Y",
-       [o](const std::string& value) -> std::string {
-         uint16_t x = 0, y = 0;
-         const std::string refused = TakeHotspot(value, &x, &y);
-         o->HotspotGiven = refused.empty();
-         o->HotspotX = x;
-         o->HotspotY = y;
-         return refused;
+       [o](const std::string& value) {
+         return TakeHotspot(value, &o->HotspotX, &o->HotspotY, &o->HotspotGiven);
        }},
   };
 }

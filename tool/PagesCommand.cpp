@@ -291,10 +291,8 @@ std::vector<OptionRow> EditOptionTable(PageEdit* edit) {
       {"--depth", "BITS",
        [edit](const std::string& value) { return TakeDepth(value, &edit->Depth); }},
       {"--hotspot", "X,Y",
-       [edit](const std::string& value) -> std::string {
-         const std::string refused = TakeHotspot(value, &edit->HotspotX, &edit->HotspotY);
-         edit->HotspotGiven = refused.empty();
-         return refused;
+       [edit](const std::string& value) {
+         return TakeHotspot(value, &edit->HotspotX, &edit->HotspotY, &edit->HotspotGiven);
        }},
       {"--at", "N",
        [edit](const std::string& value) -> std::string {
