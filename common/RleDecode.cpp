@@ -1,5 +1,5 @@
-// RLE8 and RLE4 decoders: one stored row per call, the state carrying end
-// of bitmap and deltas from one row to the next.
+// RLE8, RLE4 and RLE24 decoders: one stored row per call, the state carrying
+// end of bitmap and deltas from one row to the next.
 #include "Load.h"
 
 namespace {
@@ -56,7 +56,7 @@ bool BeginRleRow(uint8_t* row, uint32_t rowLength, RleState* state, uint32_t* x)
 
 enum class Escape { Continue, RowEnd };
 
-// Escapes 0 to 2, common to both decoders. Returns RowEnd when the row is done.
+// Escapes 0 to 2, common to every decoder. Returns RowEnd when the row is done.
 Escape HandleEscape(uint8_t code, CoreStream stream, ReadBuffer* buffer, RleState* state,
                     uint32_t* x, uint32_t limit) {
   if (code == 0) return Escape::RowEnd;
@@ -73,6 +73,19 @@ Escape HandleEscape(uint8_t code, CoreStream stream, ReadBuffer* buffer, RleStat
   state->SkipRows = static_cast<uint32_t>(dy) - 1;
   state->PendingX = AdvanceColumn(*x, dx, limit);
   return Escape::RowEnd;
+}
+
+// An absolute run of count pixels of pixelBytes each, placed from column *x
+// up to limit. The rest of a cut run is still pixel data: dropped, so the
+// codes stay in step.
+void TakeAbsoluteRun(CoreStream stream, ReadBuffer* buffer, uint8_t* row, uint32_t* x,
+                     uint32_t limit, uint32_t count, uint32_t pixelBytes) {
+  uint32_t room = *x < limit ? limit - *x : 0;
+  uint32_t kept = count < room ? count : room;
+  TakeRleBytes(stream, buffer, row + static_cast<uint64_t>(*x) * pixelBytes, kept * pixelBytes);
+  TakeRleBytes(stream, buffer, nullptr, (count - kept) * pixelBytes);
+  *x += kept;
+  SkipPadByte(stream, buffer);
 }
 
 }  // namespace
@@ -106,13 +119,7 @@ uint32_t DecodeRowRle8(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
       if (HandleEscape(m, stream, buffer, state, &x, rowLength) == Escape::RowEnd) break;
       continue;
     }
-    uint32_t room = x < rowLength ? rowLength - x : 0;
-    uint32_t kept = m < room ? m : room;
-    TakeRleBytes(stream, buffer, row + x, kept);
-    // The rest of a cut run is still pixel data: dropped, so the codes stay in step.
-    TakeRleBytes(stream, buffer, nullptr, m - kept);
-    x += kept;
-    SkipPadByte(stream, buffer);
+    TakeAbsoluteRun(stream, buffer, row, &x, rowLength, m, 1);
   }
   return rowLength;
 }
@@ -171,13 +178,7 @@ uint32_t DecodeRowRle24(uint8_t* row, CoreStream stream, uint32_t rowLength, Rea
       if (HandleEscape(m, stream, buffer, state, &x, limit) == Escape::RowEnd) break;
       continue;
     }
-    uint32_t room = x < limit ? limit - x : 0;
-    uint32_t kept = m < room ? m : room;
-    TakeRleBytes(stream, buffer, row + x * 3, kept * 3);
-    // The rest of a cut run is still pixel data: dropped, so the codes stay in step.
-    TakeRleBytes(stream, buffer, nullptr, (static_cast<uint32_t>(m) - kept) * 3);
-    x += kept;
-    SkipPadByte(stream, buffer);
+    TakeAbsoluteRun(stream, buffer, row, &x, limit, m, 3);
   }
   return rowLength;
 }
