@@ -56,13 +56,6 @@ bool ReadInfoHeader(CoreStream stream, uint8_t* area, uint32_t areaSize, uint32_
   return SkipForward(stream, static_cast<int64_t>(storedSize) - areaSize);
 }
 
-// Colour entries stored in the file: colours-used when it fits, else all.
-uint32_t StoredEntryCount(const ImageHeader& header, uint32_t colorCount) {
-  uint32_t used = header.Info.ColorsUsed;
-  if (used != 0 && used <= colorCount) return used;
-  return colorCount;
-}
-
 int32_t FindIconPage(const LoadRequest* request, CoreStream stream, IconPage* found) {
   IconDir_Layout dir;
   if (!ReadExactly(stream, &dir, sizeof(dir))) return FLT_ERR_FORMAT;
@@ -169,7 +162,8 @@ uint32_t ColorEntrySize(const InfoHeader& info) {
 // header, which has no colour count, else colours-used when it fits.
 uint32_t StoredEntries(const ImageHeader& header, uint32_t colorCount) {
   if (header.Info.Layout == InfoHeaderLayout::Core) return colorCount;
-  return StoredEntryCount(header, colorCount);
+  const uint32_t used = header.Info.ColorsUsed;
+  return used != 0 && used <= colorCount ? used : colorCount;
 }
 
 // Reads entries stored colour entries into palette (256 entries of 4 bytes,
