@@ -35,14 +35,6 @@ bool ComputeImageSize(int32_t width, int32_t bits, int32_t height, int32_t* size
   return true;
 }
 
-void StoreResolution(const InfoHeader& header, FileInfoRecord* info) {
-  if (!header.HasResolution) return;
-  if (!header.ResolutionWhenNonZero || header.XPelsPerMeter != 0)
-    info->XResolution = DpiFromPixelsPerMetre(header.XPelsPerMeter);
-  if (!header.ResolutionWhenNonZero || header.YPelsPerMeter != 0)
-    info->YResolution = DpiFromPixelsPerMetre(header.YPelsPerMeter);
-}
-
 // A classic page this large is one that a PNG-aware reader is wanted for.
 bool IsLargeIconImage(int32_t width, int32_t heightField) {
   return width == LARGE_ICON_WIDTH || heightField == LARGE_ICON_HEIGHT_FIELD;
@@ -209,7 +201,7 @@ int32_t DescribeClassicPage(InfoRequest* request, uint8_t* buffer, uint16_t type
   } else {
     info->Format = FMT_ICO;
   }
-  StoreResolution(*header, info);
+  TakeResolution(*header, &info->XResolution, &info->YResolution);
 
   if (type == ICON_TYPE_ICON) return SurveyIconPages(request, buffer, count);
   return FLT_SUCCESS;
@@ -260,7 +252,7 @@ int32_t DescribeBitmapFile(FileInfoRecord* info, const uint8_t* buffer, uint32_t
   info->Height = header->Height;
   if (parsed == InfoHeaderParse::NoBitCount) return FLT_FAILURE;
   info->BitsPerPixel = header->BitsPerPixel;
-  StoreResolution(*header, info);
+  TakeResolution(*header, &info->XResolution, &info->YResolution);
   return FLT_SUCCESS;
 }
 

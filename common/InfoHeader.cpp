@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "FormatMath.h"
 #include "Layouts.h"
 
 namespace {
@@ -135,4 +136,12 @@ void TakeMasks(const uint8_t* bytes, const MaskPlace& place, InfoHeader* header)
   header->Masks[MASK_GREEN] = GetU32(masks->Green);
   header->Masks[MASK_BLUE] = GetU32(masks->Blue);
   header->Masks[MASK_ALPHA] = place.Bytes > sizeof(BitfieldMasks_Layout) ? GetU32(bytes + 12) : 0;
+}
+
+void TakeResolution(const InfoHeader& header, int32_t* xDpi, int32_t* yDpi) {
+  if (!header.HasResolution) return;
+  if (!header.ResolutionWhenNonZero || header.XPelsPerMeter != 0)
+    *xDpi = DpiFromPixelsPerMetre(header.XPelsPerMeter);
+  if (!header.ResolutionWhenNonZero || header.YPelsPerMeter != 0)
+    *yDpi = DpiFromPixelsPerMetre(header.YPelsPerMeter);
 }

@@ -82,3 +82,8 @@ struct MaskPlace {
 MaskPlace MaskPlaceOf(const InfoHeader& header);
 // Takes the masks from bytes read at a MaskPlace into header->Masks.
 void TakeMasks(const uint8_t* bytes, const MaskPlace& place, InfoHeader* header);
+
+// The resolution the header gives, in dots per inch, into *xDpi and *yDpi.
+// Each is left as it was where the header holds none, or holds a 0 that
+// means "not given".
+void TakeResolution(const InfoHeader& header, int32_t* xDpi, int32_t* yDpi);

@@ -312,12 +312,7 @@ void DescribeTarget(ImageDescriptor* image, const ImageHeader& header, int32_t o
   image->ColorCount = static_cast<int32_t>(header.ColorCount);
   if (header.ColorCount > 0)
     CoreSetPalette(image, header.Palette, static_cast<int32_t>(header.ColorCount));
-  if (info.HasResolution) {
-    if (!info.ResolutionWhenNonZero || info.XPelsPerMeter != 0)
-      image->XResolution = DpiFromPixelsPerMetre(info.XPelsPerMeter);
-    if (!info.ResolutionWhenNonZero || info.YPelsPerMeter != 0)
-      image->YResolution = DpiFromPixelsPerMetre(info.YPelsPerMeter);
-  }
+  TakeResolution(info, &image->XResolution, &image->YResolution);
   image->ViewPerspective = info.Height < 0 ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   image->Order = info.BitsPerPixel <= 8 ? 0 : 1;
   if (orderOnEntry == 0 || orderOnEntry == 1) image->Order = orderOnEntry;
