@@ -132,13 +132,6 @@ inline uint32_t ExactPixel(const ExactLayout* layout, uint32_t unit) {
          (ExactChannel(layout, 0, unit) << 16) | (ExactChannel(layout, 3, unit) << 24);
 }
 
-inline void PutPixel(uint8_t* at, uint32_t bgra) {
-  at[0] = static_cast<uint8_t>(bgra);
-  at[1] = static_cast<uint8_t>(bgra >> 8);
-  at[2] = static_cast<uint8_t>(bgra >> 16);
-  at[3] = static_cast<uint8_t>(bgra >> 24);
-}
-
 #ifdef BMP_HAVE_SSSE3_PATH
 // SSE2, the baseline of our x86 builds, has no byte shuffle: without one a
 // swap of red and blue takes masks, shifts and ORs (a quarter of the plain
@@ -230,10 +223,10 @@ void ConvertRowToBgra(const ExactLayout* layout, uint8_t* row, uint32_t pixels) 
       ConvertBytewise(layout, row, pixels);
       return;
     }
-    for (uint32_t x = 0; x < pixels; ++x) PutPixel(row + x * 4, ExactPixel(layout, GetU32(row + x * 4)));
+    for (uint32_t x = 0; x < pixels; ++x) PutU32(row + x * 4, ExactPixel(layout, GetU32(row + x * 4)));
     return;
   }
   // 16-bit pixels widen to 4 bytes in place: from the right, so that no
   // stored pixel is overwritten before it is read.
-  for (uint32_t x = pixels; x-- > 0;) PutPixel(row + x * 4, ExactPixel(layout, GetU16(row + x * 2)));
+  for (uint32_t x = pixels; x-- > 0;) PutU32(row + x * 4, ExactPixel(layout, GetU16(row + x * 2)));
 }
