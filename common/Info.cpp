@@ -175,6 +175,9 @@ int32_t SelectIconPage(InfoRequest* request, uint8_t* buffer, uint32_t count,
   return FLT_SUCCESS;
 }
 
+// The buffer holds as much of an icon image's header as the parser takes.
+static_assert(HEADER_BUFFER_SIZE >= INFO_HEADER2_SIZE, "icon image header buffer");
+
 // A classic icon or cursor image, from its info header (the longer Windows
 // headers too, for a host that asked for more layouts).
 int32_t DescribeClassicPage(InfoRequest* request, uint8_t* buffer, uint16_t type, uint32_t count,
@@ -183,12 +186,9 @@ int32_t DescribeClassicPage(InfoRequest* request, uint8_t* buffer, uint16_t type
   CoreStream stream = request->Stream;
   if (ReadAt(stream, entry.ImageOffset, buffer, INFO_HEADER_SIZE) != FLT_SUCCESS)
     return FLT_ERR_READ;
-  uint32_t held = INFO_HEADER_SIZE;
-  const uint32_t size = GetU32(buffer);
-  if (longHeaders && size > INFO_HEADER_SIZE) {
-    held = size < HEADER_BUFFER_SIZE ? size : static_cast<uint32_t>(HEADER_BUFFER_SIZE);
-    if (ReadAt(stream, entry.ImageOffset, buffer, held) != FLT_SUCCESS) return FLT_ERR_READ;
-  }
+  const uint32_t held = IconImageHeaderHeld(GetU32(buffer), longHeaders);
+  if (held > INFO_HEADER_SIZE && ReadAt(stream, entry.ImageOffset, buffer, held) != FLT_SUCCESS)
+    return FLT_ERR_READ;
   if (ParseIconImageHeader(buffer, held, header, longHeaders) != InfoHeaderParse::Parsed)
     return FLT_FAILURE;
   info->Width = header->Width;

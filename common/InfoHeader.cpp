@@ -105,6 +105,11 @@ InfoHeaderParse ParseIconImageHeader(const uint8_t* bytes, uint32_t held, InfoHe
   return InfoHeaderParse::Parsed;
 }
 
+uint32_t IconImageHeaderHeld(uint32_t storedSize, bool longHeaders) {
+  if (!longHeaders || storedSize <= INFO_HEADER_SIZE) return INFO_HEADER_SIZE;
+  return storedSize < INFO_HEADER2_SIZE ? storedSize : static_cast<uint32_t>(INFO_HEADER2_SIZE);
+}
+
 bool IsWindowsHeaderSize(uint32_t size) {
   return size == INFO_HEADER_SIZE || HeaderHoldsMasks(size);
 }

@@ -60,6 +60,11 @@ InfoHeaderParse ParseInfoHeader(const uint8_t* bytes, uint32_t held, InfoHeader*
 // AND-mask rows.
 InfoHeaderParse ParseIconImageHeader(const uint8_t* bytes, uint32_t held, InfoHeader* header,
                                      bool longHeaders = false);
+// The bytes of a classic icon image's header, whose size field says
+// storedSize, that a reader holds for ParseIconImageHeader: the 40 of the
+// first read, or with longHeaders as much of a longer header as reaches the
+// fields described (its first 64 bytes).
+uint32_t IconImageHeaderHeld(uint32_t storedSize, bool longHeaders);
 
 // True for the Windows headers: 40 bytes, and the 52-, 56-, 108- and
 // 124-byte ones that hold masks. In them compression 4 is JPEG data and 5

@@ -85,13 +85,9 @@ int32_t ReadIconImageHeader(CoreStream stream, const IconPage& page, bool longHe
   const uint64_t imageOffset = GetU32(page.Entry.ImageOffset);
   uint8_t area[INFO_HEADER2_SIZE] = {};
   if (!ReadExactlyAt(stream, imageOffset, area, INFO_HEADER_SIZE)) return FLT_ERR_FORMAT;
-  uint32_t held = INFO_HEADER_SIZE;
-  const uint32_t size = GetU32(area);
-  if (longHeaders && size > INFO_HEADER_SIZE) {
-    // Every field the load uses lies in the first 64 bytes.
-    held = size < INFO_HEADER2_SIZE ? size : static_cast<uint32_t>(INFO_HEADER2_SIZE);
-    if (!ReadExactlyAt(stream, imageOffset, area, held)) return FLT_ERR_FORMAT;
-  }
+  const uint32_t held = IconImageHeaderHeld(GetU32(area), longHeaders);
+  if (held > INFO_HEADER_SIZE && !ReadExactlyAt(stream, imageOffset, area, held))
+    return FLT_ERR_FORMAT;
   if (ParseIconImageHeader(area, held, &header->Info, longHeaders) != InfoHeaderParse::Parsed)
     return FLT_ERR_FORMAT;
   header->IconImage = true;
