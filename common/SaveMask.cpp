@@ -87,10 +87,10 @@ void MarkAlphaSaveMaskRow(AlphaSaveMask* mask, int32_t i, const uint8_t* row) {
 }
 
 int32_t WriteAlphaSaveMaskRows(CoreStream stream, const AlphaSaveMask* mask) {
-  for (int32_t i = 0; i < mask->Rows; ++i)
-    if (!WriteWhole(stream, mask->Bits + static_cast<uint64_t>(i) * mask->RowBytes, mask->RowBytes))
-      return FLT_ERR_WRITE;
-  return FLT_SUCCESS;
+  // The rows lie in file order in one block whose size CreateAlphaSaveMask
+  // kept below 2^32.
+  const uint32_t bytes = mask->RowBytes * static_cast<uint32_t>(mask->Rows);
+  return WriteWhole(stream, mask->Bits, bytes) ? FLT_SUCCESS : FLT_ERR_WRITE;
 }
 
 void FreeAlphaSaveMask(AlphaSaveMask* mask) {
