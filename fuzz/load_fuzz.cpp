@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "FuzzChecks.h"
 #include "common/Load.h"
 #include "filter/bmpfilter.h"
 #include "imgcore/imgcore_testing.h"
@@ -142,9 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fltLoad(&request);
   CoreFreeBitmap(&image);
 
-  ImgLiveCounts live = ImgGetLiveCounts();
-  if (live.Allocations != 0 || live.Streams != 0 || live.Bitmaps != 0 || live.GlobalBlocks != 0 ||
-      live.GlobalLocks != 0 || live.Accesses != 0)
-    abort();
+  if (!NothingAlive()) abort();
   return 0;
 }

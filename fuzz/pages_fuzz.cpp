@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "FuzzChecks.h"
 #include "common/Save.h"
 #include "filter/bmpfilter.h"
 #include "imgcore/imgcore_testing.h"
@@ -22,13 +23,6 @@ namespace {
 void Fail(const char* what) {
   fprintf(stderr, "pages_fuzz: %s\n", what);
   abort();
-}
-
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
-  return U16(b, at) | (static_cast<uint32_t>(U16(b, at + 2)) << 16);
 }
 
 void CheckSoundIcon(const std::vector<uint8_t>& b, uint32_t count) {
@@ -44,10 +38,7 @@ void CheckSoundIcon(const std::vector<uint8_t>& b, uint32_t count) {
 }
 
 void CheckNothingAlive() {
-  ImgLiveCounts live = ImgGetLiveCounts();
-  if (live.Allocations != 0 || live.Streams != 0 || live.Bitmaps != 0 || live.GlobalBlocks != 0 ||
-      live.GlobalLocks != 0 || live.Accesses != 0)
-    Fail("something left alive");
+  if (!NothingAlive()) Fail("something left alive");
 }
 
 // A host that converts by handing out rows that hold their index.

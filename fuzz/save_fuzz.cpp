@@ -18,6 +18,8 @@
 
 #include <vector>
 
+#include "FuzzChecks.h"
+#include "common/FormatMath.h"
 #include "filter/bmpfilter.h"
 #include "imgcore/imgcore_testing.h"
 
@@ -34,22 +36,8 @@ void Fail(const char* what) {
   abort();
 }
 
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
-  return U16(b, at) | (static_cast<uint32_t>(U16(b, at + 2)) << 16);
-}
-
-uint32_t StoredRowBytes(int32_t width, int32_t depth) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(width) * depth + 31) / 32 * 4);
-}
-
 void CheckNothingAlive() {
-  ImgLiveCounts live = ImgGetLiveCounts();
-  if (live.Allocations != 0 || live.Streams != 0 || live.Bitmaps != 0 || live.GlobalBlocks != 0 ||
-      live.GlobalLocks != 0 || live.Accesses != 0)
-    Fail("something left alive");
+  if (!NothingAlive()) Fail("something left alive");
 }
 
 // --- the host's side of a save: the source bitmap handed on unconverted ---
@@ -213,7 +201,7 @@ int32_t LoadBack(imgcore::File* file, int32_t page, Loaded* loaded) {
   image.Height = loaded->Info.Height;
   image.BitsPerPixel = loaded->Info.BitsPerPixel;
   image.Order = loaded->Info.Order;
-  loaded->RowBytes = StoredRowBytes(image.Width, image.BitsPerPixel);
+  loaded->RowBytes = static_cast<uint32_t>(RowBytes(image.Width, image.BitsPerPixel));
   LoadOptions options{};
   options.PageNumber = page;
   LoadRequest request{};
@@ -297,7 +285,7 @@ Picture MakePicture(int32_t width, int32_t height, int32_t depth, int32_t view,
     p.Palette.resize(4u << depth);
     for (uint8_t& b : p.Palette) b = take();
   }
-  const uint32_t rowBytes = StoredRowBytes(width, depth);
+  const uint32_t rowBytes = static_cast<uint32_t>(RowBytes(width, depth));
   p.Storage.assign(static_cast<size_t>(height), std::vector<uint8_t>(rowBytes));
   for (auto& row : p.Storage)
     for (uint8_t& b : row) b = take();
