@@ -79,6 +79,16 @@ struct Picture {
 };
 
 // A 2 x 2 bottom-up 24-bit BMP whose top row is red, green and bottom row blue, white.
+// The file bmpkit_save_memory writes; empty when the save fails.
+std::vector<uint8_t> SavedBytes(const BmpkitImage& image, int32_t format, int32_t bits) {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  if (bmpkit_save_memory(&image, format, bits, &data, &size, nullptr) != FLT_SUCCESS) return {};
+  std::vector<uint8_t> bytes(data, data + size);
+  bmpkit_free(data);
+  return bytes;
+}
+
 std::vector<uint8_t> TwoByTwoBmp() {
   BmpBuilder b;
   b.Width = 2;
@@ -295,11 +305,8 @@ TEST(KitLoad, LongRowsOfEveryDepthComeBackExactly) {
   image.pixels = rgba.data();
   for (int32_t bits : {8, 24, 32}) {
     SCOPED_TRACE(bits);
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    ASSERT_EQ(bmpkit_save_memory(&image, FMT_BMP, bits, &data, &size, nullptr), FLT_SUCCESS);
-    std::vector<uint8_t> file(data, data + size);
-    bmpkit_free(data);
+    const std::vector<uint8_t> file = SavedBytes(image, FMT_BMP, bits);
+    ASSERT_FALSE(file.empty()) << bmpkit_last_error();
     Loaded loaded;
     ASSERT_EQ(LoadBytes(file, 1, 0, &loaded), FLT_SUCCESS) << bmpkit_last_error();
     EXPECT_EQ(std::vector<uint8_t>(loaded.Image.pixels, loaded.Image.pixels + rgba.size()), rgba);
@@ -320,11 +327,8 @@ TEST(KitLoad, RgbLoadIsTheRgbaLoadWithoutAlpha) {
   image.height = height;
   image.pixels = rgba.data();
   auto saved = [&](int32_t format, int32_t bits) {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(bmpkit_save_memory(&image, format, bits, &data, &size, nullptr), FLT_SUCCESS);
-    std::vector<uint8_t> file(data, data + size);
-    bmpkit_free(data);
+    std::vector<uint8_t> file = SavedBytes(image, format, bits);
+    EXPECT_FALSE(file.empty()) << bmpkit_last_error();
     return file;
   };
   std::vector<uint8_t> icon = saved(FMT_ICO_PNG, 32);
@@ -413,15 +417,6 @@ TEST(KitSave, IndexedPictureKeepsItsOwnPalette) {
   EXPECT_EQ(std::vector<uint8_t>(loaded.Image.palette, loaded.Image.palette + 12),
             std::vector<uint8_t>(palette, palette + 12));
   remove(path.c_str());
-}
-
-std::vector<uint8_t> SavedBytes(const BmpkitImage& image, int32_t format, int32_t bits) {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  if (bmpkit_save_memory(&image, format, bits, &data, &size, nullptr) != FLT_SUCCESS) return {};
-  std::vector<uint8_t> bytes(data, data + size);
-  bmpkit_free(data);
-  return bytes;
 }
 
 TEST(KitSave, PackedRgbPictureSavesAsItsRgbaTwin) {
