@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "LoadFixtures.h"
+#include "common/FormatMath.h"
 #include "common/Load.h"
 
 namespace {
@@ -379,7 +380,7 @@ TEST(LoadFault, EachKindOfFailureGivesItsCode) {
     auto run = [&](std::vector<DeliveredRow>* rows) {
       bool delivered;
       Load load(c.File, c.Width, c.Height, c.Bits,
-                static_cast<uint32_t>((c.Width * c.Bits + 31) / 32 * 4));
+                static_cast<uint32_t>(RowBytes(c.Width, c.Bits)));
       const int32_t result = LoadOnce(c, &load, &delivered);
       *rows = load.Delivered();
       return result;
