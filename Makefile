@@ -44,12 +44,14 @@ test-tsan: bootstrap
 # folder (the toolchain file's emulator).
 WIN_TOOLCHAIN_32 := cmake/mingw-i686.cmake
 WIN_TOOLCHAIN_64 := cmake/mingw-x86_64.cmake
+# Expanded in the recipe, where $* is the width.
+WIN_ENV = WINEPREFIX=$(CURDIR)/build/win$*/wineprefix WINEDEBUG=-all
 test-win32 test-win64: test-win%:
 	@bash scripts/bootstrap --win$*
 	cmake -S . -B build/win$* $(GEN) -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Debug
-	@mkdir -p build/win$* && WINEPREFIX=$(CURDIR)/build/win$*/wineprefix WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
-	WINEPREFIX=$(CURDIR)/build/win$*/wineprefix WINEDEBUG=-all cmake --build build/win$* -j $(JOBS)
-	WINEPREFIX=$(CURDIR)/build/win$*/wineprefix WINEDEBUG=-all ctest --test-dir build/win$* --output-on-failure -j $(JOBS)
+	@mkdir -p build/win$* && $(WIN_ENV) wineboot --init >/dev/null 2>&1 || true
+	$(WIN_ENV) cmake --build build/win$* -j $(JOBS)
+	$(WIN_ENV) ctest --test-dir build/win$* --output-on-failure -j $(JOBS)
 
 # The Debian package, built from a release build for /usr.
 package: bootstrap
