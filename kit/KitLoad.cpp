@@ -395,15 +395,14 @@ void ConvertToRgba(ImageDescriptor* image, bool pngRows, bool alpha, uint8_t* ou
         }
     }
   }
+  // Only 32-bit rows take their alpha from the pixels.
+  converter.KeepAlpha = alphaFromPixels;
   for (int32_t y = 0; y < height; ++y) {
     const int32_t s = StorageRow(image, y);
     const uint8_t* row = ImgBitmapRow(image, s);
     uint8_t* dest = out + static_cast<size_t>(y) * static_cast<size_t>(width) * 4u;
     converter.ToRgba(row, dest);
-    if (alphaFromPixels) {
-      for (int32_t x = 0; x < width; ++x) dest[4 * x + 3] = row[4 * x + 3];
-      continue;
-    }
+    if (alphaFromPixels) continue;
     const uint8_t* transparency = ImgTransparencyRow(image, s);
     if (transparency == nullptr) continue;
     for (int32_t x = 0; x < width; ++x)
