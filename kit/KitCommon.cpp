@@ -143,6 +143,21 @@ void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out) {
   }
 }
 
+bool BitmapToRgba(ImageDescriptor* image, bool topFirst, std::vector<uint8_t>* rgba) {
+  if (image == nullptr || image->Width < 0 || image->Height < 0) return false;
+  if (image->BitsPerPixel != 32 && image->BitsPerPixel != 24) return false;
+  const size_t width = static_cast<size_t>(image->Width);
+  const size_t step = static_cast<size_t>(image->BitsPerPixel / 8);
+  rgba->assign(width * static_cast<size_t>(image->Height) * 4, 0);
+  const bool flip = topFirst && image->ViewPerspective == VIEW_BOTTOM_LEFT;
+  for (int32_t y = 0; y < image->Height; ++y) {
+    const uint8_t* row = ImgBitmapRow(image, flip ? image->Height - 1 - y : y);
+    if (row == nullptr) return false;
+    BgrRowToRgba(row, width, step, rgba->data() + static_cast<size_t>(y) * width * 4);
+  }
+  return true;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 bool HasSsse3() {
   static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");

@@ -85,6 +85,10 @@ bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
 // bytes a pixel) as RGBA; a 24-bit row is opaque.
 void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
+// The rows of a 24- or 32-bit imgcore bitmap as RGBA, in storage order or
+// (topFirst) top row first; false for another depth, a negative size or a
+// row that cannot be read.
+bool BitmapToRgba(ImageDescriptor* image, bool topFirst, std::vector<uint8_t>* rgba);
 // width pixels of 3 bytes with the first and third byte of each exchanged:
 // a stored 24-bit row into packed RGB, and back. out and row do not overlap.
 void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out);

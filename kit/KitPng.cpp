@@ -288,25 +288,15 @@ namespace {
 
 void ClearDescriptor(ImageDescriptor* image) { memset(image, 0, sizeof(*image)); }
 
-// The source bitmap (24 or 32 bits, any view) as RGBA, top row first.
+// The source bitmap (24 or 32 bits, any view) as RGBA, top row first, as
+// PNG stores it.
 bool BitmapToPicture(ImageDescriptor* image, Picture* picture) {
   if (image == nullptr || image->Width <= 0 || image->Height <= 0) return false;
-  if (image->BitsPerPixel != 32 && image->BitsPerPixel != 24) return false;
-  const size_t width = static_cast<size_t>(image->Width);
-  const size_t step = static_cast<size_t>(image->BitsPerPixel / 8);
+  if (!BitmapToRgba(image, true, &picture->Rgba)) return false;
   picture->Width = image->Width;
   picture->Height = image->Height;
   picture->XResolution = image->XResolution;
   picture->YResolution = image->YResolution;
-  picture->Rgba.assign(width * static_cast<size_t>(image->Height) * 4, 0);
-  for (int32_t y = 0; y < image->Height; ++y) {
-    // PNG stores the top row first.
-    int32_t from = image->ViewPerspective == VIEW_BOTTOM_LEFT ? image->Height - 1 - y : y;
-    const uint8_t* row = ImgBitmapRow(image, from);
-    if (row == nullptr) return false;
-    uint8_t* out = &picture->Rgba[static_cast<size_t>(y) * width * 4];
-    BgrRowToRgba(row, width, step, out);
-  }
   return true;
 }
 

@@ -118,24 +118,6 @@ bool IsFileDepth(int32_t bits) {
 
 int64_t FileRowBytes(int64_t width, int32_t bits) { return ((width * bits + 31) / 32) * 4; }
 
-// The source bitmap's storage rows as RGBA, in storage order; false when the
-// bitmap is not one the kit made (24 or 32 bits).
-bool ReadSourceRgba(ImageDescriptor* source, std::vector<uint8_t>* rgba) {
-  if (source == nullptr || source->Width < 0 || source->Height < 0) return false;
-  if (source->BitsPerPixel != 32 && source->BitsPerPixel != 24) return false;
-  size_t width = static_cast<size_t>(source->Width);
-  size_t height = static_cast<size_t>(source->Height);
-  size_t step = static_cast<size_t>(source->BitsPerPixel / 8);
-  rgba->assign(width * height * 4, 0);
-  for (size_t y = 0; y < height; ++y) {
-    const uint8_t* row = ImgBitmapRow(source, static_cast<int32_t>(y));
-    if (row == nullptr) return false;
-    uint8_t* out = rgba->data() + y * width * 4;
-    BgrRowToRgba(row, width, step, out);
-  }
-  return true;
-}
-
 // The caller's own indices and as much of its palette as the depth holds,
 // when every index fits the depth.
 // The indices themselves are read where they are, not copied.
@@ -233,7 +215,7 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
       // More colours than the depth holds: quantized from the colours.
       pixels = PictureRgba(context->Image, &rgba);
     } else {
-      if (!ReadSourceRgba(source, &rgba)) return FLT_ERR_INVALID_PARAMETER;
+      if (!BitmapToRgba(source, false, &rgba)) return FLT_ERR_INVALID_PARAMETER;
       pixels = rgba.data();
     }
     // A file palette has no alpha: transparency of icons travels in the mask.
