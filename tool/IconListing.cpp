@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "Causes.h"
 #include "Describe.h"
 #include "imgcore/imgcore.h"
@@ -18,15 +19,6 @@ bool IsPngSignature(const uint8_t* s) {
   return memcmp(s, kPng, 8) == 0 || memcmp(s, kPngVariant, 8) == 0;
 }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32BigEndian(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Size and depth from the first bytes of the image: a PNG's IHDR or a
 // classic image's info header (whose height counts the mask too).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
@@ -209,7 +210,7 @@ std::string HumanFormatName(const std::string& path, const FileInfoRecord& info)
       std::vector<uint8_t> head = FileHead(path, 32);
       size_t at = head.size() >= 2 && head[0] == 'B' && head[1] == 'A' ? 28 : 14;
       if (head.size() < at + 4) return FormatName(info.Format);
-      const uint32_t size = head[at] | head[at + 1] << 8 | head[at + 2] << 16 | static_cast<uint32_t>(head[at + 3]) << 24;
+      const uint32_t size = U32(&head[at]);
       if (size == 108) return "BMP v4";
       if (size == 124) return "BMP v5";
       if (size == 12) return "OS/2 1.x";

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ByteOrder.h"
 #include "kit/bmpkit_png.h"
 
 namespace {
@@ -14,11 +15,6 @@ namespace {
 const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 // The longest chunk a PNG may declare.
 const uint32_t kMaxChunkLength = 0x7FFFFFFF;
-
-uint32_t U32BigEndian(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 bool IsType(const uint8_t* type, const char* name) { return memcmp(type, name, 4) == 0; }
 

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ByteOrder.h"
 #include "Quantize.h"
 #include "RunLengthDeflate.h"
 
@@ -55,23 +56,16 @@ using Bytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // --- chunks ------------------------------------------------------------------
 
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // Chunk data is written where it lies: length, type, data, CRC of type and data.
 bool WriteChunk(const PngSink& sink, const char type[4], const uint8_t* data, size_t size,
                 std::string* error) {
   uint8_t head[8];
-  PutBE32(head, static_cast<uint32_t>(size));
+  PutU32BigEndian(head, static_cast<uint32_t>(size));
   std::memcpy(head + 4, type, 4);
   uint32_t crc = libdeflate_crc32(0, head + 4, 4);
   if (size > 0) crc = libdeflate_crc32(crc, data, size);
   uint8_t tail[4];
-  PutBE32(tail, crc);
+  PutU32BigEndian(tail, crc);
   return sink(head, 8, error) && (size == 0 || sink(data, size, error)) && sink(tail, 4, error);
 }
 
@@ -101,8 +95,8 @@ bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::stri
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (!sink(kSignature, sizeof kSignature, error)) return false;
   uint8_t ihdr[13];
-  PutBE32(ihdr, picture.Width);
-  PutBE32(ihdr + 4, picture.Height);
+  PutU32BigEndian(ihdr, picture.Width);
+  PutU32BigEndian(ihdr + 4, picture.Height);
   ihdr[8] = picture.BitDepth;
   ihdr[9] = picture.ColorType;
   ihdr[10] = 0;  // deflate
@@ -116,8 +110,8 @@ bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::stri
     if (x <= 0) x = y;
     if (y <= 0) y = x;
     uint8_t phys[9];
-    PutBE32(phys, DpiToPixelsPerMetre(x));
-    PutBE32(phys + 4, DpiToPixelsPerMetre(y));
+    PutU32BigEndian(phys, DpiToPixelsPerMetre(x));
+    PutU32BigEndian(phys + 4, DpiToPixelsPerMetre(y));
     phys[8] = 1;  // metres
     if (!WriteChunk(sink, "pHYs", phys, sizeof phys, error)) return false;
   }
@@ -632,7 +626,7 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
     if (b == 0) stream.insert(stream.begin(), header, header + 2);
     if (b + 1 == bandCount) {
       uint8_t tail[4];
-      PutBE32(tail, adler);
+      PutU32BigEndian(tail, adler);
       stream.insert(stream.end(), tail, tail + 4);
     }
     if (!WriteIdat(sink, stream.data(), stream.size(), error)) return false;
