@@ -39,7 +39,7 @@ struct SaveContext {
 // descriptor pointer the module passes back leads to the whole record.
 struct ConvertedImage {
   ImageDescriptor Descriptor;
-  uint8_t* Indices;       // depths 1 to 8: one palette index per pixel, storage order (owned)
+  std::vector<uint8_t> Indices;  // depths 1 to 8: one palette index per pixel, storage order
   const uint8_t* RowIndices;  // the indices the rows come from: Indices, or the caller's own
   uint8_t* RowBuffer;
   uint8_t* PaletteBlock;  // 8-byte head, then blue, green, red, 0 entries
@@ -168,7 +168,6 @@ const uint8_t* PictureRgba(const BmpkitImage* image, std::vector<uint8_t>* expan
 
 void FreeConverted(ConvertedImage* converted) {
   if (converted == nullptr) return;
-  free(converted->Indices);
   free(converted->RowBuffer);
   free(converted->PaletteBlock);
   delete converted;
@@ -232,11 +231,10 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
   if (own) {
     converted->RowIndices = context->Image->pixels;
   } else {
-    size_t pixels = indexed.Indices.size();
-    converted->Indices = static_cast<uint8_t*>(malloc(pixels + 1));
-    if (converted->Indices == nullptr) return FLT_ERR_NO_MEMORY;
-    memcpy(converted->Indices, indexed.Indices.data(), pixels);
-    converted->RowIndices = converted->Indices;
+    // Taken over, not copied; never empty, so an empty picture has rows too.
+    converted->Indices.swap(indexed.Indices);
+    if (converted->Indices.empty()) converted->Indices.resize(1);
+    converted->RowIndices = converted->Indices.data();
   }
   uint8_t* entry = converted->PaletteBlock + PALETTE_BLOCK_HEAD;
   for (int32_t i = 0; i < indexed.ColorCount && i < entries; ++i) {
