@@ -63,11 +63,7 @@ Outcome Describe(imgcore::File* file, int32_t page) {
   FileInfoRecord info{};
   LoadOptions options{};
   options.PageNumber = page;
-  const CoreStream stream = CoreOpenStream(ImgHandle(file), STREAM_READ, 256);
-  if (stream == -1) return out;
-  InfoRequest request{stream, &info, &options, DescribePng};
-  out.Result = fltInfo(&request);
-  CoreCloseStream(stream);
+  out.Result = DescribeFile(*file, &info, &options, DescribePng);
   Append(&out.Data, &info, sizeof(info));
   return out;
 }
