@@ -13,12 +13,6 @@
 
 namespace {
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
-  if (at > bytes.size()) return {};
-  count = std::min(count, bytes.size() - at);
-  return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + count);
-}
-
 int32_t gMakeMaskCalls = 0;
 int32_t FLT_CALL CountingMask(ImageDescriptor*, ImageDescriptor*, int32_t) {
   ++gMakeMaskCalls;

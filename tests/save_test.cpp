@@ -17,12 +17,6 @@ uint32_t U32At(const std::vector<uint8_t>& bytes, size_t at) {
   return at + 4 <= bytes.size() ? GetU32(bytes.data() + at) : 0xDEADBEEF;
 }
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
-  if (at > bytes.size()) return {};
-  count = std::min(count, bytes.size() - at);
-  return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + count);
-}
-
 // The mask a test's MakeMaskCallback makes: storage row r holds MaskRowByte(r).
 uint8_t (*gMaskRowByte)(int32_t row) = nullptr;
 int32_t gMakeMaskCalls = 0;

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -39,3 +40,10 @@ struct ByteWriter {
     Bytes[at + 1] = static_cast<uint8_t>(v >> 8);
   }
 };
+
+// Up to count bytes of bytes from at; fewer, or none, past the end.
+inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t count) {
+  if (at > bytes.size()) return {};
+  count = std::min(count, bytes.size() - at);
+  return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + count);
+}
