@@ -16,6 +16,7 @@
 #include "Describe.h"
 #include "FilterModule.h"
 #include "IconListing.h"
+#include "PngChunks.h"
 #include "Refusal.h"
 #include "StandardStreams.h"
 #include "kit/bmpkit_png.h"
@@ -223,9 +224,10 @@ std::string HumanFormatName(const std::string& path, const FileInfoRecord& info)
 
 // A PNG file, described from its header chunks by the host's PNG code.
 bool DescribePngFile(const std::string& path, FileInfoRecord* info) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> head = FileHead(path, 1 << 16);
-  if (head.size() < 8 || std::memcmp(head.data(), kSignature, 8) != 0) return false;
+  if (head.size() < sizeof kPngSignature ||
+      std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) != 0)
+    return false;
   FileInfoRecord described{};
   described.StructSize = FILE_INFO_SIZE;
   if (bmpkit_png_info_callback(head.data(), &described, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != 1)

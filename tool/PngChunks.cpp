@@ -12,7 +12,6 @@
 
 namespace {
 
-const uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 // The longest chunk a PNG may declare.
 const uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
@@ -50,10 +49,10 @@ std::string IhdrFault(const uint8_t* body, uint32_t length) {
 }  // namespace
 
 std::string PngChunksFault(const uint8_t* data, size_t size) {
-  if (size < sizeof kSignature || memcmp(data, kSignature, sizeof kSignature) != 0) return "no PNG signature";
+  if (size < sizeof kPngSignature || memcmp(data, kPngSignature, sizeof kPngSignature) != 0) return "no PNG signature";
   uint8_t colorType = 0, depth = 0;
   bool palette = false, imageData = false, imageDataEnded = false;
-  for (uint64_t at = sizeof kSignature, index = 0;; ++index) {
+  for (uint64_t at = sizeof kPngSignature, index = 0;; ++index) {
     const uint64_t left = size - at;
     if (left < 8) return "end of stream before IEND";
     const uint32_t length = U32BigEndian(data + at);
@@ -129,7 +128,7 @@ std::vector<uint64_t> RowSizes(uint32_t width, uint32_t height, uint8_t depth, u
 bool PngImageDataInflates(const uint8_t* data, size_t size) {
   // Safe on any bytes, but only a PNG whose chunks passed PngChunksFault is
   // vouched for: the CRCs are not checked again.
-  if (size < 33 || memcmp(data, kSignature, sizeof kSignature) != 0 || U32BigEndian(data + 8) != 13 ||
+  if (size < 33 || memcmp(data, kPngSignature, sizeof kPngSignature) != 0 || U32BigEndian(data + 8) != 13 ||
       !IsType(data + 12, "IHDR") || !IhdrFault(data + 16, 13).empty())
     return false;
   const uint8_t* ihdr = data + 16;

@@ -8,6 +8,9 @@
 
 #include <string>
 
+// The eight bytes every PNG file starts with.
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 // "" when the bytes hold a PNG whose every chunk is whole with a matching
 // CRC, led by a valid IHDR, with the palette an indexed picture needs, image
 // data in one run, no critical chunk a decoder would not know, and IEND

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ByteOrder.h"
+#include "PngChunks.h"
 #include "Quantize.h"
 #include "RunLengthDeflate.h"
 
@@ -92,8 +93,7 @@ uint32_t DpiToPixelsPerMetre(int32_t dpi) {
 }
 
 bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::string* error) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (!sink(kSignature, sizeof kSignature, error)) return false;
+  if (!sink(kPngSignature, sizeof kPngSignature, error)) return false;
   uint8_t ihdr[13];
   PutU32BigEndian(ihdr, picture.Width);
   PutU32BigEndian(ihdr + 4, picture.Height);
