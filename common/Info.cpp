@@ -67,22 +67,17 @@ int32_t DescribePngStream(InfoRequest* request, uint32_t offset, uint32_t size, 
   CoreStream stream = request->Stream;
   if (request->PngInfoCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
 
-  // The directory's size is hostile: never allocate more than the file holds.
-  int64_t fileLength = SeekToEnd(stream);
-  if (fileLength < 0) return FLT_ERR_READ;
-  if (static_cast<int64_t>(offset) + size > fileLength) return FLT_ERR_READ;
-
-  // One byte at least, so that an empty page is not taken for a lack of memory.
-  BlockGuard png(BMP_ALLOC(size != 0 ? size : 1, 1));
+  // The directory's size is hostile: an empty page is read too.
+  BlockGuard png;
+  int32_t result = ReadBlockAt(stream, offset, size, &png);
+  if (result != FLT_SUCCESS) return result;
   uint8_t* data = png.Bytes();
-  if (data == nullptr) return FLT_ERR_NO_MEMORY;
-  if (ReadAt(stream, offset, data, size) != FLT_SUCCESS) return FLT_ERR_READ;
 
   FileInfoRecord described;
   CoreMemFill(&described, 0, sizeof(described));
   described.StructSize = FILE_INFO_SIZE;
   described.Flags = 0;
-  int32_t result = request->PngInfoCallback(data, &described, FILE_INFO_SIZE, size, 0, 0);
+  result = request->PngInfoCallback(data, &described, FILE_INFO_SIZE, size, 0, 0);
   if (result != FLT_SUCCESS) return result;
 
   info->Format = format;

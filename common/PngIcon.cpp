@@ -62,23 +62,19 @@ int32_t DecodePngStream(LoadRequest* request, CoreStream stream, const PngStream
   if (request->PngLoadCallback == nullptr) return FLT_ERR_INVALID_PARAMETER;
   const uint32_t size = place.Size;
   const uint32_t offset = place.Offset;
-  // A hostile entry may claim any size: allocate only what the file holds.
-  const int64_t end = SeekToEnd(stream);
-  if (end < 0 || static_cast<uint64_t>(offset) + size > static_cast<uint64_t>(end))
-    return FLT_ERR_READ;
   // Too short to hold even the signature the load driver found there.
   if (size < PNG_SIGNATURE_SIZE) return FLT_ERR_READ;
-
-  BlockGuard pngBlock(BMP_ALLOC(1, size));
+  // A hostile entry may claim any size.
+  BlockGuard pngBlock;
+  int32_t result = ReadBlockAt(stream, offset, size, &pngBlock);
+  if (result != FLT_SUCCESS) return result;
   uint8_t* png = pngBlock.Bytes();
-  if (png == nullptr) return FLT_ERR_NO_MEMORY;
-  if (ReadAt(stream, offset, png, size) != FLT_SUCCESS) return FLT_ERR_READ;
 
   FileInfoRecord* info = request->FileInfo;
   info->Flags = FILE_INFO_PNG_LOAD_FLAGS;
   info->Format = FMT_PNG;
-  const int32_t result = request->PngLoadCallback(png, &decoded->Image, IMAGE_DESCRIPTOR_SIZE,
-                                                  place.BitCount, 1, size, 0, info);
+  result = request->PngLoadCallback(png, &decoded->Image, IMAGE_DESCRIPTOR_SIZE, place.BitCount,
+                                    1, size, 0, info);
   info->Format = place.FormatAfter;
   decoded->Decoded = result == FLT_SUCCESS;
   return result;

@@ -1,5 +1,7 @@
 #include "StreamIo.h"
 
+#include "../core/CoreTags.h"
+
 bool SeekTo(CoreStream stream, uint64_t position) {
   if (position > static_cast<uint64_t>(INT64_MAX)) return false;
   return CoreSeek(stream, static_cast<int64_t>(position), SEEK_FROM_START) ==
@@ -38,6 +40,14 @@ int64_t ReadPartAt(CoreStream stream, uint64_t position, void* bytes, uint32_t c
   if (got > count) got = count;
   CoreMemFill(static_cast<uint8_t*>(bytes) + got, 0, count - got);
   return got;
+}
+
+int32_t ReadBlockAt(CoreStream stream, uint64_t position, uint32_t count, BlockGuard* block) {
+  const int64_t end = SeekToEnd(stream);
+  if (end < 0 || position + count > static_cast<uint64_t>(end)) return FLT_ERR_READ;
+  block->Block = BMP_ALLOC(count != 0 ? count : 1, 1);
+  if (block->Block == nullptr) return FLT_ERR_NO_MEMORY;
+  return ReadAt(stream, position, block->Block, count) == FLT_SUCCESS ? FLT_SUCCESS : FLT_ERR_READ;
 }
 
 bool WriteWhole(CoreStream stream, const void* bytes, uint32_t count) {

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "../core/Core.h"
+#include "Guards.h"
 
 // Moves to position from the start; false unless the stream lands there
 // (a read or write after a missed seek would take other bytes).
@@ -25,6 +26,13 @@ int32_t ReadAt(CoreStream stream, uint64_t position, void* bytes, uint32_t count
 // Reads up to count bytes at position, the ones the file does not hold set
 // to 0; the bytes delivered, or -1 when the seek does not land.
 int64_t ReadPartAt(CoreStream stream, uint64_t position, void* bytes, uint32_t count);
+
+// Reads count bytes at position into a new block, which block then holds
+// (1 byte at least, so that an empty read is not taken for a lack of
+// memory). A hostile size never allocates more than the file holds:
+// FLT_SUCCESS, FLT_ERR_READ when the file does not hold the bytes or the
+// read fails, FLT_ERR_NO_MEMORY.
+int32_t ReadBlockAt(CoreStream stream, uint64_t position, uint32_t count, BlockGuard* block);
 
 // A write that must land whole. 0 bytes writes nothing, since a write of 0
 // bytes would end the file there.
