@@ -171,7 +171,9 @@ int32_t SelectIconPage(InfoRequest* request, uint8_t* buffer, uint32_t count,
 }
 
 // The buffer holds as much of an icon image's header as the parser takes.
-static_assert(HEADER_BUFFER_SIZE >= INFO_HEADER2_SIZE, "icon image header buffer");
+static_assert(static_cast<uint32_t>(HEADER_BUFFER_SIZE) >=
+                  static_cast<uint32_t>(INFO_HEADER2_SIZE),
+              "icon image header buffer");
 
 // A classic icon or cursor image, from its info header (the longer Windows
 // headers too, for a host that asked for more layouts).
