@@ -5,6 +5,7 @@
 
 #include "FormatMath.h"
 #include "Layouts.h"
+#include "StreamIo.h"
 
 namespace {
 
@@ -84,5 +85,17 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
       CheckBitfieldMasks(header.Masks, &convert, bits) != FLT_SUCCESS)
     return FLT_ERR_FORMAT;
   if (!IsDecodableCompression(compression, bits)) return FLT_ERR_FORMAT;
+  return FLT_SUCCESS;
+}
+
+int32_t FindEmbeddedPng(CoreStream stream, const InfoHeader& header, uint64_t dataOffset,
+                        uint32_t* offset, uint32_t* size) {
+  const int64_t end = SeekToEnd(stream);
+  if (end < 0 || dataOffset >= static_cast<uint64_t>(end)) return FLT_ERR_READ;
+  uint64_t bytes = static_cast<uint64_t>(end) - dataOffset;
+  if (header.ImageSize != 0 && header.ImageSize < bytes) bytes = header.ImageSize;
+  if (dataOffset > UINT32_MAX || bytes > UINT32_MAX) return FLT_ERR_READ;
+  *offset = static_cast<uint32_t>(dataOffset);
+  *size = static_cast<uint32_t>(bytes);
   return FLT_SUCCESS;
 }

@@ -265,16 +265,14 @@ int32_t ReadMasks(CoreStream stream, int64_t infoStart, InfoHeader* header) {
   return FLT_SUCCESS;
 }
 
-// The PNG stream of a bitmap with compression 5: from the data offset, as
-// long as the header's image size says, or to the end of the file.
+// The PNG stream of a bitmap with compression 5.
 int32_t DescribeEmbeddedPng(InfoRequest* request, const InfoHeader& header, uint64_t dataOffset) {
-  int64_t length = SeekToEnd(request->Stream);
-  if (length < 0 || dataOffset >= static_cast<uint64_t>(length)) return FLT_ERR_READ;
-  uint64_t size = static_cast<uint64_t>(length) - dataOffset;
-  if (header.ImageSize != 0 && header.ImageSize < size) size = header.ImageSize;
-  if (dataOffset > UINT32_MAX || size > UINT32_MAX) return FLT_ERR_READ;
-  return DescribePngStream(request, static_cast<uint32_t>(dataOffset), static_cast<uint32_t>(size),
-                           static_cast<uint32_t>(header.BitsPerPixel), request->FileInfo->Format);
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  const int32_t result = FindEmbeddedPng(request->Stream, header, dataOffset, &offset, &size);
+  if (result != FLT_SUCCESS) return result;
+  return DescribePngStream(request, offset, size, static_cast<uint32_t>(header.BitsPerPixel),
+                           request->FileInfo->Format);
 }
 
 // Where the info header of what the query describes lies, and what it says.

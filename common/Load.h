@@ -136,6 +136,12 @@ bool ReadsBitfieldMasks(const InfoHeader& header, uint32_t optionFlags);
 // an image that ReadsBitfieldMasks must be in header.Masks.
 int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
                      Delivery* plan);
+// Where the PNG stream of a bitmap with compression 5 (Delivery::EmbeddedPng)
+// lies: from the data offset, as long as the header's image size says, or
+// to the end of the file. FLT_ERR_READ when the file ends before the offset
+// or the stream lies beyond 32-bit positions.
+int32_t FindEmbeddedPng(CoreStream stream, const InfoHeader& header, uint64_t dataOffset,
+                        uint32_t* offset, uint32_t* size);
 
 int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_t bitsPerPixel);
 

@@ -284,17 +284,12 @@ int32_t ReadColorsAndMasks(LoadRequest* request, CoreStream stream, uint32_t opt
   return FLT_SUCCESS;
 }
 
-// The PNG stream of a bitmap with compression 5: from the data offset, as
-// long as the header's image size says, or to the end of the file.
+// The PNG stream of a bitmap with compression 5.
 int32_t LoadEmbeddedPng(LoadRequest* request, CoreStream stream, const ImageHeader& header) {
-  const int64_t end = SeekToEnd(stream);
-  if (end < 0 || header.DataOffset >= static_cast<uint64_t>(end)) return FLT_ERR_READ;
-  uint64_t size = static_cast<uint64_t>(end) - header.DataOffset;
-  if (header.Info.ImageSize != 0 && header.Info.ImageSize < size) size = header.Info.ImageSize;
-  if (header.DataOffset > UINT32_MAX || size > UINT32_MAX) return FLT_ERR_READ;
   PngStreamPlace place;
-  place.Offset = static_cast<uint32_t>(header.DataOffset);
-  place.Size = static_cast<uint32_t>(size);
+  const int32_t result =
+      FindEmbeddedPng(stream, header.Info, header.DataOffset, &place.Offset, &place.Size);
+  if (result != FLT_SUCCESS) return result;
   place.BitCount = static_cast<uint32_t>(header.Info.BitsPerPixel);
   place.ColorCount = 0;
   place.FormatAfter = request->FileInfo->Format;
