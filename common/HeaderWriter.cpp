@@ -74,7 +74,8 @@ bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32
   sizes->PaletteEntries = PaletteEntryCount(bitsPerPixel);
   sizes->ImageBytes = static_cast<uint64_t>(bytesPerLine) * rows;
   const uint64_t n = sizes->PaletteEntries;
-  uint64_t largest = 0;  // the largest value any 32-bit field receives
+  // RLE: the most the file size patched in after the rows can become.
+  uint64_t patchedSize = 0;
   switch (kind) {
     case HDR_ICO:
     case HDR_CUR:
@@ -84,39 +85,34 @@ bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32
       sizes->DataOffset = ICON_IMAGE_OFFSET + INFO_HEADER_SIZE + 4 * n;
       sizes->ResourceBytes = INFO_HEADER_SIZE + 4 * n + sizes->ImageBytes + sizes->MaskBytes;
       sizes->FileSize = ICON_IMAGE_OFFSET + sizes->ResourceBytes;
-      largest = sizes->FileSize;
       break;
     case HDR_OS2:
       // BITMAPCOREHEADER holds 16-bit dimensions.
       if (width > UINT16_MAX || height > UINT16_MAX) return false;
       sizes->DataOffset = OS2_HEADERS_SIZE + 3 * n;
       sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
-      largest = sizes->FileSize;
       break;
     case HDR_BMP:
     case HDR_BMP_RLE:
       sizes->DataOffset = BMP_HEADERS_SIZE + 4 * n;
       sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
-      largest = sizes->FileSize;
       if (kind == HDR_BMP_RLE) {
         // The patched size must fit too, however the rows compress.
         const uint64_t rowBytes = RleSourceRowBytes(width, bitsPerPixel);
-        const uint64_t worst = sizes->DataOffset + WorstRleRowBytes(rowBytes) * rows + 2;
-        if (worst > largest) largest = worst;
+        patchedSize = sizes->DataOffset + WorstRleRowBytes(rowBytes) * rows + 2;
       }
       break;
     case HDR_BMP_ALPHA:
       sizes->DataOffset = BMP_ALPHA_HEADERS_SIZE + 4 * n;
       sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
-      largest = sizes->FileSize;
       break;
     default:  // HDR_OS2_2
       sizes->DataOffset = OS2_2_HEADERS_SIZE + 4 * n;
       sizes->FileSize = sizes->DataOffset + sizes->ImageBytes;
-      largest = sizes->FileSize;
       break;
   }
-  return largest <= UINT32_MAX;
+  // The file size is the largest value any other 32-bit field receives.
+  return sizes->FileSize <= UINT32_MAX && patchedSize <= UINT32_MAX;
 }
 
 bool WritePalette(CoreStream stream, const uint8_t* entries, uint32_t count) {
