@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Causes.h"
@@ -113,21 +114,24 @@ bool ResizePage(const HostImage& source, int32_t side, HostImage* page, std::str
   const double scale = static_cast<double>(side) / std::max(source.Width, source.Height);
   const int32_t w = std::max(1, static_cast<int32_t>(source.Width * scale + 0.5));
   const int32_t h = std::max(1, static_cast<int32_t>(source.Height * scale + 0.5));
-  std::vector<uint8_t> fitted(static_cast<size_t>(w) * h * 4);
+  // The picture goes straight to its place on the page.
+  PixelBytes rgba;
+  rgba.assign(static_cast<size_t>(side) * side * 4, 0);
+  const int32_t left = (side - w) / 2, top = (side - h) / 2;
+  uint8_t* const corner = &rgba[(static_cast<size_t>(top) * side + left) * 4];
+  const size_t stride = static_cast<size_t>(side) * 4;
   if (w == source.Width && h == source.Height) {
-    fitted.assign(source.Rgba.begin(), source.Rgba.end());
-  } else if (!ResizeRgba(source.Rgba.data(), source.Width, source.Height, fitted.data(), w, h, why)) {
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(corner + y * stride, &source.Rgba[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4);
+  } else if (!ResizeRgba(source.Rgba.data(), source.Width, source.Height, corner, w, h, why,
+                         static_cast<int32_t>(stride))) {
     return false;
   }
   page->Width = side;
   page->Height = side;
   page->SourceBits = 32;
   page->XResolution = page->YResolution = 0;
-  page->Rgba.assign(static_cast<size_t>(side) * side * 4, 0);
-  const int32_t left = (side - w) / 2, top = (side - h) / 2;
-  for (int32_t y = 0; y < h; ++y)
-    std::memcpy(&page->Rgba[(static_cast<size_t>(top + y) * side + left) * 4], &fitted[static_cast<size_t>(y) * w * 4],
-                static_cast<size_t>(w) * 4);
+  page->Rgba = std::move(rgba);
   return true;
 }
 

@@ -33,14 +33,14 @@ LoadedResize LoadResize() {
 }  // namespace
 
 bool ResizeRgba(const uint8_t* rgba, int32_t width, int32_t height, uint8_t* out, int32_t outWidth,
-                int32_t outHeight, std::string* why) {
+                int32_t outHeight, std::string* why, int32_t outStride) {
   static const LoadedResize loaded = LoadResize();
   if (loaded.Resize == nullptr) {
     *why = loaded.Failure;
     return false;
   }
   // Channel 3 is alpha.
-  if (!loaded.Resize(rgba, width, height, 0, out, outWidth, outHeight, 0, 4, 3, 0)) {
+  if (!loaded.Resize(rgba, width, height, 0, out, outWidth, outHeight, outStride, 4, 3, 0)) {
     *why = "the resize failed";
     return false;
   }
