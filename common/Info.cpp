@@ -150,14 +150,9 @@ int32_t SelectIconPage(InfoRequest* request, uint8_t* buffer, uint32_t count,
   FileInfoRecord* info = request->FileInfo;
   LoadOptions* options = request->Options;
   info->TotalPages = static_cast<int32_t>(count);
-  int32_t page = options->PageNumber;
-  if (page > static_cast<int32_t>(count)) {
-    page = static_cast<int32_t>(count);
-    options->PageNumber = page;
-  } else if (page < 1) {
-    page = 1;
-    options->PageNumber = page;
-  }
+  const int32_t page = IconPageToRead(options->PageNumber, count);
+  // The host learns the page it gets.
+  if (page != options->PageNumber) options->PageNumber = page;
   info->PageNumber = page;
 
   // A partial entry is used with zeros in its missing bytes.

@@ -140,6 +140,12 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
 // lies: from the data offset, as long as the header's image size says, or
 // to the end of the file. FLT_ERR_READ when the file ends before the offset
 // or the stream lies beyond 32-bit positions.
+// The page of an icon or cursor file that a load or a query with the host's
+// page number takes: the number held to 1..count (count at least 1).
+inline int32_t IconPageToRead(int32_t asked, uint32_t count) {
+  if (asked < 1) return 1;
+  return static_cast<uint32_t>(asked) > count ? static_cast<int32_t>(count) : asked;
+}
 int32_t FindEmbeddedPng(CoreStream stream, const InfoHeader& header, uint64_t dataOffset,
                         uint32_t* offset, uint32_t* size);
 

@@ -65,9 +65,8 @@ int32_t FindIconPage(const LoadRequest* request, CoreStream stream, IconPage* fo
       count < 1)
     return FLT_ERR_FORMAT;
 
-  int32_t page = request->Options != nullptr ? request->Options->PageNumber : 1;
-  if (page > count) page = count;
-  if (page < 1) page = 1;
+  const int32_t page =
+      IconPageToRead(request->Options != nullptr ? request->Options->PageNumber : 1, count);
   if (!ReadExactlyAt(stream, static_cast<uint64_t>(IconEntryPosition(page)), &found->Entry,
                      sizeof(found->Entry)))
     return FLT_ERR_FORMAT;
