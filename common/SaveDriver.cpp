@@ -158,15 +158,17 @@ int32_t WriteSourceRows(CoreStream stream, SaveRequest* request, ImageDescriptor
   ImageDescriptor* source = request->Image;
   BMP_ASSERT_OR(converted->BytesPerLine >= 0, FLT_ERR_INVALID_PARAMETER);
   const uint32_t rowBytes = static_cast<uint32_t>(converted->BytesPerLine);
+  // The mask reads 4 bytes a pixel; both savers refuse a row buffer that a
+  // 32-bit row of this width does not fit before anything is written.
+  BMP_ASSERT_OR(alphaMask == nullptr || RowBytes(alphaMask->Width, 32) <= rowBytes,
+                FLT_ERR_INVALID_PARAMETER);
   for (int32_t i = 0; i < source->Height; ++i) {
     const int32_t got = request->GetRowsCallback(source, converted, rowBuffer,
                                                  StoredRowSource(source, i), 1, flags,
                                                  request->HostParam1, request->HostParam2,
                                                  paletteBlock);
     if (got != 1) return got;
-    // The mask reads 4 bytes a pixel, which a 32-bit row of this width holds.
-    if (alphaMask != nullptr && RowBytes(alphaMask->Width, 32) <= rowBytes)
-      MarkAlphaSaveMaskRow(alphaMask, i, rowBuffer);
+    if (alphaMask != nullptr) MarkAlphaSaveMaskRow(alphaMask, i, rowBuffer);
     int32_t written = FLT_SUCCESS;
     if (rleDepth == 8)
       written = EncodeRowRle8(stream, rowBuffer, converted->Width);
