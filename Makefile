@@ -5,14 +5,18 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all bootstrap build demo test test-unit test-fuzz test-tsan test-win32 test-win64 package test-package bench bench-tool clean
+.PHONY: all bootstrap bootstrap-build build demo test test-unit test-fuzz test-tsan test-win32 test-win64 package test-package bench bench-tool clean
 
 all: build
 
 bootstrap:
 	@bash scripts/bootstrap
 
-build: bootstrap
+# The release build and the demo need only the build's own packages.
+bootstrap-build:
+	@bash scripts/bootstrap --demo
+
+build: bootstrap-build
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=Release -DBMPFILTER_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 
