@@ -231,4 +231,6 @@ BMPKIT_API const char* bmpkit_format_name(int32_t format);
 }
 #endif
 
+#include "bmpkit_threads.h"
+
 #endif
