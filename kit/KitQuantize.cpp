@@ -30,6 +30,10 @@ struct ImagequantCalls {
   decltype(&liq_write_remapped_image) WriteRemappedImage = nullptr;
   decltype(&liq_get_palette) GetPalette = nullptr;
   decltype(&liq_result_destroy) ResultDestroy = nullptr;
+  // The OpenMP runtime's, where the library was built with it (libgomp):
+  // the team size of the calling thread's parallel regions.
+  void (*SetNumThreads)(int) = nullptr;
+  int (*GetMaxThreads)() = nullptr;
 };
 
 struct LoadedImagequant {
@@ -44,10 +48,27 @@ void Find(void* library, const char* name, Fn* call, std::string* failure) {
     *failure = std::string(gImagequantLibrary) + " has no " + name;
 }
 
+// libgomp's idle team threads spin between parallel regions by default,
+// and libimagequant runs many short ones: a palette then costs many times
+// its CPU time, taken from the other jobs of the machine. The wait policy
+// is read from the environment once, when the runtime is loaded, which is
+// here unless the process has it already; a policy the user set is kept.
+void* OpenWithPassiveWait() {
+  void* runtime = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  const bool setPolicy =
+      runtime == nullptr && getenv("OMP_WAIT_POLICY") == nullptr && getenv("GOMP_SPINCOUNT") == nullptr;
+  if (runtime != nullptr) dlclose(runtime);
+  if (setPolicy) setenv("OMP_WAIT_POLICY", "passive", 0);
+  void* library = dlopen(gImagequantLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Only for the runtime: the programs this one starts keep the environment it was given.
+  if (setPolicy) unsetenv("OMP_WAIT_POLICY");
+  return library;
+}
+
 LoadedImagequant LoadImagequant() {
   LoadedImagequant loaded;
   // Kept loaded for the life of the process: the calls may run at any time.
-  void* library = dlopen(gImagequantLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* library = OpenWithPassiveWait();
   if (library == nullptr) {
     const char* reason = dlerror();
     loaded.Failure = std::string("cannot load ") + gImagequantLibrary +
@@ -69,9 +90,39 @@ LoadedImagequant LoadImagequant() {
   if (!f.empty()) {
     dlclose(library);
     loaded.Calls = ImagequantCalls();
+    return loaded;
   }
+  // Found through the library's own dependencies; absent without OpenMP.
+  c.SetNumThreads = reinterpret_cast<void (*)(int)>(dlsym(library, "omp_set_num_threads"));
+  c.GetMaxThreads = reinterpret_cast<int (*)()>(dlsym(library, "omp_get_max_threads"));
+  if (c.SetNumThreads == nullptr || c.GetMaxThreads == nullptr) c.SetNumThreads = nullptr;
   return loaded;
 }
+
+// The calling thread's OpenMP team held to its share of the cores
+// (bmpkit_set_threads) while the library works, and given back after: the
+// setting is the thread's own, and the host may run OpenMP code of its own.
+class TeamSize {
+ public:
+  explicit TeamSize(const ImagequantCalls* liq) : liq_(liq) {
+    if (liq_->SetNumThreads == nullptr) return;
+    before_ = liq_->GetMaxThreads();
+    const uint32_t share = bmpkit_threads();
+    // A smaller team the user asked for (OMP_NUM_THREADS) still holds.
+    changed_ = before_ > 0 && share < static_cast<uint32_t>(before_);
+    if (changed_) liq_->SetNumThreads(static_cast<int>(share));
+  }
+  ~TeamSize() {
+    if (changed_) liq_->SetNumThreads(before_);
+  }
+  TeamSize(const TeamSize&) = delete;
+  TeamSize& operator=(const TeamSize&) = delete;
+
+ private:
+  const ImagequantCalls* liq_;
+  int before_ = 0;
+  bool changed_ = false;
+};
 
 // The calls, loaded once for every thread; nullptr with the reason in *why.
 const ImagequantCalls* Imagequant(std::string* why) {
@@ -142,6 +193,7 @@ bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, in
     for (size_t i = 0; i < pixels; ++i) opaque[4 * i + 3] = 255;
     input = opaque.data();
   }
+  const TeamSize team(liq);
   liq_attr* attr = liq->AttrCreate();
   if (attr == nullptr) return false;
   bool ok = false;

@@ -438,4 +438,6 @@ BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t hei
 }
 #endif
 
+#include "bmpkit_threads.h"
+
 #endif

@@ -159,6 +159,40 @@ else:
     tally.check(depths[:3] == [32, 32, 32] and pngs == [False, False, False, True],
                 "icon: 32-bit pages up to 128, a PNG page at 256", f"{depths} {pngs}")
 
+# A picture that is not square is fitted in and centred on transparency:
+# wider than tall and taller than wide, copied (the longer side already the
+# page's) or scaled, the picture's rows and columns each where they belong.
+def rectangle(width, height):
+    im = Image.new("RGBA", (width, height))
+    im.putdata([((x * 23) % 256, (y * 41) % 256, (x * y + 7) % 256, 255) for y in range(height) for x in range(width)])
+    return im
+
+
+for width, height, side in [(32, 12, 32), (10, 32, 32), (64, 20, 32), (18, 48, 24)]:
+    source = rectangle(width, height)
+    path = write(f"rect-{width}x{height}.png", png_bytes(source))
+    out = os.path.join(work, f"rect-{width}x{height}.ico")
+    run = run_tool(args.tool, ["icon", out, path, "--sizes", str(side)])
+    if run.returncode != 0:
+        tally.fail(f"icon: a {width} x {height} picture on a {side}-pixel page", run.describe())
+        continue
+    with Image.open(out) as im:
+        page = im.ico.getimage((side, side)).convert("RGBA")
+    scale = side / max(width, height)
+    w, h = max(1, int(width * scale + 0.5)), max(1, int(height * scale + 0.5))
+    left, top = (side - w) // 2, (side - h) // 2
+    placed = Image.new("RGBA", (side, side), (0, 0, 0, 0))
+    placed.paste(source if (w, h) == (width, height) else Image.new("RGBA", (w, h), (0, 0, 0, 255)), (left, top))
+    if (w, h) == (width, height):
+        tally.check(list(page.getdata()) == list(placed.getdata()),
+                    f"icon: a {width} x {height} picture copied centred onto a {side}-pixel page",
+                    f"alpha box {page.getchannel('A').getbbox()}, want {placed.getchannel('A').getbbox()}")
+    else:
+        # Scaled: the opaque area is the picture's, centred; the rest clear.
+        tally.check(list(page.getchannel("A").getdata()) == list(placed.getchannel("A").getdata()),
+                    f"icon: a {width} x {height} picture scaled centred onto a {side}-pixel page",
+                    f"alpha box {page.getchannel('A').getbbox()}, want {placed.getchannel('A').getbbox()}")
+
 # The summary counts the pages in words that fit the count.
 for sizes, said in [("16", "icon of 1 page:"), ("16,32", "icon of 2 pages:")]:
     run = run_tool(args.tool, ["icon", os.path.join(work, "count.ico"), small_path, "--sizes", sizes])

@@ -60,6 +60,22 @@ def list_pages(tool, path):
     return pages
 
 
+def directory_entries(path):
+    """(offset, bytes) of each directory entry, read from the file itself."""
+    data = open(path, "rb").read()
+    count, = struct.unpack_from("<H", data, 4)
+    return [struct.unpack_from("<II", data, 6 + 16 * k + 8)[::-1] for k in range(count)]
+
+
+def check_placement(label, listed, path):
+    """Each listed page's offset and byte count are its directory entry's."""
+    got = [(p["offset"], p["bytes"]) for p in listed]
+    want = directory_entries(path)
+    wrong = [(k + 1, g, w) for k, (g, w) in enumerate(zip(got, want)) if g != w][:3]
+    check(got == want, "%s: pages list --json offset and bytes (page, listed, in the directory): %s, %d listed of %d"
+          % (label, wrong, len(got), len(want)))
+
+
 def directory_type(path):
     return struct.unpack_from("<HHH", open(path, "rb").read(6))
 
@@ -109,8 +125,13 @@ def check_non_square(tool, work):
     data = open(icon, "rb").read()
     entries = [tuple(data[6 + 16 * i:8 + 16 * i]) for i in range(len(want))]
     check(entries == [(w, h) for w, h, _ in want], "non-square entries: %s" % entries)
-    listed = [(p["width"], p["height"], p["kind"]) for p in list_pages(tool, icon)]
+    described = list_pages(tool, icon)
+    listed = [(p["width"], p["height"], p["kind"]) for p in described]
     check(listed == want, "non-square list: %s, want %s" % (listed, want))
+    # Pages added, inserted and replaced lie at different places and sizes.
+    check_placement("non-square icon", described, icon)
+    check(len(set(directory_entries(icon))) == len(want), "non-square pages share places: %s"
+          % directory_entries(icon))
     try:
         with Image.open(icon) as opened:
             check(sorted(opened.ico.sizes()) == sorted((w, h) for w, h, _ in want),
@@ -242,6 +263,7 @@ def main():
     check(len(listed) == count and all((p["width"], p["height"], p["bits_per_pixel"], p["kind"]) ==
                                        (described["width"], described["height"], described["bits_per_pixel"], described["kind"])
                                        for p in listed), "2000-page list")
+    check_placement("2000-page list", listed, many)
 
     check_non_square(tool, work)
 

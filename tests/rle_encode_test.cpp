@@ -238,6 +238,31 @@ TEST(RleEncodeTest, DecodesBackAndStaysWithinTheSizeBound) {
   }
 }
 
+// Rows with no two equal neighbours are one long absolute piece in RLE4
+// (a byte is two pixels): pieces of 128 pixels and more, split where the
+// count byte ends, must come back exactly, at even and odd widths.
+TEST(RleEncodeTest, LongRle4LiteralsDecodeBack) {
+  for (size_t length : {63u, 64u, 65u, 127u, 128u, 129u, 200u, 254u, 255u, 256u, 381u, 600u}) {
+    std::vector<uint8_t> row;
+    for (size_t i = 0; i < length; ++i) row.push_back(static_cast<uint8_t>(i * 37 + 11));
+    for (bool odd : {false, true}) {
+      std::vector<uint8_t> want = row;
+      if (odd) want.back() &= 0xF0;
+      const int32_t width = static_cast<int32_t>(2 * length - (odd ? 1 : 0));
+      imgcore::File file = AbsentMemoryFile();
+      CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
+      ASSERT_NE(stream, -1);
+      ASSERT_EQ(EncodeRowRle4Pixels(stream, want.data(), width), FLT_SUCCESS);
+      CoreCloseStream(stream);
+      std::vector<uint8_t> decoded;
+      ASSERT_TRUE(DecodeRow(file.Bytes(), true, &decoded)) << "width " << width;
+      EXPECT_EQ(decoded, want) << "width " << width;
+      EXPECT_EQ(DecodeWithFilter(file.Bytes(), true, static_cast<uint32_t>(length)), want)
+          << "width " << width;
+    }
+  }
+}
+
 TEST(RleEncodeTest, WorstCaseRowsReachTheBound) {
   // Pairs of bytes never make an RLE8 run and leave 2-byte leftovers.
   EXPECT_EQ(Encode(EncodeRowRle8, {1, 2}).Bytes.size(), 2u * 2 + 2);

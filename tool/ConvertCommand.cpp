@@ -83,7 +83,8 @@ const char kUsage[] =
     "  --raw-top-down       the first row of the data is the top row\n"
     "                       (default: the bottom row, as in a bitmap file)\n"
     "  -o, --output-dir DIR convert every IN into DIR (which must exist)\n"
-    "  -j, --jobs N         conversions at once in a batch (default: the cores)\n"
+    "  -j, --jobs N         conversions at once in a batch, and the threads the run\n"
+    "                       uses in all (default: the cores)\n"
     "  -q, --quiet          no line for each file converted (and no progress)\n"
     "  --sync               every OUT is on disk before it takes its name\n"
     "  --help               this text\n"
@@ -566,6 +567,13 @@ void ShowProgress(size_t done, size_t total, size_t failed) {
   std::fflush(stderr);
 }
 
+// The threads a run may use in all: -j's number, at most the cores; every
+// core without -j.
+unsigned RunThreads(const ConvertOptions& options) {
+  const unsigned cores = UsableCores();
+  return options.Jobs != 0 && options.Jobs < cores ? static_cast<unsigned>(options.Jobs) : cores;
+}
+
 // Every input into the folder, Jobs at a time. Messages of a file are
 // printed whole, in the order the files finish; failures on stderr, then
 // a summary of them.
@@ -578,9 +586,10 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
                                         std::strerror(found != 0 ? found : ENOTDIR));
   const size_t total = batchOptions.Inputs.size();
   const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(batchOptions.Jobs, total)));
-  // The workers share the cores: each PNG written in bands gets its share.
+  // The workers share the run's threads: each PNG written in bands and each
+  // palette quantized gets its share.
   ConvertOptions options = batchOptions;
-  options.PngThreads = ThreadsPerWorker(UsableCores(), jobs);
+  options.PngThreads = ThreadsPerWorker(RunThreads(batchOptions), jobs);
   std::vector<std::string> outputs;
   for (const std::string& in : options.Inputs)
     outputs.push_back(BatchOutputPath(options.OutDir, in, *options.Format));
@@ -590,6 +599,7 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
   std::vector<std::string> failedInputs;
   const bool progress = !options.Quiet && isatty(STDERR_FILENO) == 1;
   auto work = [&]() {
+    bmpkit_set_threads(options.PngThreads);
     for (size_t k = next.fetch_add(1); k < total; k = next.fetch_add(1)) {
       std::string done, failure;
       const int status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done, &failure);
@@ -664,6 +674,11 @@ int RunConvert(int argc, char** argv) {
   std::string error;
   if (!LoadFilterModule(&module, &error)) return ReportFailure("convert", error);
   if (!options.OutDir.empty()) return ConvertBatch(module, options);
+  // One conversion: -j still bounds its threads.
+  if (options.Jobs != 0) {
+    options.PngThreads = RunThreads(options);
+    bmpkit_set_threads(options.PngThreads);
+  }
   if (options.AllPages) return ConvertAllPages(module, options);
   std::string done, failure;
   if (ConvertOne(module, options, options.In, options.Out, &done, &failure) != 0)

@@ -292,6 +292,38 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{FMT_ICO_PNG, 24, FMT_ICO_PNG, DROPS_ALPHA},
                       RoundTrip{FMT_ICO_PNG, 32, FMT_ICO_PNG, KEEPS_ALPHA}));
 
+// No depth asked (0): a picture with transparent pixels is saved at 32 bits
+// with its alpha wherever the format keeps alpha, PNG pages included, and
+// comes back with the transparent pixel still transparent.
+TEST(KitSave, DefaultDepthKeepsTransparentPixels) {
+  const struct { int32_t Format, Bits; bool KeepsAlpha; } cases[] = {
+      {FMT_BMP, 32, true}, {FMT_ICO, 32, true}, {FMT_CUR, 32, true},
+      {FMT_ICO_PNG, 32, true}, {FMT_OS2_2, 24, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.Format));
+    Picture picture;
+    picture.HideCorner();
+    BmpkitImage image = picture.Image();
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    BmpkitSaved saved{};
+    ASSERT_EQ(bmpkit_save_memory(&image, c.Format, 0, &data, &size, &saved), FLT_SUCCESS)
+        << bmpkit_last_error();
+    std::vector<uint8_t> file(data, data + size);
+    bmpkit_free(data);
+    EXPECT_EQ(saved.bits_per_pixel, c.Bits);
+    Loaded loaded;
+    ASSERT_EQ(LoadBytes(file, 1, 0, &loaded), FLT_SUCCESS) << bmpkit_last_error();
+    ASSERT_EQ(loaded.Image.width, picture.Width);
+    EXPECT_EQ(loaded.Pixel(0, 0)[3], c.KeepsAlpha ? 0 : 255);
+    EXPECT_EQ(loaded.Pixel(1, 0)[3], 255);
+    if (c.KeepsAlpha) {
+      EXPECT_EQ(loaded.Image.bits_per_pixel, 32);
+    }
+  }
+  ExpectNothingLive();
+}
+
 // Rows long enough for the converters' wide steps and their scalar tails,
 // every pixel a colour of its own.
 TEST(KitLoad, LongRowsOfEveryDepthComeBackExactly) {

@@ -127,6 +127,14 @@ class Descriptions(Folder):
         self.assertEqual(pages[1].hotspot, (1, 1))
         self.assertEqual(pages[0].pages, 2)
 
+    def test_a_hotspot_on_the_cursor_edge_is_a_hotspot(self):
+        # 0 is a coordinate like any other, not "no hotspot".
+        image = fixtures.classic_icon_image(2, 2, 1, [b"\x00" * 4] * 2, [b"\x00" * 4] * 2,
+                                            fixtures.grey_palette(2))
+        for spot in [(0, 1), (0, 0), (1, 0)]:
+            data = fixtures.icon([(2, 2, spot[0], spot[1], image)], kind=2)
+            self.assertEqual(bmpfilter.info(data, 1).hotspot, spot)
+
     def test_a_bitmap_says_its_order_compression_and_resolution(self):
         top_down = fixtures.bmp(2, -2, 24, b"\0" * 16)
         page = bmpfilter.info(top_down, 1)
