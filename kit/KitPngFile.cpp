@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,8 @@ int32_t WritePngFile(const char* path, const BmpkitImage* image, const BmpkitSav
   std::string reason;
   if (image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no picture to save");
   if (!ChoiceOf(save, &choice, &reason)) return Fail(FLT_ERR_INVALID_PARAMETER, reason);
+  struct stat before;
+  const bool existed = lstat(path, &before) == 0;
   FILE* file = fopen(path, "wb");
   if (file == nullptr) return Fail(FLT_ERR_CREATE, "cannot create the file: " + std::string(strerror(errno)));
   const PngSink sink = [file](const uint8_t* bytes, size_t size, std::string* error) {
@@ -96,8 +99,10 @@ int32_t WritePngFile(const char* path, const BmpkitImage* image, const BmpkitSav
     reason = std::string("cannot write the file: ") + strerror(closeErrno);
   }
   if (!ok) {
-    // What a failed write leaves is no PNG.
-    unlink(path);
+    // A file the save made and could not finish is no PNG: it goes. What was
+    // there before (a device, a file it replaced) is left to the caller.
+    struct stat after;
+    if (!existed && lstat(path, &after) == 0 && S_ISREG(after.st_mode)) unlink(path);
     return Fail(code, reason);
   }
   Report(saved, bits);
