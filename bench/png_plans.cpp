@@ -15,6 +15,9 @@
 #include "ZlibBands.h"
 #include "kit/PngEncode.h"
 #include "kit/ThreadBudget.h"
+#include "kit/bmpkit_png.h"
+#include "core/Core.h"
+#include "core/CoreGlobal.h"
 
 namespace {
 
@@ -106,6 +109,54 @@ void TimeChoices(const Source& source, int repeats) {
     Time(source, "alternative", {PngDeflater::LibdeflateBands, level, colourFilter, cores}, repeats);
 }
 
+// The PNG page callback other hosts plug into the module, on the photo as
+// a 32-bit bitmap at 24 bits, beside bmpkit_save_memory at FMT_PNG of the
+// same pixels as packed RGB: the same writer, so the same bytes.
+void TimeCallback(const bench::Picture& photo, int repeats) {
+  ImageDescriptor bitmap{};
+  if (CoreCreateBitmap(&bitmap, IMAGE_DESCRIPTOR_SIZE, 1, photo.Width, photo.Height, 32, 0, nullptr,
+                       VIEW_TOP_LEFT, 0, 0) != 1)
+    bench::Fail("no bitmap");
+  std::vector<uint8_t> row(static_cast<size_t>(photo.Width) * 4), rgb(static_cast<size_t>(photo.Width) * photo.Height * 3);
+  for (int32_t y = 0; y < photo.Height; ++y) {
+    const uint8_t* bgr = photo.Row(y);
+    for (int32_t x = 0; x < photo.Width; ++x) {
+      row[4 * x + 0] = bgr[3 * x], row[4 * x + 1] = bgr[3 * x + 1], row[4 * x + 2] = bgr[3 * x + 2], row[4 * x + 3] = 255;
+      uint8_t* out = &rgb[(static_cast<size_t>(y) * photo.Width + x) * 3];
+      out[0] = bgr[3 * x + 2], out[1] = bgr[3 * x + 1], out[2] = bgr[3 * x];
+    }
+    CorePutRow(&bitmap, row.data(), y, static_cast<uint32_t>(row.size()));
+  }
+  double best = 1e30;
+  std::vector<uint8_t> page;
+  for (int r = 0; r < repeats; ++r) {
+    FltGlobalHandle block = nullptr;
+    uint32_t size = 0;
+    auto start = std::chrono::steady_clock::now();
+    if (bmpkit_png_save_callback(&block, &bitmap, FMT_ICO_PNG, 24, 0, &size, 0) != FLT_SUCCESS)
+      bench::Fail(bmpkit_png_last_error());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const uint8_t* bytes = static_cast<const uint8_t*>(CoreGlobalLock(block));
+    page.assign(bytes, bytes + size);
+    CoreGlobalUnlock(block);
+    CoreGlobalFree(block);
+  }
+  CoreFreeBitmap(&bitmap);
+  BmpkitImage image{};
+  image.width = photo.Width;
+  image.height = photo.Height;
+  image.indexed = BMPKIT_PIXELS_RGB;
+  image.pixels = rgb.data();
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  if (bmpkit_save_memory(&image, FMT_PNG, 24, &data, &size, nullptr) != FLT_SUCCESS) bench::Fail(bmpkit_last_error());
+  const bool same = size == page.size() && std::memcmp(data, page.data(), size) == 0;
+  bmpkit_free(data);
+  std::printf("%-14s %-16s %-42s %8.3f s %11zu B %s\n", "photo24", "callback", "bmpkit_png_save_callback, 24 bits",
+              best, page.size(), same ? "(the bytes of bmpkit_save_memory)" : "(BYTES DIFFER from bmpkit_save_memory)");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +184,7 @@ int main(int argc, char** argv) {
   pal.Picture.FillRow = [&indexed](uint32_t y, uint8_t* row) {
     std::memcpy(row, indexed.Row(static_cast<int32_t>(y)), static_cast<size_t>(indexed.Width));
   };
+  TimeCallback(photo, repeats);
   TimeChoices(rgb, repeats);
   TimeChoices(pal, repeats);
 

@@ -80,7 +80,6 @@ bool IsFolder(const char* path);
 uint8_t* AllocatePixelBlock(size_t bytes);
 
 bool IsIconFormat(int32_t format);
-bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
 // bytes a pixel) as RGBA; a 24-bit row is opaque.
