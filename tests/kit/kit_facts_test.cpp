@@ -646,3 +646,30 @@ TEST(KitConversions, EachLayoutOneWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every call on one input; the open-once check (input_once_check.cmake)
+// runs this under strace and counts the reads opened on the file.
+TEST(KitInput, EveryCallOnOneInput) {
+  const char* named = getenv("BMPKIT_ONCE_FILE");
+  const std::string path = named != nullptr ? named : TempPath("once.ico");
+  Rgba picture(4, 4);
+  WriteFile(path, Saved(picture.Image(), FMT_ICO, 32));
+  BmpkitInput* input = nullptr;
+  ASSERT_EQ(bmpkit_input_open(path.c_str(), &input), FLT_SUCCESS) << bmpkit_last_error();
+  BmpkitSource source = {nullptr, nullptr, 0, input};
+  BmpkitInfo info;
+  EXPECT_EQ(bmpkit_info(&source, 1, &info), FLT_SUCCESS);
+  EXPECT_EQ(bmpkit_describe_page(&source, 1, &info), FLT_SUCCESS);
+  BmpkitListing listing;
+  EXPECT_EQ(bmpkit_list_pages(&source, BMPKIT_LIST_ALPHA, &listing), FLT_SUCCESS);
+  bmpkit_listing_free(&listing);
+  BmpkitImage image{};
+  EXPECT_EQ(bmpkit_load(&source, 1, 0, nullptr, &image), FLT_SUCCESS) << bmpkit_last_error();
+  bmpkit_image_free(&image);
+  bmpkit_input_close(input);
+  if (named == nullptr) remove(path.c_str());
+}
+
+}  // namespace
