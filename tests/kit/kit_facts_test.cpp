@@ -412,6 +412,45 @@ TEST(KitFailures, InputFailuresCarryTheSystemError) {
   EXPECT_EQ(failure.system_error, EISDIR);
 }
 
+TEST(KitFailures, SavesAndDescriptionsSayTheirKind) {
+  // A missing file described: input/output, with the system's reason.
+  const std::string missing = TempPath("not-there.bmp");
+  BmpkitInfo info;
+  EXPECT_EQ(bmpkit_info_file(missing.c_str(), 1, &info), FLT_ERR_OPEN);
+  BmpkitFailure failure;
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_IO);
+  EXPECT_EQ(failure.system_error, ENOENT);
+  BmpkitImage image{};
+  EXPECT_EQ(bmpkit_load_file(missing.c_str(), 1, &image), FLT_ERR_OPEN);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.system_error, ENOENT);
+  // No source at all is the caller's mistake.
+  EXPECT_EQ(bmpkit_info(nullptr, 1, &info), FLT_ERR_OPEN);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_BAD_REQUEST);
+
+  // A depth the format does not write names both.
+  Rgba picture(2, 2);
+  BmpkitImage rgba = picture.Image();
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(bmpkit_save_memory(&rgba, FMT_BMP_RLE, 16, &data, &size, nullptr), FLT_ERR_BITS_PER_PIXEL);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_UNSUPPORTED);
+  EXPECT_STREQ(failure.feature, "BMP-RLE at 16 bits");
+
+  // A PNG file that does not decode says what is wrong with it.
+  std::vector<uint8_t> png = PngOf(Saved(picture.Image(), FMT_ICO_PNG, 32));
+  png[png.size() - 20] ^= 0x55;
+  BmpkitSource source = Memory(png);
+  EXPECT_EQ(bmpkit_load(&source, 1, 0, nullptr, &image), BMPKIT_ERR_PNG);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_DAMAGED);
+  EXPECT_NE(failure.feature[0], '\0');
+  ExpectNothingLive();
+}
+
 TEST(KitFailures, EveryCodeHasAKind) {
   struct Case {
     int32_t Code;
