@@ -742,6 +742,18 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
   info->page = IsIconFormat(record.Format) ? options.PageNumber : 1;
   info->pages = IsIconFormat(record.Format) ? record.TotalPages : 1;
   info->png_page = strcmp(info->compression, "PNG") == 0 ? 1 : 0;
+  info->image_size = record.ImageSize;
+  info->view_perspective = record.ViewPerspective;
+  info->order = record.Order;
+  info->described_page = record.PageNumber;
+  info->described_pages = record.TotalPages;
+  info->described_x_resolution = record.XResolution;
+  info->described_y_resolution = record.YResolution;
+  info->described_flags = record.Flags;
+  for (size_t i = 0; i + 1 < sizeof info->described_compression / sizeof info->described_compression[0] &&
+                     record.Compression[i] != 0;
+       ++i)
+    info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
 // What the headers say beside the description: version, directory entry,
@@ -798,6 +810,7 @@ int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
   TakeDescription(record, options, info);
   info->format = FMT_PNG;
   info->page = info->pages = 1;
+  info->described_page = info->described_pages = 0;
   info->png_page = 0;
   info->hotspot_x = info->hotspot_y = -1;
   info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
