@@ -103,8 +103,13 @@ uint8_t* AllocatePixelBlock(size_t bytes);
 bool IsIconFormat(int32_t format);
 bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
+// The one converter of each pixel layout. width pixels of blue, green, red
+// as opaque RGBA; of blue, green, red, alpha as RGBA (keepAlpha false: opaque).
+void Bgr24ToRgba(const uint8_t* row, size_t width, uint8_t* out);
+void Bgra32ToRgba(const uint8_t* row, size_t width, bool keepAlpha, uint8_t* out);
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
-// bytes a pixel) as RGBA; a 24-bit row is opaque.
+// bytes a pixel) as RGBA; a 24-bit row is opaque. Red and blue exchanged
+// with alpha kept: RGBA to BGRA is the same swap.
 void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
 // The rows of a 24- or 32-bit imgcore bitmap as RGBA, in storage order or
 // (topFirst) top row first; false for another depth, a negative size or a
