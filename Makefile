@@ -16,6 +16,7 @@ bootstrap:
 bootstrap-build:
 	@bash scripts/bootstrap --demo
 
+# One release build for make build, make demo and make package.
 build: bootstrap-build
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=Release -DBMPFILTER_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
@@ -37,10 +38,11 @@ test-fuzz: bootstrap
 	cmake --build build/fuzz -j $(JOBS)
 	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
 
-# The concurrency tests under ThreadSanitizer.
+# The concurrency tests under ThreadSanitizer: only their targets and what
+# they link are built (tests/CMakeLists.txt lists them).
 test-tsan: bootstrap
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBMPFILTER_TSAN=ON -DBMPFILTER_TOOL=ON
-	cmake --build build/tsan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target concurrency_tests
 	ctest --test-dir build/tsan --output-on-failure -R Concurren
 
 # The Windows modules, 32-bit (mingw-w64 i686) and 64-bit (x86_64): the same
@@ -57,17 +59,17 @@ test-win32 test-win64: test-win%:
 	$(WIN_ENV) cmake --build build/win$* -j $(JOBS)
 	$(WIN_ENV) ctest --test-dir build/win$* --output-on-failure -j $(JOBS)
 
-# The Debian package, built from a release build for /usr.
-package: bootstrap
-	cmake -S . -B build/package $(GEN) -DCMAKE_BUILD_TYPE=Release -DBMPFILTER_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build build/package -j $(JOBS)
-	cd build/package && cpack -G DEB
-	@ls build/package/packages/*.deb
+# The Debian package, for /usr, from the release build itself: the tree
+# installs relative to its prefix, so the build make build and make demo use
+# is packaged as it is (cmake/Package.cmake).
+package: bootstrap build
+	cd build/release && cpack -G DEB
+	@ls build/release/packages/*.deb
 
 # The package unpacked with dpkg -x: its bmptool, man page and hosts built against it.
 test-package: package
-	cmake -DPACKAGE=$$(ls build/package/packages/bmpfilter_*.deb | tail -1) \
-	  -DWORK=$(CURDIR)/build/package/check -DSOURCE=$(CURDIR)/tests/consumer \
+	cmake -DPACKAGE=$$(ls -t build/release/packages/bmpfilter_*.deb | head -1) \
+	  -DWORK=$(CURDIR)/build/release/package-check -DSOURCE=$(CURDIR)/tests/consumer \
 	  -DSAMPLE=$(CURDIR)/samples/landscape-rle8.bmp -DC_COMPILER=cc \
 	  -P tests/package_check.cmake
 

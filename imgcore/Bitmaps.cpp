@@ -13,7 +13,6 @@
 #include <sys/mman.h>
 #endif
 
-using imgcore::Live;
 
 namespace {
 
@@ -64,7 +63,7 @@ BitmapStorage* EnsureStorage(ImageDescriptor* image) {
     free(record);
     return nullptr;
   }
-  Live().Bitmaps.fetch_add(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_BITMAPS, 1);
   image->HostStorage = record;
   return record;
 }
@@ -303,7 +302,7 @@ void FreeBitmap(ImageDescriptor* image) {
       FreePixels(record);
       free(record->Plane);
       free(record);
-      Live().Bitmaps.fetch_sub(1, std::memory_order_relaxed);
+      imgcore::CountLive(IMG_LIVE_BITMAPS, -1);
     }
   }
   image->Flags &= ~IMAGE_ALLOCATED;
@@ -448,7 +447,7 @@ CORE_API int32_t CoreAccessBitmap(ImageDescriptor* image) {
     std::lock_guard<std::mutex> guard(registry.Lock);
     ++record->Accesses;
   }
-  Live().Accesses.fetch_add(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_ACCESSES, 1);
   return 1;
 }
 
@@ -461,7 +460,7 @@ CORE_API int32_t CoreReleaseBitmap(ImageDescriptor* image) {
     if (record->Accesses == 0) return 0;
     --record->Accesses;
   }
-  Live().Accesses.fetch_sub(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_ACCESSES, -1);
   return 1;
 }
 

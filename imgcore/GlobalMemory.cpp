@@ -9,7 +9,6 @@
 
 #include "Internal.h"
 
-using imgcore::Live;
 
 namespace {
 
@@ -68,7 +67,7 @@ void ReleaseBlock(FltGlobalHandle handle) {
   bool wasTracked = Untrack(handle);
 #if defined(_WIN32)
   // The system keeps no count we can read, so tracked handles are the count.
-  if (wasTracked) Live().GlobalBlocks.fetch_sub(1, std::memory_order_relaxed);
+  if (wasTracked) imgcore::CountLive(IMG_LIVE_GLOBAL_BLOCKS, -1);
 #else
   (void)wasTracked;
 #endif
@@ -101,7 +100,7 @@ CORE_API FltGlobalHandle CoreGlobalAlloc(uint32_t flags, uintptr_t bytes) {
     free(block);
     return nullptr;
   }
-  Live().GlobalBlocks.fetch_add(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_GLOBAL_BLOCKS, 1);
   return block;
 }
 
@@ -112,7 +111,7 @@ CORE_API void* CoreGlobalLock(FltGlobalHandle handle) {
         data = block.Data;
       }))
     return nullptr;
-  Live().GlobalLocks.fetch_add(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_GLOBAL_LOCKS, 1);
   return data;
 }
 
@@ -124,7 +123,7 @@ CORE_API int32_t CoreGlobalUnlock(FltGlobalHandle handle) {
     left = --block.Locks;
     dropped = true;
   });
-  if (dropped) Live().GlobalLocks.fetch_sub(1, std::memory_order_relaxed);
+  if (dropped) imgcore::CountLive(IMG_LIVE_GLOBAL_LOCKS, -1);
   return left > 0 ? 1 : 0;
 }
 
@@ -139,7 +138,7 @@ CORE_API FltGlobalHandle CoreGlobalFree(FltGlobalHandle handle) {
   // Locks still held stay counted: freeing a block does not excuse a missing unlock.
   free(block->Data);
   free(block);
-  Live().GlobalBlocks.fetch_sub(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_GLOBAL_BLOCKS, -1);
   return nullptr;
 }
 
@@ -165,7 +164,7 @@ CORE_API void CoreTrackHandle(int32_t kind, FltGlobalHandle handle, int32_t line
     return;
   }
 #if defined(_WIN32)
-  if (added) Live().GlobalBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (added) imgcore::CountLive(IMG_LIVE_GLOBAL_BLOCKS, 1);
 #else
   (void)added;
 #endif

@@ -1,32 +1,25 @@
-// What the parts of imgcore share: live counters, the fault plan's check,
-// the allocation limit and the bitmap internals that the mask callbacks use.
+// What the parts of imgcore share: the calls to the testing library, the
+// allocation limit and the bitmap internals that the mask callbacks use.
 #pragma once
 
 #include <stdint.h>
 
-#include <atomic>
+#include <string>
 
+#include "TestingHooks.h"
 #include "imgcore_testing.h"
 
 namespace imgcore {
-
-struct LiveCounters {
-  std::atomic<int64_t> Allocations{0};
-  std::atomic<int64_t> Streams{0};
-  std::atomic<int64_t> Bitmaps{0};
-  std::atomic<int64_t> GlobalBlocks{0};
-  std::atomic<int64_t> GlobalLocks{0};
-  std::atomic<int64_t> Accesses{0};
-};
-LiveCounters& Live();
 
 uint64_t AllocationLimit();
 
 // Counts one call of a fallible operation; true when the armed fault fires
 // on it (shortBy then says how far a read or write falls short). A call that
 // cannot be made to fail (a 0-byte read or write) passes canFail false: it
-// is not counted and never fires.
+// is not counted and never fires. Without the testing library: false.
 bool CountCall(ImgOp op, int32_t* shortBy = nullptr, bool canFail = true);
+// A live object of kind made (+1) or ended (-1).
+void CountLive(ImgLiveKind kind, int64_t delta);
 
 // Bytes that a read or write of count moves when a fault with shortBy fires.
 uint32_t ShortCount(uint32_t count, int32_t shortBy);

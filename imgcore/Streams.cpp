@@ -17,7 +17,6 @@
 #include <unistd.h>
 #endif
 
-using imgcore::Live;
 
 namespace {
 
@@ -481,7 +480,7 @@ CORE_API CoreStream CoreOpenStream(FltFileHandle handle, int32_t mode, int32_t b
       return -1;
     }
   }
-  Live().Streams.fetch_add(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_STREAMS, 1);
   return reinterpret_cast<CoreStream>(s);
 }
 
@@ -494,7 +493,7 @@ CORE_API void CoreCloseStream(CoreStream stream) {
     free(s->Buffer);
   }
   delete s;
-  Live().Streams.fetch_sub(1, std::memory_order_relaxed);
+  imgcore::CountLive(IMG_LIVE_STREAMS, -1);
 }
 
 CORE_API uint32_t CoreRead(CoreStream stream, void* buffer, uint32_t count) {

@@ -1,7 +1,7 @@
 """Page edits that stop at any instant leave the old file or the new one.
 
-- The stop loop: imgcore's fault plan ends bmptool at its Nth core call
-  (IMGCORE_STOP_AT=N, exit 86), for every N until the edit completes, for
+- The stop loop: imgcore's fault plan (its testing library, preloaded)
+  ends bmptool at its Nth core call (IMGCORE_STOP_AT=N, exit 86), for every N until the edit completes, for
   pages add, add --at 1, replace and delete on a multi-page icon; after each
   stop the icon is byte for byte the old file or the new one.
 - Real SIGKILLs at random instants during edits of a large icon.
@@ -36,6 +36,10 @@ work = args.work
 def environment(**extra):
     env = dict(os.environ)
     env.update(checklib.SANITIZER_ENV)
+    # The stop plan is imgcore's testing library's, loaded into bmptool
+    # (after a sanitizer runtime that must come first).
+    if os.environ.get("IMGCORE_TESTING_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["IMGCORE_TESTING_PRELOAD"]
     env.update(extra)
     return env
 

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,20 +69,23 @@ TEST(EntryPoints, ModuleResolvesByNameAndRefusesNull) {
   dlclose(module);
 }
 
-TEST(EntryPoints, ModuleExportsOnlyTheFour) {
-  std::string command = std::string("nm -D --defined-only '") + BMPFILTER_MODULE_PATH + "' 2>&1";
+// The symbols a shared library defines for others (nm -D), by name, with
+// their types; the linker's own left out.
+std::map<std::string, std::string> DefinedSymbols(const std::string& library) {
+  std::string command = "nm -D --defined-only '" + library + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return {};
   std::string output;
   char chunk[4096];
   size_t got;
   while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, got);
-  ASSERT_EQ(pclose(pipe), 0) << output;
+  EXPECT_EQ(pclose(pipe), 0) << output;
 
   // Symbols the linker defines in every shared object.
   const std::set<std::string> linkerSymbols = {"_init", "_fini", "_edata", "_end",
                                                "__bss_start", "_DYNAMIC", "_GLOBAL_OFFSET_TABLE_"};
-  std::set<std::string> exported;
+  std::map<std::string, std::string> exported;
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -90,13 +94,35 @@ TEST(EntryPoints, ModuleExportsOnlyTheFour) {
     if (!(fields >> address >> type >> name)) continue;
     if (type == "U" || type == "w" || type == "v") continue;  // not defined here
     if (linkerSymbols.count(name) != 0) continue;
+    exported[name] = type;
+  }
+  return exported;
+}
+
+TEST(EntryPoints, ModuleExportsOnlyTheFour) {
+  std::set<std::string> exported;
+  for (const auto& [name, type] : DefinedSymbols(BMPFILTER_MODULE_PATH)) {
     exported.insert(name);
     if (name.rfind("flt", 0) == 0) {
       EXPECT_EQ(type, "T") << name;
     }
   }
-  EXPECT_EQ(exported, (std::set<std::string>{"fltDeletePage", "fltInfo", "fltLoad", "fltSave"}))
-      << output;
+  EXPECT_EQ(exported, (std::set<std::string>{"fltDeletePage", "fltInfo", "fltLoad", "fltSave"}));
+}
+
+// The imgcore hosts get: its C calls, and none of the fault plan, live
+// counts or byte counts, which only its testing library has.
+TEST(EntryPoints, ImgcoreExportsNoTestingCalls) {
+  const std::map<std::string, std::string> exported = DefinedSymbols(IMGCORE_LIBRARY_PATH);
+  EXPECT_GT(exported.count("CoreAlloc"), 0u);
+  EXPECT_GT(exported.count("ImgFileOnDisk"), 0u);
+  for (const auto& [name, type] : exported)
+    EXPECT_TRUE(name.rfind("Core", 0) == 0 || name.rfind("Img", 0) == 0) << name;
+  for (const char* testing :
+       {"ImgSetFault", "ImgSetStop", "ImgClearFault", "ImgFaultFired", "ImgCallCount", "ImgResetCounts",
+        "ImgFaultBreakpoint", "ImgGetLiveCounts", "ImgGetAllocationBytes", "ImgResetPeakAllocationBytes",
+        "ImgVisitLiveAllocationTags", "ImgTestingCountCall", "ImgTestingCountLive"})
+    EXPECT_EQ(exported.count(testing), 0u) << testing;
 }
 
 }  // namespace

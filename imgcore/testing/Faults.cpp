@@ -1,5 +1,5 @@
-// The fault plan: counts every fallible call per class and fails the armed
-// one, or ends the process there.
+// The fault plan of the testing library: counts every fallible call of
+// imgcore per class and fails the armed one, or ends the process there.
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "Internal.h"
+#include "imgcore/Internal.h"
 
 namespace {
 
@@ -103,12 +103,9 @@ extern "C" CORE_API __attribute__((noinline)) void ImgFaultBreakpoint() {
   __asm__ __volatile__("" ::: "memory");
 }
 
-namespace imgcore {
-
-bool CountCall(ImgOp op, int32_t* shortBy, bool canFail) {
-  // A call that cannot fail (a 0-byte read or write) is not counted, so the
-  // fault loop's Nth call is always one that can be made to fail.
-  if (!canFail) return false;
+extern "C" CORE_API bool ImgTestingCountCall(int32_t callOp, int32_t* shortBy) {
+  const ImgOp op = static_cast<ImgOp>(callOp);
+  if (!ValidOp(op) || op == IMG_OP_ANY) return false;
   FaultPlan& plan = Plan();
   int64_t inClass = plan.Counts[op].fetch_add(1, std::memory_order_relaxed) + 1;
   int64_t inAny = plan.Counts[IMG_OP_ANY].fetch_add(1, std::memory_order_relaxed) + 1;
@@ -132,13 +129,6 @@ bool CountCall(ImgOp op, int32_t* shortBy, bool canFail) {
   if (fire) ImgFaultBreakpoint();
   return fire;
 }
-
-uint32_t ShortCount(uint32_t count, int32_t shortBy) {
-  if (shortBy < 0 || static_cast<uint32_t>(shortBy) >= count) return 0;
-  return count - static_cast<uint32_t>(shortBy);
-}
-
-}  // namespace imgcore
 
 CORE_API void ImgSetFault(ImgOp op, int64_t nth, int32_t shortBy) {
   Arm(op, nth, shortBy, false);
