@@ -98,6 +98,12 @@ FLT_ENUM(uint32_t) {
   // mask is cut short (the missing rows opaque; nothing past the page is
   // read as mask).
   LOAD_MORE_LAYOUTS = 0x40000,
+  // PNG pages of cursor files, which Windows reads: fltInfo describes such a
+  // page (format FMT_CUR, compression "PNG", the depth the host's PNG
+  // decoder gives, since the entry's planes and bit count hold the hotspot)
+  // and fltLoad hands it to PngLoadCallback as it does an icon's PNG page.
+  // Without this flag fltInfo refuses such a page (FLT_ERR_FORMAT).
+  LOAD_CURSOR_PNG_PAGES = 0x200000,
 };
 
 // FileInfoRecord.Flags bits that fltInfo sets or clears, leaving the other
