@@ -190,6 +190,15 @@ BMPKIT_API int32_t bmpkit_list_pages(const BmpkitSource* source, uint32_t flags,
     int32_t format = 0;
     const int32_t rc = ListPages(&file, flags, &format, &pages);
     if (rc != FLT_SUCCESS) return rc;
+    // Pages whose alpha only a load tells: the load's own rule decides.
+    for (BmpkitPage& page : pages) {
+      if ((flags & BMPKIT_LIST_ALPHA) == 0 || page.has_alpha != BMPKIT_ALPHA_UNKNOWN) continue;
+      BmpkitImage image{};
+      LoadFacts facts;
+      const int32_t loaded = LoadPage(source, page.page, 0, nullptr, &image, &facts);
+      bmpkit_image_free(&image);
+      page.has_alpha = loaded == FLT_SUCCESS && facts.AlphaFromPixels ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+    }
     BmpkitPage* records = static_cast<BmpkitPage*>(malloc(sizeof(BmpkitPage) * pages.size() + 1));
     if (records == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     if (!pages.empty()) memcpy(records, pages.data(), sizeof(BmpkitPage) * pages.size());
