@@ -800,3 +800,42 @@ TEST(KitInput, EveryCallOnOneInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// One input read by many threads at once: each call reads at its own
+// positions, so none sees another's bytes.
+TEST(KitInputConcurrency, ThreadsShareOneInput) {
+  const std::string path = TempPath("shared.ico");
+  Rgba small(4, 4), large(16, 16);
+  std::vector<uint8_t> first = Saved(small.Image(), FMT_ICO, 32);
+  WriteFile(path, first);
+  BmpkitImage add = large.Image();
+  ASSERT_EQ(bmpkit_add_page(path.c_str(), &add, -1, 0, 24), FLT_SUCCESS) << bmpkit_last_error();
+  BmpkitInput* input = nullptr;
+  ASSERT_EQ(bmpkit_input_open(path.c_str(), &input), FLT_SUCCESS);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      BmpkitSource source = {nullptr, nullptr, 0, input};
+      for (int round = 0; round < 20; ++round) {
+        const int32_t page = 1 + (t + round) % 2;
+        BmpkitImage image{};
+        if (bmpkit_load(&source, page, 0, nullptr, &image) != FLT_SUCCESS ||
+            image.width != (page == 1 ? 4 : 16))
+          ++failures[static_cast<size_t>(t)];
+        bmpkit_image_free(&image);
+        BmpkitListing listing;
+        if (bmpkit_list_pages(&source, 0, &listing) != FLT_SUCCESS || listing.count != 2)
+          ++failures[static_cast<size_t>(t)];
+        bmpkit_listing_free(&listing);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int failed : failures) EXPECT_EQ(failed, 0);
+  bmpkit_input_close(input);
+  remove(path.c_str());
+}
+
+}  // namespace
