@@ -52,12 +52,12 @@ def median_time(function, repetitions):
 def through_kit(source, out):
     """A host of the kit: the bitmap loaded as packed RGB, saved as PNG."""
     image = _kit.Image()
-    src = _kit.Source(os.fsencode(source), None, 0)
+    src = _kit.Source(os.fsencode(source), None, 0, None)
     if _kit.load(ctypes.byref(src), 1, _kit.LOAD_RGB, None, ctypes.byref(image)) != _kit.FLT_SUCCESS:
         sys.exit("png_write_bench: bmpkit_load: " + _kit.last_error().decode())
     try:
         image.indexed = _kit.PIXELS_RGB
-        save = _kit.Save(_kit.FMT_PNG, 0, _kit.NEW_FILE, 0, 0, 0)
+        save = _kit.Save(_kit.FMT_PNG, 0, _kit.NEW_FILE, 0)
         saved = _kit.Saved()
         if _kit.save(os.fsencode(out), ctypes.byref(image), ctypes.byref(save), ctypes.byref(saved)) != _kit.FLT_SUCCESS:
             sys.exit("png_write_bench: bmpkit_save: " + _kit.last_error().decode())

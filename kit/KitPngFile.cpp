@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "KitHeaders.h"
 #include "KitInternal.h"
 #include "KitPngFile.h"
 #include "PngChunks.h"
@@ -153,26 +154,6 @@ int32_t SavePngMemory(const BmpkitImage* image, const BmpkitSave* save, uint8_t*
 
 namespace {
 
-// Where an icon directory places page (from 1): its entry's byte count and
-// offset.
-bool ReadPagePlace(KitFile* file, int32_t page, uint32_t* offset, uint32_t* bytes) {
-  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
-  if (stream == -1) return false;
-  uint8_t entry[16];
-  const int64_t at = 6 + 16 * static_cast<int64_t>(page - 1);
-  const bool ok = CoreSeek(stream, at, SEEK_FROM_START) == at &&
-                  CoreRead(stream, entry, sizeof entry) == sizeof entry;
-  CoreCloseStream(stream);
-  if (!ok) return false;
-  auto u32 = [](const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  };
-  *bytes = u32(entry + 8);
-  *offset = u32(entry + 12);
-  return true;
-}
-
 // The bytes from offset on, count of them; false when the file holds fewer.
 // The buffer grows as the bytes arrive, so a count a file claims but does
 // not hold costs no more than the file.
@@ -200,23 +181,26 @@ int32_t CopyPngPage(const BmpkitSource* source, int32_t page, uint8_t** data, si
   KitFile file;
   std::string reason;
   if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
-  const IconHeader header = ReadIconHeader(&file);
-  if (!header.Read) return Fail(BMPKIT_ERR_NOT_ICON, "not an icon or cursor file");
-  if (page < 1 || page > header.Count)
+  PageHeaders headers;
+  CoreStream stream = CoreOpenStream(file.Handle(), STREAM_READ, 4096);
+  if (stream == -1) return Fail(FLT_ERR_OPEN, "cannot open the file");
+  const bool read = ReadPageHeaders(stream, page, 0, &headers);
+  CoreCloseStream(stream);
+  if (!read) return Fail(FLT_ERR_READ, "cannot read the file");
+  if (!headers.Icon) return Fail(BMPKIT_ERR_NOT_ICON, "not an icon or cursor file");
+  if (page < 1 || page > headers.Count)
     return Fail(FLT_ERR_PAGE_RANGE, "no page " + std::to_string(page) + " (the file has " +
-                                        std::to_string(header.Count) + ")");
-  uint32_t offset = 0, count = 0;
+                                        std::to_string(headers.Count) + ")");
+  if (!headers.HasEntry) return Fail(FLT_ERR_FORMAT, "the page ends before its size");
+  if (!headers.Png) return Fail(BMPKIT_ERR_PNG, "page " + std::to_string(page) + " is not stored as PNG");
   std::vector<uint8_t> bytes;
-  if (!ReadPagePlace(&file, page, &offset, &count) || !ReadRange(&file, offset, count, &bytes))
+  if (!ReadRange(&file, GetU32(headers.Entry.ImageOffset), GetU32(headers.Entry.BytesInResource), &bytes))
     return Fail(FLT_ERR_FORMAT, "the page ends before its size");
-  BmpkitInfo info;
-  const int32_t described = bmpkit_info(source, page, &info);
-  if (described != FLT_SUCCESS) return described;
-  if (info.png_page == 0) return Fail(BMPKIT_ERR_PNG, "page " + std::to_string(page) + " is not stored as PNG");
-  const std::string refusal = PictureLimitRefusal(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
-  if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);
   const std::string fault = PngChunksFault(bytes.data(), bytes.size());
   if (!fault.empty()) return Fail(FLT_ERR_FORMAT, kDoesNotDecode + fault);
+  // Its size, from the IHDR the check passed.
+  const std::string refusal = PictureLimitRefusal(U32BigEndian(&bytes[16]), U32BigEndian(&bytes[20]));
+  if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);
   // A stream the quick check cannot vouch for is decoded: a lenient decoder
   // may still take it, and then so does any reader of the copy.
   if (!PngImageDataInflates(bytes.data(), bytes.size())) {

@@ -414,7 +414,7 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   if (sourcePage != nullptr && sourcePage->Png && options.Format->Code == 0 && options.Depth == 0 &&
       sourcePage->ImageWidth > 0 && sourcePage->ImageHeight > 0 &&
       PictureLimitRefusal(sourcePage->ImageWidth, sourcePage->ImageHeight).empty()) {
-    const BmpkitSource source = {inPath.c_str(), nullptr, 0};
+    const BmpkitSource source = {inPath.c_str(), nullptr, 0, nullptr};
     uint8_t* copied = nullptr;
     size_t copiedSize = 0;
     const int32_t rc = bmpkit_copy_png_page(&source, page, &copied, &copiedSize);
