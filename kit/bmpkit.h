@@ -460,6 +460,7 @@ BMPKIT_API void bmpkit_rgb_to_bgr(const uint8_t* rgb, size_t width, uint8_t* bgr
  * bmpkit_max_pixels()): "the picture is too large: W x H = N pixels, more
  * than the limit of L". Returns a thread-local string. */
 BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t height);
+
 /* --- PNG files -------------------------------------------------------------
  * bmpkit_save and bmpkit_save_memory write PNG files with format FMT_PNG (a
  * new file only; no page edits). bits_per_pixel 0 chooses as the picture
