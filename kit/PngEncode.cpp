@@ -312,7 +312,9 @@ struct Band {
   std::string Error;
 };
 
-constexpr uint64_t kSmallestBandBytes = 256u << 10;
+// Bands small enough that a picture of a megapixel or less still spreads
+// over several cores; each band alone loses only its first window's matches.
+constexpr uint64_t kSmallestBandBytes = 128u << 10;
 constexpr uint64_t kRunLengthBandBytes = 1u << 20;
 
 // A complete raw deflate stream made into one the next band's stream can
@@ -512,9 +514,12 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
 
 // --- the plan ----------------------------------------------------------------
 
-// Pictures up to this many filtered bytes are deflated in one piece (the
-// rows held whole: a bound on the memory beyond the picture).
-constexpr uint64_t kWholeBytes = 8u << 20;
+// Pictures up to this many filtered bytes (an icon's 256 x 256 RGBA page
+// among them) are deflated in one piece, on one core. Anything larger goes
+// to bands on every core: one core's level 6 over a few megabytes took as
+// long as the bands of a picture four times the size, a step in time at
+// the threshold with no gain in size.
+constexpr uint64_t kWholeBytes = 384u << 10;
 
 // A trial on a few groups of rows spread over the picture: a run-length
 // match search against libdeflate's quickest full search. Photographs repeat

@@ -420,11 +420,13 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     size_t copiedSize = 0;
     const int32_t rc = bmpkit_copy_png_page(&source, page, &copied, &copiedSize);
     if (rc != FLT_SUCCESS) return fail(in + ": " + bmpkit_last_error() + ": " + ResultCodeLine(rc));
-    const std::vector<uint8_t> bytes(copied, copied + copiedSize);
-    bmpkit_free(copied);
+    struct Free {
+      uint8_t* Bytes;
+      ~Free() { bmpkit_free(Bytes); }
+    } freeCopied{copied};
     OutputFile file;
     if (!BeginOutput(options, inPath, outPath, &file, &error) ||
-        !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
+        !WriteFileBytes(file.WritePath(), copied, copiedSize, &error) || !file.Commit(&error))
       return fail(out + ": " + error);
     if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
     *done = (in == "-" ? std::string("(standard input)") : in) + " (" +

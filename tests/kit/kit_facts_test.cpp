@@ -352,6 +352,35 @@ TEST(KitFacts, ListsEveryPageAsTheDirectorySaysIt) {
   ExpectNothingLive();
 }
 
+TEST(KitFacts, ListingDescribesEachPageThroughTheModuleWhenAsked) {
+  std::vector<uint8_t> file = IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)),
+                                        ClassicImage(2, 2, 1, std::vector<uint8_t>(16, 0), 20),
+                                        ClassicImage(4, 4, 32, Bgra(4, 4, 0))});
+  BmpkitSource source = Memory(file);
+  BmpkitListing listing;
+  ASSERT_EQ(bmpkit_list_pages(&source, BMPKIT_LIST_DESCRIBE, &listing), FLT_SUCCESS);
+  ASSERT_EQ(listing.count, 3);
+  for (int32_t i : {0, 2}) {
+    const BmpkitPage& page = listing.pages[i];
+    BmpkitInfo info;
+    ASSERT_EQ(bmpkit_info(&source, i + 1, &info), FLT_SUCCESS);
+    EXPECT_EQ(page.result, FLT_SUCCESS);
+    EXPECT_EQ(page.described_width, info.width);
+    EXPECT_EQ(page.described_height, info.height);
+    EXPECT_EQ(page.described_bits, info.bits_per_pixel);
+    EXPECT_STREQ(page.error, "");
+  }
+  EXPECT_EQ(listing.pages[1].result, BMPKIT_ERR_FAILURE);
+  EXPECT_NE(std::string(listing.pages[1].error).find("icon page header of 20 bytes"), std::string::npos)
+      << listing.pages[1].error;
+  bmpkit_listing_free(&listing);
+  // The listing itself succeeded: no failure is left behind.
+  BmpkitFailure failure;
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.code, FLT_SUCCESS);
+  ExpectNothingLive();
+}
+
 TEST(KitFacts, ListingRefusesWhatHoldsNoDirectory) {
   std::vector<uint8_t> icon = IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)),
                                         ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7))});
@@ -768,6 +797,45 @@ TEST(KitInput, EveryCallOnOneInput) {
   bmpkit_image_free(&image);
   bmpkit_input_close(input);
   if (named == nullptr) remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// One input read by many threads at once: each call reads at its own
+// positions, so none sees another's bytes.
+TEST(KitInputConcurrency, ThreadsShareOneInput) {
+  const std::string path = TempPath("shared.ico");
+  Rgba small(4, 4), large(16, 16);
+  std::vector<uint8_t> first = Saved(small.Image(), FMT_ICO, 32);
+  WriteFile(path, first);
+  BmpkitImage add = large.Image();
+  ASSERT_EQ(bmpkit_add_page(path.c_str(), &add, -1, 0, 24), FLT_SUCCESS) << bmpkit_last_error();
+  BmpkitInput* input = nullptr;
+  ASSERT_EQ(bmpkit_input_open(path.c_str(), &input), FLT_SUCCESS);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      BmpkitSource source = {nullptr, nullptr, 0, input};
+      for (int round = 0; round < 20; ++round) {
+        const int32_t page = 1 + (t + round) % 2;
+        BmpkitImage image{};
+        if (bmpkit_load(&source, page, 0, nullptr, &image) != FLT_SUCCESS ||
+            image.width != (page == 1 ? 4 : 16))
+          ++failures[static_cast<size_t>(t)];
+        bmpkit_image_free(&image);
+        BmpkitListing listing;
+        if (bmpkit_list_pages(&source, 0, &listing) != FLT_SUCCESS || listing.count != 2)
+          ++failures[static_cast<size_t>(t)];
+        bmpkit_listing_free(&listing);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int failed : failures) EXPECT_EQ(failed, 0);
+  bmpkit_input_close(input);
+  remove(path.c_str());
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ Bytes IconWithPngPage(Bytes* page) {
 }
 
 int32_t Copy(const Bytes& file, int32_t page, Bytes* out) {
-  const BmpkitSource source = {nullptr, file.data(), file.size()};
+  const BmpkitSource source = {nullptr, file.data(), file.size(), nullptr};
   uint8_t* data = nullptr;
   size_t size = 0;
   const int32_t rc = bmpkit_copy_png_page(&source, page, &data, &size);
@@ -288,6 +288,12 @@ TEST(PngPageCopy, TheVerifiedPageComesOutUnchanged) {
     EXPECT_TRUE(out.empty());
     EXPECT_NE(std::string(bmpkit_last_error()).find(c.Says), std::string::npos) << bmpkit_last_error();
   }
+  // A page past the picture limit is refused before it is inflated.
+  const uint64_t limit = bmpkit_max_pixels();
+  bmpkit_set_max_pixels(48 * 48 - 1);
+  EXPECT_EQ(Copy(icon, 2, &out), BMPKIT_ERR_TOO_LARGE);
+  bmpkit_set_max_pixels(limit);
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
