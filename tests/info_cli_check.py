@@ -139,8 +139,10 @@ def check_descriptions(tool, work):
                                    (32, 32, 4, classic_image(32, 32, 4)),
                                    (8, 8, 8, classic_image(8, 8, 8))]), ["--page", "5"],
          dict(result=1, format=91, format_name="ICO", width=8, height=8, page=3, pages=3)),
+        # Windows reads a cursor's PNG page: described as the cursor it is.
         ("cursor-png.cur", icon([(3, 2, 32, png(3, 2))], kind=2), [],
-         dict(result=-9, pages=1)),
+         dict(result=1, format=92, width=3, height=2, bits_per_pixel=32, compression="PNG",
+              page=1, pages=1)),
         ("not-an-image.txt", b"hello, world\n", [], dict(result=-9, format_name="unknown")),
         ("empty.bmp", b"", [], dict(result=-7)),
     ]

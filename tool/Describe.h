@@ -14,7 +14,7 @@
 bool IsFolder(const std::string& path);
 
 // What bmptool asks of every description and load of a file with headers.
-constexpr uint32_t kAskedLoadFlags = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
+constexpr uint32_t kAskedLoadFlags = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS | LOAD_CURSOR_PNG_PAGES;
 
 // A JSON string literal of s, the one way bmptool's JSON spells text: bytes
 // that are not UTF-8 (file names may hold any) become U+FFFD.
