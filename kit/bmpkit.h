@@ -511,5 +511,7 @@ BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page
 #endif
 
 #include "bmpkit_threads.h"
+/* Resizing RGBA pictures. */
+#include "bmpkit_resize.h"
 
 #endif

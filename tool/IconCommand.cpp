@@ -16,7 +16,7 @@
 #include "HostSave.h"
 #include "IconListing.h"
 #include "OutputFile.h"
-#include "Resize.h"
+#include "kit/bmpkit.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ const HostImage& SourceFor(const std::vector<HostImage>& inputs, int32_t side) {
   return *best;
 }
 
-// The source fitted into side x side: scaled with stb_image_resize's
-// filters (in linear light, alpha weighted), centred on transparency.
+// The source fitted into side x side: scaled by the kit's resize,
+// centred on transparency.
 bool ResizePage(const HostImage& source, int32_t side, HostImage* page, std::string* why) {
   const double scale = static_cast<double>(side) / std::max(source.Width, source.Height);
   const int32_t w = std::max(1, static_cast<int32_t>(source.Width * scale + 0.5));
@@ -123,8 +123,9 @@ bool ResizePage(const HostImage& source, int32_t side, HostImage* page, std::str
   if (w == source.Width && h == source.Height) {
     for (int32_t y = 0; y < h; ++y)
       std::memcpy(corner + y * stride, &source.Rgba[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4);
-  } else if (!ResizeRgba(source.Rgba.data(), source.Width, source.Height, corner, w, h, why,
-                         static_cast<int32_t>(stride))) {
+  } else if (bmpkit_resize_rgba(source.Rgba.data(), source.Width, source.Height, corner, w, h,
+                                static_cast<int32_t>(stride)) != FLT_SUCCESS) {
+    *why = bmpkit_last_error();
     return false;
   }
   page->Width = side;
