@@ -12,6 +12,7 @@
 #endif
 
 #include "KitInternal.h"
+#include "KitRequests.h"
 #include "bmpkit_png.h"
 
 using namespace bmpkit;
@@ -662,6 +663,8 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
 }
 
 BMPKIT_API int32_t bmpkit_info_file(const char* path, int32_t page, BmpkitInfo* info) {
+  // A null path would be read as an empty file in memory.
+  if (path == nullptr) return bmpkit_info(nullptr, page, info);
   BmpkitSource source = {path, nullptr, 0};
   return bmpkit_info(&source, page, info);
 }
@@ -678,6 +681,7 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
   if (image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no image to load into");
   memset(image, 0, sizeof *image);
   if (source == nullptr) return Fail(FLT_ERR_OPEN, "no file given");
+  if (CheckRawRequest(raw) != FLT_SUCCESS) return FLT_ERR_INVALID_PARAMETER;
   int32_t rc;
   try {
     rc = LoadPage(source, page, flags, raw, image);
@@ -689,6 +693,7 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
 }
 
 BMPKIT_API int32_t bmpkit_load_file(const char* path, int32_t page, BmpkitImage* image) {
+  if (path == nullptr) return bmpkit_load(nullptr, page, 0, nullptr, image);
   BmpkitSource source = {path, nullptr, 0};
   return bmpkit_load(&source, page, 0, nullptr, image);
 }

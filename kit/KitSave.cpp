@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "KitInternal.h"
+#include "KitRequests.h"
 #include "bmpkit_png.h"
 #include "core/CoreGlobal.h"
 
@@ -507,6 +508,14 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   if (!paletteFailure.empty())
     return Fail(BMPKIT_ERR_FAILURE, "cannot save at " + std::to_string(bits) +
                                         " bits: the palette cannot be made: " + paletteFailure);
+  // The module's code for sizes a file cannot record is named for icons;
+  // a bitmap meets it where its 32-bit size fields overflow.
+  if (result == FLT_ERR_ICON_SIZE && !IsIconFormat(format))
+    return Fail(result, "cannot save a " + std::to_string(image->width) + " x " +
+                            std::to_string(image->height) + " picture at " + std::to_string(bits) +
+                            " bits: too large for a " + bmpkit_format_name(format) +
+                            " file, whose sizes are 32-bit fields (code " + std::to_string(result) +
+                            ")");
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
   if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
     reason += ": " + std::string(strerror(saveErrno));
@@ -517,8 +526,9 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
 
 int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
   int32_t checked = CheckImage(image);
+  if (checked == FLT_SUCCESS) checked = CheckPictureValues(image);
+  if (checked == FLT_SUCCESS) checked = CheckSaveChoice(save);
   if (checked != FLT_SUCCESS) return checked;
-  if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
   const bool hasAlpha = HasAlpha(image);
   const int32_t bits = save->bits_per_pixel != 0 ? save->bits_per_pixel
                                                  : DefaultDepth(save->format, image, hasAlpha);

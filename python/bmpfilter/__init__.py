@@ -12,6 +12,7 @@ which carries the module's result code and its meaning.
 """
 
 import ctypes
+import io
 import os
 import tempfile
 from dataclasses import dataclass
@@ -98,6 +99,30 @@ class IndexedImage(tuple):
 
 # --- sources ---------------------------------------------------------------
 
+def _path(path):
+    """A path as the kit takes it; a NUL would end it early, as Python's
+    open refuses it."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("bmpfilter: embedded null byte in the path")
+    return encoded
+
+
+def _page_number(page, what="page"):
+    """page as the kit takes it: an int (a bool or a string is no page)."""
+    if isinstance(page, bool) or not isinstance(page, int):
+        raise TypeError(f"bmpfilter: {what} is an int, not {type(page).__name__}")
+    if not -2**31 <= page < 2**31:
+        raise ValueError(f"bmpfilter: {what} {page} is out of range")
+    return page
+
+
+def _binary_stream(stream):
+    """Refuses a text-mode file object before it is read (and decoded)."""
+    if isinstance(stream, io.TextIOBase):
+        raise TypeError("bmpfilter: the file object must be opened in binary mode")
+
+
 def _name(source):
     if isinstance(source, (str, os.PathLike)):
         return os.fsdecode(source)
@@ -110,9 +135,10 @@ class _Source:
     def __init__(self, source):
         self.keep = None
         if isinstance(source, (str, os.PathLike)):
-            self.record = _kit.Source(os.fsencode(source), None, 0)
+            self.record = _kit.Source(_path(source), None, 0)
             return
         if hasattr(source, "read"):
+            _binary_stream(source)
             source = source.read()
             if not isinstance(source, (bytes, bytearray)):
                 raise TypeError("bmpfilter: the file object must be opened in binary mode")
@@ -145,6 +171,8 @@ def _page_info(record):
 
 def info(source, page=None):
     """The PageInfo of page (counted from 1), or a list of every page's when page is None."""
+    if page is not None:
+        _page_number(page)
     kit_source = _Source(source)
     record = _kit.Info()
     _check(_kit.info(ctypes.byref(kit_source.record), page or 1, ctypes.byref(record)),
@@ -185,6 +213,7 @@ def load(source, page=1, indexed=False, rgb=False):
     with rgb=True an H x W x 3 RGB array (a page's alpha, if any, dropped).
     PNG files load too (one page). The array is a view of the decoded
     pixels themselves, not a copy."""
+    _page_number(page)
     kit_source = _Source(source)
     image = _kit.Image()
     flags = _kit.LOAD_INDEXED if indexed else _kit.LOAD_RGB if rgb else 0
@@ -289,7 +318,7 @@ def save(destination, array, format="bmp", depth=None, palette=None, hidden=None
             _kit.free(data)
         return (_kit.format_name(saved.format).decode(), saved.bits_per_pixel)
     choice = _kit.Save(code, bits, _kit.NEW_FILE, 0)
-    path = os.fsencode(destination)
+    path = _path(destination)
     _check(_kit.save(path, ctypes.byref(picture.record), ctypes.byref(choice),
                      ctypes.byref(saved)), os.fsdecode(destination))
     return (_kit.format_name(saved.format).decode(), saved.bits_per_pixel)
@@ -301,10 +330,11 @@ def _edit_pages(target, edit):
     a binary file object is read from its position, edited and written back
     there (truncated after), and None returned, as for a path."""
     if isinstance(target, (str, os.PathLike)):
-        _check(edit(os.fsencode(target)), os.fsdecode(target))
+        _check(edit(_path(target)), os.fsdecode(target))
         return None
     stream = target if hasattr(target, "read") else None
     if stream is not None:
+        _binary_stream(stream)
         if not (hasattr(stream, "writable") and stream.writable() and stream.seekable()):
             raise TypeError("bmpfilter: a page edit needs a file object open for update ('r+b')")
         start = stream.tell()
@@ -342,6 +372,8 @@ def add_page(path, array, before=None, png=False, depth=None, palette=None, hidd
     (edited in place), bytes (the edited file's bytes are returned) or a
     binary file object open for update (rewritten from its position, None
     returned)."""
+    if before is not None:
+        _page_number(before, "before")
     picture = _Picture(array, palette, hidden)
     return _edit_pages(path, lambda file: _kit.add_page(
         file, ctypes.byref(picture.record), before or -1, 1 if png else 0, depth or 0))
@@ -350,6 +382,7 @@ def add_page(path, array, before=None, png=False, depth=None, palette=None, hidd
 def replace_page(path, page, array, png=False, depth=None, palette=None, hidden=None):
     """Replaces page `page` (counted from 1) of an icon or cursor file; path
     as for add_page."""
+    _page_number(page)
     picture = _Picture(array, palette, hidden)
     return _edit_pages(path, lambda file: _kit.replace_page(
         file, page, ctypes.byref(picture.record), 1 if png else 0, depth or 0))
@@ -358,4 +391,5 @@ def replace_page(path, page, array, png=False, depth=None, palette=None, hidden=
 def delete_page(path, page):
     """Deletes page `page` (counted from 1) of an icon or cursor file; path
     as for add_page."""
+    _page_number(page)
     return _edit_pages(path, lambda file: _kit.delete_page(file, page))
