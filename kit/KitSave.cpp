@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "KitEdit.h"
 #include "KitInternal.h"
 #include "KitRequests.h"
 #include "bmpkit_png.h"
@@ -594,6 +595,19 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
     const BmpkitSave* Choice;
     BmpkitSaved* Saved;
   } arguments{path, image, save, saved};
+  if (CheckSaveChoice(save) != FLT_SUCCESS) return FLT_ERR_INVALID_PARAMETER;
+  if (save->edit != BMPKIT_NEW_FILE) {
+    // A page edit changes a copy and puts it in place whole.
+    return EditSafely(
+        path, EditStart::CopyOrNew,
+        [](const char* copy, void* raw) -> int32_t {
+          Arguments* a = static_cast<Arguments*>(raw);
+          KitFile file;
+          file.OpenDisk(copy);
+          return Save(&file, a->Image, a->Choice, a->Saved);
+        },
+        &arguments);
+  }
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
@@ -660,22 +674,25 @@ BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const Bmp
 
 BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  if (IsFolder(path)) return Fail(FLT_ERR_OPEN, "a folder, not an icon or cursor file");
-  try {
-    KitFile file;
-    file.OpenDisk(path);
-    DeletePageRequest request;
-    memset(&request, 0, sizeof request);
-    request.FileHandle = file.Handle();
-    request.PageNumber = page;
-    int32_t result = CurrentModule().delete_page(&request);
-    if (result != FLT_SUCCESS)
-      return Fail(KitCode(result),
-                  "cannot delete page " + std::to_string(page) + ": " + CodeLine(result));
-    return Succeed();
-  } catch (const std::bad_alloc&) {
-    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  }
+  return EditSafely(
+      path, EditStart::CopyExisting,
+      [](const char* copy, void* raw) -> int32_t {
+        const int32_t page = *static_cast<int32_t*>(raw);
+        KitFile file;
+        file.OpenDisk(copy);
+        DeletePageRequest request;
+        memset(&request, 0, sizeof request);
+        request.FileHandle = file.Handle();
+        request.PageNumber = page;
+        errno = 0;
+        const int32_t result = CurrentModule().delete_page(&request);
+        if (result == FLT_SUCCESS) return FLT_SUCCESS;
+        std::string reason = "cannot delete page " + std::to_string(page) + ": " + CodeLine(result);
+        if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && errno != 0)
+          reason += ": " + std::string(strerror(errno));
+        return Fail(KitCode(result), reason);
+      },
+      &page);
 }
 
 }  // extern "C"

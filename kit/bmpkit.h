@@ -192,7 +192,9 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
                                       BmpkitSaved* saved);
 BMPKIT_API void bmpkit_free(void* data);
 
-/* Page edits of icon and cursor files, in place. The format follows the
+/* Page edits of icon and cursor files, each made on a copy put in place
+ * whole under the file's lock (bmpkit_edit.h says how); the edited file
+ * holds its directory and pages only. The format follows the
  * file: cursor pages in a cursor file (a new file: a path ending in .cur),
  * icon pages otherwise, PNG pages when png is 1. */
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
@@ -230,5 +232,7 @@ BMPKIT_API const char* bmpkit_format_name(int32_t format);
 #ifdef __cplusplus
 }
 #endif
+
+#include "bmpkit_edit.h"
 
 #endif

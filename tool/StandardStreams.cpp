@@ -6,8 +6,13 @@
 
 #include <cerrno>
 
-#include "Descriptors.h"
-#include "Interrupts.h"
+#include "kit/KitDescriptors.h"
+#include "kit/KitTemporaries.h"
+
+using bmpkit::CopyByReading;
+using bmpkit::CreateTrackedTemporary;
+using bmpkit::ForgetTemporary;
+using bmpkit::SystemReason;
 
 
 StandardStreamFile::~StandardStreamFile() {
