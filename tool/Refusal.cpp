@@ -88,7 +88,13 @@ std::string RefusalReason(const std::string& path, int32_t page) {
   }
   if (b.size() < 2) return "";
   if (b[0] == 'B' && b[1] == 'M') return HeaderReason(b, 14, false);
-  if (b[0] == 'B' && b[1] == 'A') return HeaderReason(b, 28, false);
+  if (b[0] == 'B' && b[1] == 'A') {
+    // The array's first entry is read: its own file header, then its info header.
+    if (b.size() >= 16 && b[14] == 'B' && b[15] == 'A')
+      return "a bitmap array whose first entry is another bitmap array (a chain, which no load follows)";
+    if (b.size() < 16 || b[14] != 'B' || b[15] != 'M') return "a bitmap array whose first entry is no bitmap";
+    return HeaderReason(b, 28, false);
+  }
   const uint32_t type = U16(b, 2), count = U16(b, 4);
   if (U16(b, 0) == 0 && (type == 1 || type == 2) && count > 0) {
     const uint32_t chosen = page < 1 ? 1 : static_cast<uint32_t>(page) > count ? count : static_cast<uint32_t>(page);
