@@ -89,6 +89,31 @@ class EditSafety(unittest.TestCase):
         print(f"kills: {outcomes}", file=sys.stderr)
         self.assertEqual(temporaries(self.folder), [], outcomes)
 
+    def test_an_edit_stopped_at_any_core_call_leaves_the_old_file_or_the_new(self):
+        # imgcore's fault plan ends the process at its Nth core call: N
+        # steps through the edit (geometrically, to stay short) until one
+        # run completes.
+        for op in ("add", "delete"):
+            with self.subTest(op):
+                icon = os.path.join(self.folder, f"stopped-{op}.ico")
+                shutil.copyfile(self.base, icon)
+                old = read(icon)
+                stop, stops = 1, 0
+                while True:
+                    env = dict(os.environ, IMGCORE_STOP_AT=str(stop))
+                    run = subprocess.run([sys.executable, "-c", CHILD, icon, op], env=env,
+                                         capture_output=True, text=True, timeout=60)
+                    if run.returncode == 0:
+                        break
+                    self.assertEqual(run.returncode, 86, run.stderr)
+                    self.assertEqual(read(icon), old, f"stopped at core call {stop}")
+                    stops += 1
+                    stop = max(stop + 1, int(stop * 1.5))
+                self.assertGreater(stops, 3)
+                self.assertNotEqual(read(icon), old)
+                bmpfilter.add_page(icon, np.full((3, 3, 4), 9, np.uint8))
+                self.assertEqual(temporaries(self.folder), [])
+
     def test_processes_adding_at_once_keep_every_page(self):
         icon = os.path.join(self.folder, "shared.ico")
         shutil.copyfile(self.base, icon)
