@@ -34,7 +34,7 @@ int32_t EditSafely(const char* path, EditStart start, int32_t (*body)(const char
     std::string error;
     if (!output.Begin(path, &error, kKitTemporaryPrefix)) return Fail(FLT_ERR_CREATE, error);
     output.SyncOnReplace();  // the old file is the only copy of its other pages
-    output.CompactIconOnCommit();
+    output.PageEdit();
     if (!output.Lock(&error)) return Fail(FLT_ERR_OPEN, error);
     // Under the lock: the file as the last edit left it.
     const bool exists = stat(path, &status) == 0;

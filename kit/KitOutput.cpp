@@ -225,7 +225,7 @@ void OutputFile::RemoveStaleTemporaries() {
 bool OutputFile::Lock(std::string* error) {
   if (lock_.Held()) return true;
   if (!lock_.Acquire(target_, error)) return false;
-  if (temporary_) RemoveStaleTemporaries();
+  if (temporary_ && pageEdit_) RemoveStaleTemporaries();
   return true;
 }
 
@@ -248,7 +248,7 @@ bool OutputFile::Commit(std::string* error) {
     lock_.Release();
     return true;
   }
-  if (compact_ && !CompactIconFile(fd_, error)) return false;
+  if (pageEdit_ && !CompactIconFile(fd_, error)) return false;
   // A file that replaces one worth keeping reaches the disk before its name
   // does, or a power loss after the rename could leave the path naming an
   // empty file and the old one gone.

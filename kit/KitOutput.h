@@ -51,9 +51,11 @@ class OutputFile {
   // Commit puts the file on disk before it takes its name, whatever it
   // replaces or not.
   void SyncAlways() { syncOnReplace_ = syncAlways_ = true; }
-  // Commit first rewrites the icon or cursor file written compactly: its
+  // An edit of an icon's pages: Lock removes the copies of the file that
+  // stopped edits left (reading the folder, which outputs of a batch need
+  // not pay for), and Commit first rewrites the icon compactly: its
   // directory and its pages, nothing between or after them.
-  void CompactIconOnCommit() { compact_ = true; }
+  void PageEdit() { pageEdit_ = true; }
   // True when the file Begin found at the path is one of paths (the same
   // file, by whatever name).
   bool ReplacesOneOf(const std::vector<std::string>& paths) const;
@@ -62,9 +64,8 @@ class OutputFile {
   bool Temporary() const { return temporary_; }
 
   // Takes the lock of the file (see KitLock.h), so that this change and
-  // other changes of it take turns, and removes the temporaries of the file
-  // whose writers are gone; an edit takes it before it reads the old file,
-  // Commit takes it otherwise. False with a reason after the wait.
+  // other changes of it take turns; an edit takes it before it reads the old
+  // file, Commit takes it otherwise. False with a reason after the wait.
   bool Lock(std::string* error);
   // Fills the temporary file with the file now at the path, for an edit of
   // the copy. False with the system's reason.
@@ -87,7 +88,7 @@ class OutputFile {
   bool replaces_ = false;  // a regular file was at the path when Begin looked
   bool syncOnReplace_ = false;
   bool syncAlways_ = false;
-  bool compact_ = false;
+  bool pageEdit_ = false;
   dev_t replacedDevice_ = 0;
   ino_t replacedInode_ = 0;
   dev_t device_ = 0;       // the temporary's
