@@ -143,7 +143,7 @@ bool OutputFile::Begin(const std::string& path, std::string* error, const char* 
   fd_ = CreateTrackedTemporary(pattern, &name_, &tracked_);
   if (fd_ < 0) {
     // The copy is what needs the folder: say so, not that the file cannot be made.
-    *error = SystemReason(existed ? "cannot create the edited copy in its folder" : "cannot create the file",
+    *error = SystemReason(existed ? "cannot create the new copy beside it, in its folder" : "cannot create the file",
                           errno);
     return false;
   }

@@ -164,7 +164,7 @@ TEST(KitEdits, FailuresNameTheirCause) {
   chmod(locked.c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   ASSERT_GT(got, 0);
-  EXPECT_NE(std::string(text).find("cannot create the edited copy in its folder: Permission denied"),
+  EXPECT_NE(std::string(text).find("cannot create the new copy beside it, in its folder: Permission denied"),
             std::string::npos)
       << text;
 }
