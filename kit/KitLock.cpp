@@ -54,21 +54,20 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 enum class Wait { Taken, Failed };
 
 // Polling with a growing pause keeps the wait bounded without a timer signal.
+// what names the lock in a failure ("its lock", "the lock of its folder ...").
 Wait WaitForLock(int fd, double deadline, const char* what, std::string* error) {
   double pause = 0.001;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      *error = std::string("cannot lock ") + what + ": " + strerror(errno);
+      *error = std::string("cannot take ") + what + ": " + strerror(errno);
       return Wait::Failed;
     }
     const double left = deadline - Now();
     if (left <= 0) {
       const std::string holder = LockHolder(fd);
-      *error = std::string(what == std::string("its folder") ? "the lock of its folder (taken to make a new file)"
-                                                             : "its lock") +
-               " was still held by " + (holder.empty() ? "another edit" : holder) + " after " +
-               WaitText(gLockWaitSeconds.load()) + " s";
+      *error = std::string(what) + " was still held by " + (holder.empty() ? "another edit" : holder) +
+               " after " + WaitText(gLockWaitSeconds.load()) + " s";
       return Wait::Failed;
     }
     Pause(std::min(pause, left));
@@ -127,7 +126,7 @@ bool EditLock::Acquire(const std::string& path, std::string* error) {
         *error = std::string("cannot open the file to take turns with other edits: ") + strerror(errno);
         return false;
       }
-      if (WaitForLock(fd, deadline, "the file", error) != Wait::Taken) {
+      if (WaitForLock(fd, deadline, "its lock", error) != Wait::Taken) {
         close(fd);
         return false;
       }
@@ -147,7 +146,7 @@ bool EditLock::Acquire(const std::string& path, std::string* error) {
       *error = std::string("cannot open its folder to take turns with other edits: ") + strerror(errno);
       return false;
     }
-    if (WaitForLock(fd, deadline, "its folder", error) != Wait::Taken) {
+    if (WaitForLock(fd, deadline, "the lock of its folder (taken to make a new file)", error) != Wait::Taken) {
       close(fd);
       return false;
     }
