@@ -18,6 +18,7 @@
 #endif
 
 #include "KitInternal.h"
+#include "common/Layouts.h"
 
 namespace bmpkit {
 namespace {
@@ -26,8 +27,7 @@ std::mutex gModuleLock;
 BmpkitModule gModule = {fltInfo, fltLoad, fltSave, fltDeletePage};
 
 thread_local std::string tLastError;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+thread_local int32_t tLastCode = FLT_SUCCESS;
 
 }  // namespace
 
@@ -38,13 +38,26 @@ BmpkitModule CurrentModule() {
 
 int32_t Fail(int32_t code, const std::string& reason) {
   tLastError = reason;
+  tLastCode = code;
+  ClearFailureNote();
+  return code;
+}
+
+int32_t FailNoting(int32_t code, const std::string& reason, int32_t kind,
+                   const std::string& feature, int32_t systemError) {
+  Fail(code, reason);
+  NoteFailure(kind, feature, systemError);
   return code;
 }
 
 int32_t Succeed() {
   tLastError.clear();
+  tLastCode = FLT_SUCCESS;
+  ClearFailureNote();
   return FLT_SUCCESS;
 }
+
+int32_t LastCode() { return tLastCode; }
 
 std::string CodeLine(int32_t code) {
   return std::string(bmpkit_result_text(code)) + " (code " + std::to_string(code) + ")";
@@ -59,10 +72,29 @@ bool IsFolder(const char* path) {
   return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+void KitFile::OpenInput(const BmpkitInput* input) {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (InputInMemory(input, &bytes, &size))
+    OpenMemory(bytes, size);
+  else
+    Take(ImgFileOnDescriptor(InputDescriptor(input)));
+}
+
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) {
-  if (source == nullptr || (source->path == nullptr && source->data == nullptr && source->size > 0)) {
+  if (source == nullptr || (source->input == nullptr && source->path == nullptr &&
+                            source->data == nullptr && source->size > 0)) {
     *error = "no file given";
     return false;
+  }
+  if (source->input != nullptr) {
+    try {
+      file->OpenInput(source->input);
+    } catch (const std::bad_alloc&) {
+      *error = "out of memory";
+      return false;
+    }
+    return true;
   }
   if (source->path != nullptr) {
     // On Linux imgcore opens a folder and then fails to read it, which would
@@ -88,9 +120,34 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) 
   return true;
 }
 
+int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError) {
+  const bool given = source != nullptr && (source->input != nullptr || source->path != nullptr ||
+                                           source->data != nullptr || source->size == 0);
+  if (systemError == 0 && source != nullptr && source->path != nullptr && IsFolder(source->path))
+    systemError = EISDIR;
+  return FailNoting(FLT_ERR_OPEN, reason, given ? BMPKIT_KIND_IO : BMPKIT_KIND_BAD_REQUEST, "",
+                    systemError);
+}
+
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
-                     std::string* error) {
+                     std::string* error, int* systemError) {
+  int ignored = 0;
+  if (systemError == nullptr) systemError = &ignored;
+  *systemError = 0;
   bytes->clear();
+  if (source->input != nullptr) {
+    const uint64_t size = bmpkit_input_size(source->input);
+    bytes->resize(static_cast<size_t>(std::min<uint64_t>(limit, size)));
+    const int64_t got = bmpkit_input_read(source->input, 0, bytes->data(), bytes->size());
+    if (got < 0) {
+      *systemError = errno;
+      *error = std::string("cannot read the file: ") + std::strerror(errno);
+      bytes->clear();
+      return false;
+    }
+    bytes->resize(static_cast<size_t>(got));
+    return true;
+  }
   if (source->path == nullptr) {
     const uint8_t* data = static_cast<const uint8_t*>(source->data);
     bytes->assign(data, data + std::min(limit, source->size));
@@ -98,6 +155,7 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
   }
   FILE* file = std::fopen(source->path, "rb");
   if (!file) {
+    *systemError = errno;
     *error = std::string("cannot open the file: ") + std::strerror(errno);
     return false;
   }
@@ -109,6 +167,7 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
     bytes->insert(bytes->end(), chunk, chunk + got);
     if (got < want) {
       if (std::ferror(file)) {
+        *systemError = errno;
         *error = std::string("cannot read the file: ") + std::strerror(errno);
         ok = false;
       }
@@ -194,6 +253,17 @@ void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out) {
   }
 }
 
+// RGBA pixels to packed RGB; in place too (out == rgba), as each pixel's
+// bytes are read before any store reaches them.
+void RgbaToRgb(const uint8_t* rgba, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
+    out[3 * i] = r;
+    out[3 * i + 1] = g;
+    out[3 * i + 2] = b;
+  }
+}
+
 void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
   if (bits == 8) {
     memcpy(out, indices, static_cast<size_t>(width));
@@ -223,27 +293,13 @@ IconHeader ReadIconHeader(KitFile* file) {
   CoreCloseStream(stream);
   if (got == 0) {
     header.Empty = true;
-  } else if (got == sizeof head && U16(head) == 0 && (U16(head + 2) == 1 || U16(head + 2) == 2)) {
+  } else if (got == sizeof head && GetU16(head) == SIGNATURE_ICON_DIR &&
+             (IconDirType(head) == ICON_TYPE_ICON || IconDirType(head) == ICON_TYPE_CURSOR)) {
     header.Read = true;
-    header.Type = U16(head + 2);
-    header.Count = U16(head + 4);
+    header.Type = IconDirType(head);
+    header.Count = IconDirCount(head);
   }
   return header;
-}
-
-bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y) {
-  if (page < 1) return false;
-  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
-  if (stream == -1) return false;
-  uint8_t entry[16];
-  const int64_t at = 6 + 16 * static_cast<int64_t>(page - 1);
-  bool ok = CoreSeek(stream, at, SEEK_FROM_START) == at &&
-            CoreRead(stream, entry, sizeof entry) == sizeof entry;
-  CoreCloseStream(stream);
-  if (!ok) return false;
-  *x = U16(entry + 4);
-  *y = U16(entry + 6);
-  return true;
 }
 
 namespace {
@@ -295,18 +351,39 @@ BMPKIT_API const char* bmpkit_result_text(int32_t code) {
   }
 }
 
-BMPKIT_API const char* bmpkit_format_name(int32_t format) {
-  switch (format) {
-    case FMT_BMP: return "BMP";
-    case FMT_BMP_RLE: return "BMP-RLE";
-    case FMT_OS2: return "OS2";
-    case FMT_OS2_2: return "OS2v2";
-    case FMT_ICO: return "ICO";
-    case FMT_CUR: return "CUR";
-    case FMT_ICO_PNG: return "ICO-PNG";
-    case FMT_DIB: return "DIB";
-    default: return "unknown";
+}  // extern "C"
+
+extern "C" {
+
+BMPKIT_API void bmpkit_bgr_to_rgba(const uint8_t* bgr, size_t width, uint8_t* rgba) {
+  BgrRowToRgba(bgr, width, 3, rgba);
+}
+
+BMPKIT_API void bmpkit_bgra_to_rgba(const uint8_t* bgra, size_t width, uint8_t* rgba) {
+  BgrRowToRgba(bgra, width, 4, rgba);
+}
+
+BMPKIT_API void bmpkit_rgba_to_bgra(const uint8_t* rgba, size_t width, uint8_t* bgra) {
+  for (size_t x = 0; x < width; ++x) {
+    bgra[4 * x] = rgba[4 * x + 2];
+    bgra[4 * x + 1] = rgba[4 * x + 1];
+    bgra[4 * x + 2] = rgba[4 * x];
+    bgra[4 * x + 3] = rgba[4 * x + 3];
   }
+}
+
+BMPKIT_API void bmpkit_rgba_to_rgb(const uint8_t* rgba, size_t width, uint8_t* rgb) {
+  RgbaToRgb(rgba, width, rgb);
+}
+
+BMPKIT_API void bmpkit_rgb_to_bgr(const uint8_t* rgb, size_t width, uint8_t* bgr) {
+  SwapRedBlue24(rgb, width, bgr);
+}
+
+BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t height) {
+  static thread_local std::string refusal;
+  refusal = PictureLimitRefusal(width, height);
+  return refusal.c_str();
 }
 
 }  // extern "C"

@@ -30,6 +30,16 @@ BmpkitModule CurrentModule();
 // Records why a call failed and returns code; Succeed clears the reason.
 int32_t Fail(int32_t code, const std::string& reason);
 int32_t Succeed();
+// Fail, and note the failure's kind (BMPKIT_KIND_...), the refused feature in
+// words and the system's errno for bmpkit_last_failure.
+int32_t FailNoting(int32_t code, const std::string& reason, int32_t kind,
+                   const std::string& feature, int32_t systemError = 0);
+// The code of the last Fail or Succeed on this thread.
+int32_t LastCode();
+// The failure note of bmpkit_last_failure (KitFailure.cpp); Fail clears it.
+void NoteFailure(int32_t kind, const std::string& feature, int32_t systemError);
+void ClearFailureNote();
+int32_t NotedKind();
 // The module's result as the kit's: FLT_FAILURE (0) becomes BMPKIT_ERR_FAILURE
 // so that no failure can be taken for success.
 int32_t KitCode(int32_t code);
@@ -52,7 +62,10 @@ class KitFile {
     Take(ImgFileInMemory(static_cast<const uint8_t*>(bytes), size));
   }
   void OpenAbsent() { Take(ImgFileAbsent()); }
+  // An opened input: its descriptor, or a copy of its bytes in memory.
+  void OpenInput(const BmpkitInput* input);
   FltFileHandle Handle() { return ImgHandle(File); }
+  const ImgFile* Opened() const { return File; }
   // The bytes of a file in memory, where they are (null when there are none).
   const uint8_t* Bytes(uint64_t* size) const {
     *size = 0;
@@ -69,10 +82,18 @@ class KitFile {
 };
 // False with a reason (a folder, no source at all).
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);
-// Up to limit bytes of the source; false with a reason.
+// Up to limit bytes of the source; false with a reason (and the system's
+// errno in *systemError, when given).
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
-                     std::string* error);
+                     std::string* error, int* systemError = nullptr);
+// The failure of a source that cannot be prepared or read: FLT_ERR_OPEN of
+// the input/output kind (a bad request when no source was given).
+int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError = 0);
 bool IsFolder(const char* path);
+// An opened input's bytes when it was read whole (a pipe): true with them.
+bool InputInMemory(const BmpkitInput* input, const uint8_t** bytes, size_t* size);
+// The descriptor of an opened regular file (-1 for one in memory).
+int InputDescriptor(const BmpkitInput* input);
 
 // A block for a picture's pixels, released with free(). Large ones are
 // aligned for huge pages and advised to use them: faulting in a photo's
@@ -92,6 +113,8 @@ bool BitmapToRgba(ImageDescriptor* image, bool topFirst, std::vector<uint8_t>* r
 // width pixels of 3 bytes with the first and third byte of each exchanged:
 // a stored 24-bit row into packed RGB, and back. out and row do not overlap.
 void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out);
+// RGBA pixels to packed RGB; in place too (out == rgba).
+void RgbaToRgb(const uint8_t* rgba, size_t count, uint8_t* out);
 // width palette indices of 1, 2, 4 or 8 bits packed into out, first pixel in
 // the highest bits; out starts zeroed (the indices are or-ed in).
 void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out);
@@ -99,6 +122,14 @@ void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* o
 // Whether the processor has SSSE3's byte shuffle (SSE2 is the baseline).
 bool HasSsse3();
 #endif
+
+// What a load found out beside the picture.
+struct LoadFacts {
+  bool AlphaFromPixels = false;  // the alpha came from the file's own alpha channel
+};
+// Loads a page as bmpkit_load does (KitLoad.cpp); facts may be null.
+int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
+                 BmpkitImage* out, LoadFacts* facts);
 
 // The first bytes of an icon or cursor directory, read through imgcore.
 struct IconHeader {
@@ -108,8 +139,6 @@ struct IconHeader {
   uint16_t Count = 0;
 };
 IconHeader ReadIconHeader(KitFile* file);
-// The hotspot fields of a cursor page's entry; false when unreadable.
-bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y);
 
 // "" when width x height is within bmpkit_max_pixels(), else why not.
 std::string PictureLimitRefusal(uint64_t width, uint64_t height);
@@ -147,5 +176,10 @@ extern const char* gImagequantLibrary;
 // The exact colours only: false when there are more than maxColors.
 bool MakeExactIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height,
                              int32_t maxColors, bool keepAlpha, IndexedPicture* out);
+
+// The format table (KitFormats.cpp): whether format writes bits, and
+// whether it writes them compressed.
+bool FormatWritesDepth(const BmpkitFormat& format, int32_t bits);
+bool FormatCompressesDepth(const BmpkitFormat& format, int32_t bits);
 
 }  // namespace bmpkit

@@ -6,20 +6,7 @@
 
 namespace bmpkit {
 
-bool IsSaveFormat(int32_t format) {
-  switch (format) {
-    case FMT_BMP:
-    case FMT_BMP_RLE:
-    case FMT_OS2:
-    case FMT_OS2_2:
-    case FMT_ICO:
-    case FMT_CUR:
-    case FMT_ICO_PNG:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsSaveFormat(int32_t format) { return bmpkit_format_by_code(format) != nullptr; }
 
 int32_t CheckSaveFormat(int32_t format) {
   if (IsSaveFormat(format)) return FLT_SUCCESS;
@@ -36,7 +23,7 @@ int32_t CheckSaveChoice(const BmpkitSave* save) {
     return Fail(FLT_ERR_INVALID_PARAMETER,
                 "bad request: edit " + std::to_string(save->edit) +
                     " is none of BMPKIT_NEW_FILE, BMPKIT_ADD_PAGE, BMPKIT_REPLACE_PAGE");
-  if (save->edit != BMPKIT_NEW_FILE && !IsIconFormat(save->format))
+  if (save->edit != BMPKIT_NEW_FILE && !bmpkit_format_by_code(save->format)->pages)
     return Fail(FLT_ERR_INVALID_PARAMETER, std::string("bad request: a page edit saves an icon or "
                                                        "cursor page, not ") +
                                                bmpkit_format_name(save->format));

@@ -10,7 +10,7 @@
 
 namespace bmpkit {
 
-// The formats bmpkit_save writes.
+// The formats bmpkit_save writes: those of the format table (bmpkit_formats).
 bool IsSaveFormat(int32_t format);
 // Each returns FLT_SUCCESS, or fails (Fail) with FLT_ERR_INVALID_PARAMETER
 // and the value named.

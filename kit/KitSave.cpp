@@ -10,10 +10,14 @@
 #include <new>
 #include <type_traits>
 
+#include <stddef.h>
+
 #include "KitEdit.h"
 #include "KitInternal.h"
 #include "KitRequests.h"
 #include "bmpkit_png.h"
+#include "common/Layouts.h"
+#include "common/StreamIo.h"
 #include "core/CoreGlobal.h"
 
 using namespace bmpkit;
@@ -518,17 +522,64 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
                             " file, whose sizes are 32-bit fields (code " + std::to_string(result) +
                             ")");
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
-  if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
-    reason += ": " + std::string(strerror(saveErrno));
+  const bool io = result == FLT_ERR_WRITE || result == FLT_ERR_SEEK;
+  if (io && saveErrno != 0) reason += ": " + std::string(strerror(saveErrno));
   const char* png = bmpkit_png_last_error();
   if (png[0] != '\0') reason += " (PNG: " + std::string(png) + ")";
-  return Fail(KitCode(result), reason);
+  // A depth the format does not write is named with the format.
+  std::string feature;
+  if (result == FLT_ERR_BITS_PER_PIXEL)
+    feature = std::string(bmpkit_format_name(format)) + " at " + std::to_string(bits) + " bits";
+  const bool systemSaid = io || result == FLT_ERR_CREATE || result == FLT_ERR_OPEN;
+  return FailNoting(KitCode(result), reason, bmpkit_kind_of(result), feature,
+                    systemSaid ? saveErrno : 0);
+}
+
+// A hotspot the save may write: a cursor's, inside its page.
+int32_t CheckHotspot(const BmpkitImage* image, const BmpkitSave* save) {
+  if (!save->hotspot_given) return FLT_SUCCESS;
+  if (save->format != FMT_CUR)
+    return FailNoting(FLT_ERR_INVALID_PARAMETER, "only a cursor page has a hotspot", BMPKIT_KIND_BAD_REQUEST, "");
+  const int64_t x = save->hotspot_x, y = save->hotspot_y;
+  if (x < 0 || y < 0 || x >= image->width || y >= image->height)
+    return FailNoting(FLT_ERR_INVALID_PARAMETER,
+                      "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
+                          std::to_string(image->width) + " x " + std::to_string(image->height) + " cursor",
+                      BMPKIT_KIND_BAD_REQUEST, "");
+  return FLT_SUCCESS;
+}
+
+// Writes the hotspot into the directory entry of the page a save wrote
+// (asked: the page an edit added before or replaced; -1 or 0: the last),
+// where a cursor entry holds it in place of an icon's planes and depth.
+int32_t WriteHotspot(KitFile* file, int32_t asked, int32_t x, int32_t y) {
+  const IconHeader header = ReadIconHeader(file);
+  if (!header.Read || header.Type != ICON_TYPE_CURSOR || header.Count == 0)
+    return Fail(FLT_ERR_WRITE, "cannot set the hotspot: the saved file is no cursor file");
+  const int32_t page = asked >= 1 && asked <= header.Count ? asked : header.Count;
+  IconDirEntry_Layout entry;
+  PutU16(entry.Planes, static_cast<uint16_t>(x));
+  PutU16(entry.BitCount, static_cast<uint16_t>(y));
+  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ_WRITE, 256);
+  if (stream == -1) return Fail(FLT_ERR_OPEN, "cannot set the hotspot: " + CodeLine(FLT_ERR_OPEN));
+  const uint64_t at = static_cast<uint64_t>(IconEntryPosition(page)) + offsetof(IconDirEntry_Layout, Planes);
+  errno = 0;
+  int32_t rc = WriteAt(stream, at, entry.Planes, sizeof entry.Planes + sizeof entry.BitCount);
+  if (rc == FLT_SUCCESS && !CommitWrites(stream)) rc = FLT_ERR_WRITE;
+  const int error = errno;
+  CoreCloseStream(stream);
+  if (rc != FLT_SUCCESS)
+    return FailNoting(rc, "cannot set the hotspot: " + CodeLine(rc) + (error != 0 ? std::string(": ") + strerror(error) : ""),
+                      BMPKIT_KIND_IO, "", error);
+  return Succeed();
 }
 
 int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
   int32_t checked = CheckImage(image);
   if (checked == FLT_SUCCESS) checked = CheckPictureValues(image);
   if (checked == FLT_SUCCESS) checked = CheckSaveChoice(save);
+  if (checked != FLT_SUCCESS) return checked;
+  checked = CheckHotspot(image, save);
   if (checked != FLT_SUCCESS) return checked;
   const bool hasAlpha = HasAlpha(image);
   const int32_t bits = save->bits_per_pixel != 0 ? save->bits_per_pixel
@@ -553,7 +604,9 @@ int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, Bm
       return Fail(FLT_ERR_FORMAT, "a cursor file cannot hold PNG pages");
     page = save->page == 0 ? -1 : save->page;
   }
-  return SaveInto(file, image, save->format, bits, hasAlpha, page, pageFlags, saved);
+  const int32_t rc = SaveInto(file, image, save->format, bits, hasAlpha, page, pageFlags, saved);
+  if (rc != FLT_SUCCESS || !save->hotspot_given) return rc;
+  return WriteHotspot(file, page, save->hotspot_x, save->hotspot_y);
 }
 
 bool EndsWithCur(const char* path) {
@@ -620,7 +673,7 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
 
 BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
                                     int32_t bits_per_pixel) {
-  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0};
+  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
@@ -636,7 +689,7 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
     uint8_t** Data;
     size_t* Size;
     BmpkitSaved* Saved;
-  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0}, data, size, saved};
+  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0}, data, size, saved};
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
@@ -661,14 +714,14 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
                                    int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
 BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
                                        int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 

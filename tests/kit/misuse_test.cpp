@@ -39,11 +39,26 @@ struct Picture {
   }
 };
 
+BmpkitSave Choice(int32_t format, int32_t edit) {
+  BmpkitSave save{};
+  save.format = format;
+  save.edit = edit;
+  return save;
+}
+
+BmpkitSource Bytes(const uint8_t* data, size_t size) {
+  BmpkitSource source{};
+  source.data = data;
+  source.size = size;
+  return source;
+}
+
 struct Misuse {
   const char* Name;
   std::function<int32_t(const std::string& path)> Call;
   int32_t Code;
   const char* Words;  // in bmpkit_last_error()
+  int32_t Kind;       // of bmpkit_last_failure
 };
 
 TEST(KitMisuse, EachIsRefusedWithItsCause) {
@@ -51,10 +66,10 @@ TEST(KitMisuse, EachIsRefusedWithItsCause) {
       {"save in an unknown format",
        [](const std::string& path) {
          Picture p;
-         BmpkitSave save = {12345, 0, BMPKIT_NEW_FILE, 0};
+         BmpkitSave save = Choice(12345, BMPKIT_NEW_FILE);
          return bmpkit_save(path.c_str(), &p.Image, &save, nullptr);
        },
-       FLT_ERR_INVALID_PARAMETER, "format 12345"},
+       FLT_ERR_INVALID_PARAMETER, "format 12345", BMPKIT_KIND_BAD_REQUEST},
       {"save to memory in an unknown format",
        [](const std::string&) {
          Picture p;
@@ -64,38 +79,38 @@ TEST(KitMisuse, EachIsRefusedWithItsCause) {
          bmpkit_free(data);
          return rc;
        },
-       FLT_ERR_INVALID_PARAMETER, "format 12345"},
+       FLT_ERR_INVALID_PARAMETER, "format 12345", BMPKIT_KIND_BAD_REQUEST},
       {"an unknown edit kind",
        [](const std::string& path) {
          Picture p;
-         BmpkitSave save = {FMT_ICO, 0, 99, 0};
+         BmpkitSave save = Choice(FMT_ICO, 99);
          return bmpkit_save(path.c_str(), &p.Image, &save, nullptr);
        },
-       FLT_ERR_INVALID_PARAMETER, "edit 99"},
+       FLT_ERR_INVALID_PARAMETER, "edit 99", BMPKIT_KIND_BAD_REQUEST},
       {"a page edit in a bitmap format",
        [](const std::string& path) {
          Picture p;
-         BmpkitSave save = {FMT_BMP, 0, BMPKIT_ADD_PAGE, 0};
+         BmpkitSave save = Choice(FMT_BMP, BMPKIT_ADD_PAGE);
          return bmpkit_save(path.c_str(), &p.Image, &save, nullptr);
        },
-       FLT_ERR_INVALID_PARAMETER, "not BMP"},
+       FLT_ERR_INVALID_PARAMETER, "not BMP", BMPKIT_KIND_BAD_REQUEST},
       {"an unknown pixel layout",
        [](const std::string& path) {
          Picture p(99);
          return bmpkit_save_file(path.c_str(), &p.Image, FMT_BMP, 0);
        },
-       FLT_ERR_INVALID_PARAMETER, "indexed 99"},
+       FLT_ERR_INVALID_PARAMETER, "indexed 99", BMPKIT_KIND_BAD_REQUEST},
       {"an index beyond the palette",
        [](const std::string& path) {
          Picture p(1);
          p.Pixels[3] = 7;
          return bmpkit_save_file(path.c_str(), &p.Image, FMT_BMP, 8);
        },
-       FLT_ERR_INVALID_PARAMETER, "index 7 has no palette entry"},
+       FLT_ERR_INVALID_PARAMETER, "index 7 has no palette entry", BMPKIT_KIND_BAD_REQUEST},
       {"an unknown raw format",
        [](const std::string&) {
          const uint8_t bytes[16] = {};
-         BmpkitSource source = {nullptr, bytes, sizeof bytes};
+         BmpkitSource source = Bytes(bytes, sizeof bytes);
          BmpkitRaw raw{};
          raw.format = 12345;
          raw.width = raw.height = 2;
@@ -103,11 +118,11 @@ TEST(KitMisuse, EachIsRefusedWithItsCause) {
          BmpkitImage image{};
          return bmpkit_load(&source, 1, 0, &raw, &image);
        },
-       FLT_ERR_INVALID_PARAMETER, "raw format 12345"},
+       FLT_ERR_INVALID_PARAMETER, "raw format 12345", BMPKIT_KIND_BAD_REQUEST},
       {"raw masks that select no bit",
        [](const std::string&) {
          const uint8_t bytes[16] = {};
-         BmpkitSource source = {nullptr, bytes, sizeof bytes};
+         BmpkitSource source = Bytes(bytes, sizeof bytes);
          BmpkitRaw raw{};
          raw.format = FMT_RAW_BITFIELDS;
          raw.width = raw.height = 2;
@@ -116,19 +131,19 @@ TEST(KitMisuse, EachIsRefusedWithItsCause) {
          BmpkitImage image{};
          return bmpkit_load(&source, 1, 0, &raw, &image);
        },
-       FLT_ERR_INVALID_PARAMETER, "masks are all 0"},
+       FLT_ERR_INVALID_PARAMETER, "masks are all 0", BMPKIT_KIND_BAD_REQUEST},
       {"a description of no path",
        [](const std::string&) {
          BmpkitInfo info;
          return bmpkit_info_file(nullptr, 1, &info);
        },
-       FLT_ERR_OPEN, "no file given"},
+       FLT_ERR_OPEN, "no file given", BMPKIT_KIND_BAD_REQUEST},
       {"a load of no path",
        [](const std::string&) {
          BmpkitImage image{};
          return bmpkit_load_file(nullptr, 1, &image);
        },
-       FLT_ERR_OPEN, "no file given"},
+       FLT_ERR_OPEN, "no file given", BMPKIT_KIND_BAD_REQUEST},
   };
   for (const Misuse& misuse : cases) {
     SCOPED_TRACE(misuse.Name);
@@ -137,6 +152,9 @@ TEST(KitMisuse, EachIsRefusedWithItsCause) {
     EXPECT_EQ(misuse.Call(path), misuse.Code);
     EXPECT_NE(std::string(bmpkit_last_error()).find(misuse.Words), std::string::npos)
         << bmpkit_last_error();
+    BmpkitFailure failure;
+    bmpkit_last_failure(&failure);
+    EXPECT_EQ(failure.kind, misuse.Kind);
     EXPECT_FALSE(Exists(path)) << "a refused call wrote a file";
   }
 }
