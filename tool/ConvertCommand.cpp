@@ -393,9 +393,6 @@ bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t size, std:
 }
 
 
-// One conversion: in to out (a path; "-" stands for standard input or
-// output). 0 done, with the summary line in *done; 1 failed, with the
-// message in *failure.
 // An output over its own input is the one copy of the picture left, so it
 // reaches the disk before it takes the input's place; other outputs do only
 // when the user asks.
@@ -407,127 +404,196 @@ bool BeginOutput(const ConvertOptions& options, const std::string& inPath, const
   return true;
 }
 
-int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
-               const std::string& out, std::string* done, std::string* failure) {
+// What one conversion does.
+enum class ConvertStep {
+  CopyPngPage,  // an icon's PNG page to a PNG file: the page's own bytes
+  WritePng,     // the picture loaded and written as PNG
+  Save,         // the picture loaded and saved through the module
+};
+
+// One conversion of in to out (as named: "-" stands for standard input or
+// output): the plan decides everything the options and the file's headers
+// settle before a pixel is read, the run does the one load and save (or
+// the page copy), the report says what was written.
+struct ConvertJob {
+  const ConvertOptions* Options = nullptr;
+  std::string In, Out;          // as named
+  std::string InPath, OutPath;  // the files read and written
+  StandardStreamFile Input, Output;
+  // The source: an icon or cursor file's page, else the file's one picture.
+  bool IconSource = false;
+  IconListing Listing;
+  int32_t Page = 0;
+  const IconListingPage* SourcePage = nullptr;
+  // The target.
+  ConvertStep Step = ConvertStep::Save;
+  SaveChoice Choice;
+  bool OpaqueRgb = false;       // loaded as packed RGB: no alpha to keep
+  bool Hotspot = false;         // a cursor's hotspot goes into its entry
+  uint16_t HotspotX = 0, HotspotY = 0;
+  // What the run made.
+  HostImage Image;
+  SaveOutcome Written;
+};
+
+std::string InShown(const ConvertJob& job) { return job.In == "-" ? "(standard input)" : job.In; }
+std::string OutShown(const ConvertJob& job) { return job.Out == "-" ? "(standard output)" : job.Out; }
+
+// A PNG page to a PNG file is the page itself, copied out unchanged once it
+// is known to decode: its chunks whole and its image data inflating to its
+// rows, which costs a fraction of a decode.
+bool CopiesPngPage(const ConvertOptions& options, const IconListingPage* page) {
+  return page != nullptr && page->Png && options.Format->Code == 0 && options.Depth == 0 &&
+         page->ImageWidth > 0 && page->ImageHeight > 0 &&
+         PictureLimitRefusal(page->ImageWidth, page->ImageHeight).empty();
+}
+
+// The plan: the streams, the page, the step and what the file written
+// holds. False with the message.
+bool PlanConversion(const ConvertOptions& options, const std::string& in, const std::string& out,
+                    ConvertJob* job, std::string* failure) {
+  job->Options = &options;
+  job->In = job->InPath = in;
+  job->Out = job->OutPath = out;
   std::string error;
-  auto fail = [failure](const std::string& message) {
-    *failure = message;
-    return 1;
-  };
-  StandardStreamFile input, output;
-  std::string inPath = in, outPath = out;
   if (in == "-") {
-    if (!input.FromStandardInput(&error)) return fail("standard input: " + error);
-    inPath = input.Path();
+    if (!job->Input.FromStandardInput(&error)) return *failure = "standard input: " + error, false;
+    job->InPath = job->Input.Path();
   }
   if (out == "-") {
-    if (!output.ForStandardOutput(&error)) return fail("standard output: " + error);
-    outPath = output.Path();
+    if (!job->Output.ForStandardOutput(&error)) return *failure = "standard output: " + error, false;
+    job->OutPath = job->Output.Path();
   }
   // An icon or cursor: the page asked for, or the largest.
-  IconListing listing;
   std::string listingError;
-  const bool iconSource = !options.Raw.Enabled &&
-                          ReadIconListing(inPath, &listing, &listingError) == ICON_LISTING_READ;
-  int32_t page = options.Page;
-  if (iconSource && page == 0) page = LargestPage(listing);
-  if (iconSource && static_cast<size_t>(page) > listing.Pages.size())
-    return fail((in == "-" ? std::string("standard input") : in) + ": " +
-                PageOutOfRange(page, static_cast<int64_t>(listing.Pages.size())));
-  const IconListingPage* sourcePage =
-      iconSource && page >= 1 && static_cast<size_t>(page) <= listing.Pages.size() ? &listing.Pages[page - 1]
-                                                                                   : nullptr;
-  // A PNG page to a PNG file is the page itself, copied out unchanged once
-  // it is known to decode: its chunks whole and its image data inflating to
-  // its rows, which costs a fraction of a decode; a page that check cannot
-  // vouch for is decoded.
-  if (sourcePage != nullptr && sourcePage->Png && options.Format->Code == 0 && options.Depth == 0 &&
-      sourcePage->ImageWidth > 0 && sourcePage->ImageHeight > 0 &&
-      PictureLimitRefusal(sourcePage->ImageWidth, sourcePage->ImageHeight).empty()) {
-    std::vector<uint8_t> bytes;
-    if (!ReadFileRange(inPath, sourcePage->ImageOffset, sourcePage->BytesInResource, &bytes, &error))
-      return fail(in + ": " + error);
-    const std::string fault = PngChunksFault(bytes.data(), bytes.size());
-    if (!fault.empty())
-      return fail(in + ": the PNG page does not decode: " + fault + ": " + ResultCodeLine(FLT_ERR_FORMAT));
-    if (!PngImageDataInflates(bytes.data(), bytes.size())) {
-      BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
-      BmpkitImage decoded;
-      if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
-        std::string reason = bmpkit_last_error();
-        const std::string kitPrefix = "the PNG file does not decode: ";
-        if (reason.compare(0, kitPrefix.size(), kitPrefix) == 0) reason.erase(0, kitPrefix.size());
-        return fail(in + ": the PNG page does not decode: " + reason + ": " + ResultCodeLine(FLT_ERR_FORMAT));
-      }
-      bmpkit_image_free(&decoded);
-    }
-    OutputFile file;
-    if (!BeginOutput(options, inPath, outPath, &file, &error) ||
-        !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
-      return fail(out + ": " + error);
-    if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
-    *done = (in == "-" ? std::string("(standard input)") : in) + " (" +
-            std::to_string(sourcePage->ImageWidth) + " x " + std::to_string(sourcePage->ImageHeight) +
-            ", page " + std::to_string(page) + ") -> " + (out == "-" ? std::string("(standard output)") : out) +
-            " (png, the page's own PNG copied)";
-    return 0;
-  }
-  HostImage image;
+  job->IconSource = !options.Raw.Enabled &&
+                    ReadIconListing(job->InPath, &job->Listing, &listingError) == ICON_LISTING_READ;
+  const size_t pages = job->Listing.Pages.size();
+  job->Page = options.Page;
+  if (job->IconSource && job->Page == 0) job->Page = LargestPage(job->Listing);
+  if (job->IconSource && static_cast<size_t>(job->Page) > pages)
+    return *failure = (in == "-" ? std::string("standard input") : in) + ": " +
+                      PageOutOfRange(job->Page, static_cast<int64_t>(pages)),
+           false;
+  if (job->IconSource && job->Page >= 1) job->SourcePage = &job->Listing.Pages[job->Page - 1];
+  const int32_t format = options.Format->Code;
+  job->Step = CopiesPngPage(options, job->SourcePage) ? ConvertStep::CopyPngPage
+              : format == 0                           ? ConvertStep::WritePng
+                                                      : ConvertStep::Save;
   // An indexed source stays indexed: an indexed target keeps its indices.
   // A 24-bit bitmap to a 24-bit BMP or an RGB PNG goes as packed RGB: no
   // alpha to keep.
-  const bool rgbTarget = options.Format->Code == FMT_BMP || options.Format->Code == 0;
-  const bool opaqueRgb = !iconSource && !options.Raw.Enabled && rgbTarget &&
-                         (options.Depth == 0 || options.Depth == 24) && StartsAsBitmap(inPath);
-  if (LoadHostImage(module, inPath, page, options.Raw.Enabled ? &options.Raw : nullptr,
-                    &image, &error, /*keepIndices=*/true, opaqueRgb) != 0) {
-    if (in == "-") error.replace(0, inPath.size(), "standard input");
-    return fail(error);
+  job->OpaqueRgb = !job->IconSource && !options.Raw.Enabled && (format == FMT_BMP || format == 0) &&
+                   (options.Depth == 0 || options.Depth == 24) && StartsAsBitmap(job->InPath);
+  job->Choice.Format = format;
+  job->Choice.BitsPerPixel = options.Depth;
+  // RLE holds 4 or 8 bits. The module writes 1 and 24 uncompressed but
+  // refuses 16 and 32: these go as plain BMP, which keeps the depth, and
+  // the summary says the file is uncompressed.
+  if (format == FMT_BMP_RLE && (options.Depth == 16 || options.Depth == 32)) job->Choice.Format = FMT_BMP;
+  // A cursor keeps its hotspot: the one given, else the source cursor's.
+  const bool fromSource = job->SourcePage != nullptr && job->Listing.Type == 2;
+  if (format == FMT_CUR && (options.HotspotGiven || fromSource)) {
+    job->Hotspot = true;
+    job->HotspotX = options.HotspotGiven ? options.HotspotX : job->SourcePage->HotspotX;
+    job->HotspotY = options.HotspotGiven ? options.HotspotY : job->SourcePage->HotspotY;
+  }
+  return true;
+}
+
+// The PNG page's bytes, verified, into the output.
+bool CopyPngPage(ConvertJob* job, std::string* failure) {
+  const IconListingPage& page = *job->SourcePage;
+  std::string error;
+  std::vector<uint8_t> bytes;
+  if (!ReadFileRange(job->InPath, page.ImageOffset, page.BytesInResource, &bytes, &error))
+    return *failure = job->In + ": " + error, false;
+  const std::string fault = PngChunksFault(bytes.data(), bytes.size());
+  if (!fault.empty())
+    return *failure = job->In + ": the PNG page does not decode: " + fault + ": " + ResultCodeLine(FLT_ERR_FORMAT),
+           false;
+  // A page whose image data the check cannot vouch for is decoded.
+  if (!PngImageDataInflates(bytes.data(), bytes.size())) {
+    BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
+    BmpkitImage decoded;
+    if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
+      std::string reason = bmpkit_last_error();
+      const std::string kitPrefix = "the PNG file does not decode: ";
+      if (reason.compare(0, kitPrefix.size(), kitPrefix) == 0) reason.erase(0, kitPrefix.size());
+      return *failure = job->In + ": the PNG page does not decode: " + reason + ": " +
+                        ResultCodeLine(FLT_ERR_FORMAT),
+             false;
+    }
+    bmpkit_image_free(&decoded);
   }
   OutputFile file;
-  SaveOutcome written;
-  std::string hotspot;
-  if (!BeginOutput(options, inPath, outPath, &file, &error)) return fail(out + ": " + error);
-  if (options.Format->Code == 0) {
+  if (!BeginOutput(*job->Options, job->InPath, job->OutPath, &file, &error) ||
+      !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
+    return *failure = job->Out + ": " + error, false;
+  return true;
+}
+
+// The one load and the one write of the picture.
+bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* failure) {
+  const ConvertOptions& options = *job->Options;
+  std::string error;
+  if (LoadHostImage(module, job->InPath, job->Page, options.Raw.Enabled ? &options.Raw : nullptr, &job->Image,
+                    &error, /*keepIndices=*/true, job->OpaqueRgb) != 0) {
+    if (job->In == "-") error.replace(0, job->InPath.size(), "standard input");
+    return *failure = error, false;
+  }
+  OutputFile file;
+  if (!BeginOutput(options, job->InPath, job->OutPath, &file, &error)) return *failure = job->Out + ": " + error, false;
+  if (job->Step == ConvertStep::WritePng) {
     int32_t bitsWritten = options.Depth;
-    if (!WritePngFile(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error,
+    if (!WritePngFile(file.WritePath(), job->Image, options.Depth, options.Level, &bitsWritten, &error,
                       options.PngThreads) ||
         !file.Commit(&error))
-      return fail(out + ": " + error);
-    written.Format = 0;
-    written.BitsPerPixel = bitsWritten;
-  } else {
-    SaveChoice choice;
-    choice.Format = options.Format->Code;
-    choice.BitsPerPixel = options.Depth;
-    // RLE holds 4 or 8 bits. The module writes 1 and 24 uncompressed but
-    // refuses 16 and 32, and a picture with alpha would lose it at the 24 bits
-    // it falls back to: these go as plain BMP, which keeps the depth and the
-    // alpha, and the summary says the file is uncompressed.
-    if (choice.Format == FMT_BMP_RLE &&
-        (options.Depth == 16 || options.Depth == 32 || (options.Depth == 0 && !AllOpaque(image))))
-      choice.Format = FMT_BMP;
-    if (SaveHostImage(module, image, out, file.WritePath(), choice, &error, &written) != 0)
-      return fail(error);
-    // A cursor keeps its hotspot: the one given, else the source cursor's.
-    if (written.Format == FMT_CUR) {
-      const bool fromSource = sourcePage != nullptr && listing.Type == 2;
-      if (options.HotspotGiven || fromSource) {
-        const uint16_t x = options.HotspotGiven ? options.HotspotX : sourcePage->HotspotX;
-        const uint16_t y = options.HotspotGiven ? options.HotspotY : sourcePage->HotspotY;
-        const std::string outside = HotspotRefusal(x, y, image.Width, image.Height);
-        if (options.HotspotGiven && !outside.empty()) return fail(out + ": " + outside);
-        if (!WriteIconHotspot(file.WritePath(), 1, x, y, &error)) return fail(out + ": " + error);
-        hotspot = " hotspot " + std::to_string(x) + "," + std::to_string(y);
-      }
-    }
-    if (!file.Commit(&error)) return fail(out + ": " + error);
+      return *failure = job->Out + ": " + error, false;
+    job->Written.Format = 0;
+    job->Written.BitsPerPixel = bitsWritten;
+    return true;
   }
-  if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
-  // Say so when the file is not what was asked for: RLE exists at 4 and 8
-  // bits only, and a bitmap below 32 bits (or any OS/2 one) holds no alpha.
+  // A picture with alpha would lose it at the 24 bits RLE falls back to:
+  // it goes as plain BMP too.
+  SaveChoice choice = job->Choice;
+  if (choice.Format == FMT_BMP_RLE && options.Depth == 0 && !AllOpaque(job->Image)) choice.Format = FMT_BMP;
+  if (SaveHostImage(module, job->Image, job->Out, file.WritePath(), choice, &error, &job->Written) != 0)
+    return *failure = error, false;
+  if (job->Hotspot && job->Written.Format == FMT_CUR) {
+    const std::string outside = HotspotRefusal(job->HotspotX, job->HotspotY, job->Image.Width, job->Image.Height);
+    if (options.HotspotGiven && !outside.empty()) return *failure = job->Out + ": " + outside, false;
+    if (!WriteIconHotspot(file.WritePath(), 1, job->HotspotX, job->HotspotY, &error))
+      return *failure = job->Out + ": " + error, false;
+  }
+  if (!file.Commit(&error)) return *failure = job->Out + ": " + error, false;
+  return true;
+}
+
+// The run: the page copied or the picture converted, then standard output
+// fed. False with the message.
+bool RunConversion(const FilterModule& module, ConvertJob* job, std::string* failure) {
+  const bool written = job->Step == ConvertStep::CopyPngPage ? CopyPngPage(job, failure)
+                                                             : LoadAndWrite(module, job, failure);
+  if (!written) return false;
+  std::string error;
+  if (job->Out == "-" && !job->Output.CopyToStandardOutput(&error))
+    return *failure = "standard output: " + error, false;
+  return true;
+}
+
+// The report: the summary line of what was written. Says so when the file
+// is not what was asked for: RLE exists at 4 and 8 bits only, and a bitmap
+// below 32 bits (or any OS/2 one) holds no alpha.
+std::string ReportConversion(const ConvertJob& job) {
+  if (job.Step == ConvertStep::CopyPngPage)
+    return InShown(job) + " (" + std::to_string(job.SourcePage->ImageWidth) + " x " +
+           std::to_string(job.SourcePage->ImageHeight) + ", page " + std::to_string(job.Page) + ") -> " +
+           OutShown(job) + " (png, the page's own PNG copied)";
+  const SaveOutcome& written = job.Written;
+  const HostImage& image = job.Image;
   std::string note;
-  if (written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE)
+  if (written.Format == FMT_BMP && job.Options->Format->Code == FMT_BMP_RLE)
     note = written.KeptAlpha ? " with alpha: RLE takes 4 or 8 bits, so the file is uncompressed"
                              : ": RLE takes 4 or 8 bits, so the file is uncompressed";
   else if (written.KeptAlpha)
@@ -537,12 +603,22 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
       !AllOpaque(image))
     note += os2 ? ", without the picture's alpha: OS/2 bitmaps hold none"
                 : ", without the picture's alpha: a BMP keeps it at 32 bits";
-  std::string line = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
-  if (iconSource && listing.Pages.size() > 1) line += ", page " + std::to_string(page);
-  *done = (in == "-" ? std::string("(standard input)") : in) + line + ") -> " +
-          (out == "-" ? std::string("(standard output)") : out) + " (" +
-          FormatNameOf(written.Format) + ", " + Counted(static_cast<size_t>(written.BitsPerPixel), "bit") +
-          note + hotspot + ")";
+  const std::string hotspot = job.Hotspot && written.Format == FMT_CUR
+                                  ? " hotspot " + std::to_string(job.HotspotX) + "," + std::to_string(job.HotspotY)
+                                  : "";
+  std::string size = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
+  if (job.IconSource && job.Listing.Pages.size() > 1) size += ", page " + std::to_string(job.Page);
+  return InShown(job) + size + ") -> " + OutShown(job) + " (" + FormatNameOf(written.Format) + ", " +
+         Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + note + hotspot + ")";
+}
+
+// One conversion: 0 done, with the summary line in *done; 1 failed, with
+// the message in *failure.
+int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
+               const std::string& out, std::string* done, std::string* failure) {
+  ConvertJob job;
+  if (!PlanConversion(options, in, out, &job, failure) || !RunConversion(module, &job, failure)) return 1;
+  *done = ReportConversion(job);
   return 0;
 }
 

@@ -206,78 +206,118 @@ bool EndsWithCur(const std::string& path) {
   return tail == ".cur";
 }
 
-int EditPage(const PageEdit& edit) {
+// One page edit: the plan reads FILE's directory under the folder's lock
+// and decides the page's format, number and hotspot; the run loads IMAGE
+// once and saves it into a copy of FILE; the report says what the file
+// holds now.
+struct EditJob {
+  const PageEdit* Edit = nullptr;
+  OutputFile Output;
+  IconListingState State = ICON_LISTING_ABSENT;
+  IconListing Directory;
+  bool Cursor = false;
+  SaveChoice Choice;
+  int32_t At = 1;              // the edited page's number in the new file
+  bool Hotspot = false;        // a cursor page's hotspot goes into its entry
+  uint16_t HotspotX = 0, HotspotY = 0;
+  HostImage Image;
+  SaveOutcome Written;
+};
+
+// The plan; false once the failure is reported (its exit status in *status).
+bool PlanEdit(const PageEdit& edit, EditJob* job, int* status) {
+  job->Edit = &edit;
+  auto refuse = [&](const std::string& reason) {
+    *status = Fail(edit.Path, reason);
+    return false;
+  };
   const std::string problem = ExistingInputProblem(edit.Path);
-  if (!problem.empty()) return Fail(edit.Path, problem);
-  OutputFile output;
+  if (!problem.empty()) return refuse(problem);
   std::string error;
-  if (!BeginEdit(edit.Path, &output, &error)) return Fail(edit.Path, error);
-  IconListing directory;
-  IconListingState state = ReadIconListing(edit.Path, &directory, &error);
-  if (state == ICON_LISTING_OTHER || state == ICON_LISTING_BROKEN) {
-    return Fail(edit.Path, error);
-  }
-  bool cursor = state == ICON_LISTING_READ ? directory.Type == 2 : EndsWithCur(edit.Path);
-  if (edit.Png && cursor) return Fail(edit.Path, "a cursor file cannot hold PNG pages");
+  if (!BeginEdit(edit.Path, &job->Output, &error)) return refuse(error);
+  // Under the lock: the pages another edit left.
+  job->State = ReadIconListing(edit.Path, &job->Directory, &error);
+  if (job->State == ICON_LISTING_OTHER || job->State == ICON_LISTING_BROKEN) return refuse(error);
+  const bool existing = job->State == ICON_LISTING_READ;
+  job->Cursor = existing ? job->Directory.Type == 2 : EndsWithCur(edit.Path);
+  if (edit.Png && job->Cursor) return refuse("a cursor file cannot hold PNG pages");
   // An icon page has no hotspot: one given would be dropped without a word.
-  if (edit.HotspotGiven && !cursor) return Fail(edit.Path, kHotspotOnIcon);
-  int32_t count = static_cast<int32_t>(directory.Pages.size());
-  if (edit.Replace && state == ICON_LISTING_READ && (edit.Page < 1 || edit.Page > count)) {
-    return Fail(edit.Path, PageOutOfRange(edit.Page, count));
-  }
-  FilterModule module;
-  int status = 0;
-  if (!OpenModule(&module, &status)) return status;
-  HostImage image;
-  // The loader's reason names the file already.
-  if (LoadHostImage(module, edit.ImagePath, 1, nullptr, &image, &error) != 0) return ReportFailure("pages", error);
-  if (cursor && edit.HotspotGiven) {
-    const std::string outside = HotspotRefusal(edit.HotspotX, edit.HotspotY, image.Width, image.Height);
-    if (!outside.empty()) return Fail(edit.Path, outside);
-  }
-  SaveChoice choice;
-  choice.Format = edit.Png ? FMT_ICO_PNG : (cursor ? FMT_CUR : FMT_ICO);
-  choice.BitsPerPixel = edit.Depth;
-  choice.Page = edit.Page;
-  choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
-  choice.PngPages = edit.Png;
-  // An absent or empty file becomes a new one; an icon is edited as a copy.
-  if (state == ICON_LISTING_READ && !output.CopyExisting(&error)) return Fail(edit.Path, error);
-  SaveOutcome written;
-  if (SaveHostImage(module, image, edit.Path, output.WritePath(), choice, &error, &written) != 0)
-    return ReportFailure("pages", error);
-  // The edited page's number in the new file.
-  const int32_t at = state != ICON_LISTING_READ ? 1
-                     : edit.Replace                 ? edit.Page
-                     : edit.Page == -1 || edit.Page > count ? count + 1
-                                                          : std::max(edit.Page, 1);
+  if (edit.HotspotGiven && !job->Cursor) return refuse(kHotspotOnIcon);
+  const int32_t count = static_cast<int32_t>(job->Directory.Pages.size());
+  if (edit.Replace && existing && (edit.Page < 1 || edit.Page > count))
+    return refuse(PageOutOfRange(edit.Page, count));
+  job->Choice.Format = edit.Png ? FMT_ICO_PNG : (job->Cursor ? FMT_CUR : FMT_ICO);
+  job->Choice.BitsPerPixel = edit.Depth;
+  job->Choice.Page = edit.Page;
+  job->Choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
+  job->Choice.PngPages = edit.Png;
+  job->At = !existing                             ? 1
+            : edit.Replace                        ? edit.Page
+            : edit.Page == -1 || edit.Page > count ? count + 1
+                                                  : std::max(edit.Page, 1);
   // A cursor page has a hotspot: the one given, else the source cursor's
   // (as convert keeps it), else, replaced, the old page's; the filter
   // writes a new entry with none.
-  std::string hotspot;
-  if (cursor) {
-    const IconListingPage* from = edit.Replace && state == ICON_LISTING_READ
-                                      ? &directory.Pages[static_cast<size_t>(edit.Page) - 1]
-                                      : nullptr;
+  if (job->Cursor) {
+    const IconListingPage* from =
+        edit.Replace && existing ? &job->Directory.Pages[static_cast<size_t>(edit.Page) - 1] : nullptr;
     IconListing source;
     std::string ignored;
     if (ReadIconListing(edit.ImagePath, &source, &ignored) == ICON_LISTING_READ && source.Type == 2 &&
         !source.Pages.empty())
       from = &source.Pages[0];
     if (edit.HotspotGiven || from != nullptr) {
-      const uint16_t x = edit.HotspotGiven ? edit.HotspotX : from->HotspotX;
-      const uint16_t y = edit.HotspotGiven ? edit.HotspotY : from->HotspotY;
-      if (!WriteIconHotspot(output.WritePath(), at, x, y, &error)) return Fail(edit.Path, error);
-      hotspot = ", hotspot " + std::to_string(x) + "," + std::to_string(y);
+      job->Hotspot = true;
+      job->HotspotX = edit.HotspotGiven ? edit.HotspotX : from->HotspotX;
+      job->HotspotY = edit.HotspotGiven ? edit.HotspotY : from->HotspotY;
     }
   }
-  if (!output.Commit(&error)) return Fail(edit.Path, error);
-  // The depth may be bmptool's choice: say what the page holds.
-  printf("%s: page %d %s (%d x %d, %s%s)\n", edit.Path.c_str(), at, edit.Replace ? "replaced" : "added",
-         image.Width, image.Height,
-         written.Format == FMT_ICO_PNG ? "PNG"
-         : (Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + (written.KeptAlpha ? " with alpha" : "")).c_str(),
+  return true;
+}
+
+// The run; false once the failure is reported (its exit status in *status).
+bool RunEditJob(EditJob* job, int* status) {
+  const PageEdit& edit = *job->Edit;
+  FilterModule module;
+  if (!OpenModule(&module, status)) return false;
+  std::string error;
+  // The loader's reason names the file already.
+  if (LoadHostImage(module, edit.ImagePath, 1, nullptr, &job->Image, &error) != 0)
+    return *status = ReportFailure("pages", error), false;
+  if (job->Cursor && edit.HotspotGiven) {
+    const std::string outside = HotspotRefusal(edit.HotspotX, edit.HotspotY, job->Image.Width, job->Image.Height);
+    if (!outside.empty()) return *status = Fail(edit.Path, outside), false;
+  }
+  // An absent or empty file becomes a new one; an icon is edited as a copy.
+  if (job->State == ICON_LISTING_READ && !job->Output.CopyExisting(&error))
+    return *status = Fail(edit.Path, error), false;
+  if (SaveHostImage(module, job->Image, edit.Path, job->Output.WritePath(), job->Choice, &error, &job->Written) != 0)
+    return *status = ReportFailure("pages", error), false;
+  if (job->Hotspot && !WriteIconHotspot(job->Output.WritePath(), job->At, job->HotspotX, job->HotspotY, &error))
+    return *status = Fail(edit.Path, error), false;
+  if (!job->Output.Commit(&error)) return *status = Fail(edit.Path, error), false;
+  return true;
+}
+
+// The report. The depth may be bmptool's choice: it says what the page holds.
+void ReportEdit(const EditJob& job) {
+  const SaveOutcome& written = job.Written;
+  const std::string holds =
+      written.Format == FMT_ICO_PNG
+          ? "PNG"
+          : Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + (written.KeptAlpha ? " with alpha" : "");
+  const std::string hotspot =
+      job.Hotspot ? ", hotspot " + std::to_string(job.HotspotX) + "," + std::to_string(job.HotspotY) : "";
+  printf("%s: page %d %s (%d x %d, %s%s)\n", job.Edit->Path.c_str(), job.At,
+         job.Edit->Replace ? "replaced" : "added", job.Image.Width, job.Image.Height, holds.c_str(),
          hotspot.c_str());
+}
+
+int EditPage(const PageEdit& edit) {
+  EditJob job;
+  int status = 0;
+  if (!PlanEdit(edit, &job, &status) || !RunEditJob(&job, &status)) return status;
+  ReportEdit(job);
   return 0;
 }
 
