@@ -411,18 +411,43 @@ enum class ConvertStep {
   Save,         // the picture loaded and saved through the module
 };
 
-// One conversion of in to out (as named: "-" stands for standard input or
-// output): the plan decides everything the options and the file's headers
-// settle before a pixel is read, the run does the one load and save (or
-// the page copy), the report says what was written.
+// The input of a conversion, opened once for every page converted from it.
+struct ConvertSource {
+  std::string In;        // as named: "-" is standard input
+  std::string Path;      // the file read
+  StandardStreamFile Input;
+  bool Icon = false;     // an icon or cursor file: Listing holds its pages
+  IconListing Listing;
+};
+
+// Opens in; false with the message.
+bool OpenSource(const ConvertOptions& options, const std::string& in, ConvertSource* source,
+                std::string* failure) {
+  source->In = source->Path = in;
+  std::string error;
+  if (in == "-") {
+    if (!source->Input.FromStandardInput(&error)) return *failure = "standard input: " + error, false;
+    source->Path = source->Input.Path();
+  }
+  std::string listingError;
+  source->Icon = !options.Raw.Enabled &&
+                 ReadIconListing(source->Path, &source->Listing, &listingError) == ICON_LISTING_READ;
+  return true;
+}
+
+// One conversion of a page of the source to out (as named: "-" is
+// standard output): the plan decides everything the options and the
+// file's headers settle before a pixel is read, the run does the one load
+// and save (or the page copy), the report says what was written.
 struct ConvertJob {
   const ConvertOptions* Options = nullptr;
+  const ConvertSource* Source = nullptr;
   std::string In, Out;          // as named
   std::string InPath, OutPath;  // the files read and written
-  StandardStreamFile Input, Output;
+  StandardStreamFile Output;
   // The source: an icon or cursor file's page, else the file's one picture.
   bool IconSource = false;
-  IconListing Listing;
+  const IconListing* Listing = nullptr;
   int32_t Page = 0;
   const IconListingPage* SourcePage = nullptr;
   // The target.
@@ -448,34 +473,31 @@ bool CopiesPngPage(const ConvertOptions& options, const IconListingPage* page) {
          PictureLimitRefusal(page->ImageWidth, page->ImageHeight).empty();
 }
 
-// The plan: the streams, the page, the step and what the file written
-// holds. False with the message.
-bool PlanConversion(const ConvertOptions& options, const std::string& in, const std::string& out,
-                    ConvertJob* job, std::string* failure) {
+// The plan: the page, the step and what the file written holds. page 0
+// asks for the largest. False with the message.
+bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, int32_t page,
+                    const std::string& out, ConvertJob* job, std::string* failure) {
   job->Options = &options;
-  job->In = job->InPath = in;
+  job->Source = &source;
+  job->In = source.In;
+  job->InPath = source.Path;
   job->Out = job->OutPath = out;
   std::string error;
-  if (in == "-") {
-    if (!job->Input.FromStandardInput(&error)) return *failure = "standard input: " + error, false;
-    job->InPath = job->Input.Path();
-  }
   if (out == "-") {
     if (!job->Output.ForStandardOutput(&error)) return *failure = "standard output: " + error, false;
     job->OutPath = job->Output.Path();
   }
   // An icon or cursor: the page asked for, or the largest.
-  std::string listingError;
-  job->IconSource = !options.Raw.Enabled &&
-                    ReadIconListing(job->InPath, &job->Listing, &listingError) == ICON_LISTING_READ;
-  const size_t pages = job->Listing.Pages.size();
-  job->Page = options.Page;
-  if (job->IconSource && job->Page == 0) job->Page = LargestPage(job->Listing);
+  job->IconSource = source.Icon;
+  job->Listing = &source.Listing;
+  const size_t pages = source.Listing.Pages.size();
+  job->Page = page;
+  if (job->IconSource && job->Page == 0) job->Page = LargestPage(source.Listing);
   if (job->IconSource && static_cast<size_t>(job->Page) > pages)
-    return *failure = (in == "-" ? std::string("standard input") : in) + ": " +
+    return *failure = (job->In == "-" ? std::string("standard input") : job->In) + ": " +
                       PageOutOfRange(job->Page, static_cast<int64_t>(pages)),
            false;
-  if (job->IconSource && job->Page >= 1) job->SourcePage = &job->Listing.Pages[job->Page - 1];
+  if (job->IconSource && job->Page >= 1) job->SourcePage = &source.Listing.Pages[job->Page - 1];
   const int32_t format = options.Format->Code;
   job->Step = CopiesPngPage(options, job->SourcePage) ? ConvertStep::CopyPngPage
               : format == 0                           ? ConvertStep::WritePng
@@ -492,7 +514,7 @@ bool PlanConversion(const ConvertOptions& options, const std::string& in, const 
   // the summary says the file is uncompressed.
   if (format == FMT_BMP_RLE && (options.Depth == 16 || options.Depth == 32)) job->Choice.Format = FMT_BMP;
   // A cursor keeps its hotspot: the one given, else the source cursor's.
-  const bool fromSource = job->SourcePage != nullptr && job->Listing.Type == 2;
+  const bool fromSource = job->SourcePage != nullptr && job->Listing->Type == 2;
   if (format == FMT_CUR && (options.HotspotGiven || fromSource)) {
     job->Hotspot = true;
     job->HotspotX = options.HotspotGiven ? options.HotspotX : job->SourcePage->HotspotX;
@@ -607,19 +629,28 @@ std::string ReportConversion(const ConvertJob& job) {
                                   ? " hotspot " + std::to_string(job.HotspotX) + "," + std::to_string(job.HotspotY)
                                   : "";
   std::string size = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
-  if (job.IconSource && job.Listing.Pages.size() > 1) size += ", page " + std::to_string(job.Page);
+  if (job.IconSource && job.Listing->Pages.size() > 1) size += ", page " + std::to_string(job.Page);
   return InShown(job) + size + ") -> " + OutShown(job) + " (" + FormatNameOf(written.Format) + ", " +
          Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + note + hotspot + ")";
 }
 
-// One conversion: 0 done, with the summary line in *done; 1 failed, with
-// the message in *failure.
-int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
-               const std::string& out, std::string* done, std::string* failure) {
+// A page of the source (0: the largest) into out: 0 done, with the
+// summary line in *done; 1 failed, with the message in *failure.
+int ConvertPage(const FilterModule& module, const ConvertOptions& options, const ConvertSource& source,
+                int32_t page, const std::string& out, std::string* done, std::string* failure) {
   ConvertJob job;
-  if (!PlanConversion(options, in, out, &job, failure) || !RunConversion(module, &job, failure)) return 1;
+  if (!PlanConversion(options, source, page, out, &job, failure) || !RunConversion(module, &job, failure))
+    return 1;
   *done = ReportConversion(job);
   return 0;
+}
+
+// One conversion of in to out, the page --page names.
+int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
+               const std::string& out, std::string* done, std::string* failure) {
+  ConvertSource source;
+  if (!OpenSource(options, in, &source, failure)) return 1;
+  return ConvertPage(module, options, source, options.Page, out, done, failure);
 }
 
 // The file a batch writes for in: its name in the folder, the extension the
@@ -697,26 +728,23 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
                                       " failed: " + names);
 }
 
-// --page all: page p of IN into OUT with -p before its extension.
+// --page all: page p of IN into OUT with -p before its extension; IN is
+// read once for every page (standard input too).
 int ConvertAllPages(const FilterModule& module, const ConvertOptions& options) {
-  IconListing listing;
-  std::string error;
-  int32_t pages = 1;
-  if (ReadIconListing(options.In, &listing, &error) == ICON_LISTING_READ)
-    pages = static_cast<int32_t>(listing.Pages.size());
+  ConvertSource source;
+  std::string failure;
+  if (!OpenSource(options, options.In, &source, &failure)) return ReportFailure("convert", failure);
+  const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Pages.size()) : 1;
   const size_t slash = options.Out.find_last_of('/');
   const size_t dot = options.Out.find_last_of('.');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   int status = 0;
   for (int32_t p = 1; p <= pages; ++p) {
-    ConvertOptions one = options;
-    one.AllPages = false;
-    one.Page = p;
     const std::string suffix = "-" + std::to_string(p);
     const std::string out = hasExt ? options.Out.substr(0, dot) + suffix + options.Out.substr(dot)
                                    : options.Out + suffix;
-    std::string done, failure;
-    if (ConvertOne(module, one, options.In, out, &done, &failure) != 0) {
+    std::string done;
+    if (ConvertPage(module, options, source, p, out, &done, &failure) != 0) {
       status = ReportFailure("convert", failure);
     } else if (!options.Quiet) {
       std::printf("%s\n", done.c_str());
