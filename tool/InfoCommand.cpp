@@ -222,24 +222,7 @@ std::string HumanFormatName(const std::string& path, const FileInfoRecord& info)
   }
 }
 
-// A PNG file, described from its header chunks by the host's PNG code.
-bool DescribePngFile(const std::string& path, FileInfoRecord* info) {
-  std::vector<uint8_t> head = FileHead(path, 1 << 16);
-  if (head.size() < sizeof kPngSignature ||
-      std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) != 0)
-    return false;
-  FileInfoRecord described{};
-  described.StructSize = FILE_INFO_SIZE;
-  if (bmpkit_png_info_callback(head.data(), &described, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != 1)
-    return false;
-  *info = described;
-  info->Format = FMT_PNG;
-  info->PageNumber = 0;
-  info->TotalPages = 0;
-  return true;
-}
-
-Description Describe(const FilterModule& module, const std::string& path, int32_t page,
+Description Describe(const std::string& path, int32_t page,
                      const IconListing* listing) {
   Description d;
   d.File = path;
@@ -249,10 +232,8 @@ Description Describe(const FilterModule& module, const std::string& path, int32_
     d.Name = FormatName(d.Info.Format);
     return d;
   }
-  LoadOptions options{};
-  options.PageNumber = page;
-  d.Result = DescribeFile(module, path, &options, &d.Info);
-  if (d.Result == FLT_ERR_FORMAT && DescribePngFile(path, &d.Info)) d.Result = FLT_SUCCESS;
+  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  d.Result = DescribeFile(source, page, &d.Info);
   if (d.Result != FLT_SUCCESS) {
     d.Error = RefusalLine(path, page, d.Result);
     d.Name = FormatName(d.Info.Format);
@@ -355,7 +336,7 @@ int RunInfo(int argc, char** argv) {
     const bool icon = ReadIconListing(path, &listing, &listingError) == ICON_LISTING_READ;
     const int32_t count = icon ? static_cast<int32_t>(listing.Pages.size()) : 1;
     for (int32_t p = allPages ? 1 : page; p <= (allPages ? std::max(count, 1) : page); ++p) {
-      Description d = Describe(module, path, p, icon ? &listing : nullptr);
+      Description d = Describe(path, p, icon ? &listing : nullptr);
       d.File = named;
       // A JSON reader finds a failure in the line's error field; a second
       // copy on stderr would only interleave with the lines.

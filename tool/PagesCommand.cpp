@@ -75,13 +75,11 @@ struct PageInfo {
   int32_t Width = 0, Height = 0, Bits = 0;
 };
 
-PageInfo DescribePage(const FilterModule& module, const std::string& path, int32_t page) {
+PageInfo DescribePage(const std::string& path, int32_t page) {
   PageInfo info;
   FileInfoRecord record{};
-  record.StructSize = FILE_INFO_SIZE;
-  LoadOptions options{};
-  options.PageNumber = page;
-  info.Result = DescribeFile(module, path, &options, &record);
+  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  info.Result = DescribeFile(source, page, &record);
   info.Width = record.Width;
   info.Height = record.Height;
   info.Bits = record.BitsPerPixel;
@@ -108,7 +106,7 @@ int ListPages(const std::string& path, bool json) {
     const IconListingPage& entry = directory.Pages[i];
     PageInfo info;
     if (directory.Pages.size() <= LIST_DESCRIBED_PAGES_MAX) {
-      info = DescribePage(module, path, number);
+      info = DescribePage(path, number);
     } else {
       info.Result = FLT_SUCCESS;
       info.Width = entry.ImageWidth;

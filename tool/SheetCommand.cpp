@@ -40,12 +40,10 @@ int Fail(const std::string& path, const std::string& reason) {
 }
 
 // Pages in the file: the information query's count, 1 for a bitmap.
-int32_t CountPages(const FilterModule& module, const std::string& path, int32_t* result) {
+int32_t CountPages(const std::string& path, int32_t* result) {
   FileInfoRecord record{};
-  record.StructSize = FILE_INFO_SIZE;
-  LoadOptions options{};
-  options.PageNumber = 1;
-  *result = DescribeFile(module, path, &options, &record);
+  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  *result = DescribeFile(source, 1, &record);
   return IsIconFormat(record.Format) && record.TotalPages > 0 ? record.TotalPages : 1;
 }
 
@@ -91,7 +89,7 @@ int RunSheet(int argc, char** argv) {
   const std::string problem = InputProblem(path);
   if (!problem.empty()) return Fail(path, problem);
   int32_t result = 0;
-  int32_t count = CountPages(module, path, &result);
+  int32_t count = CountPages(path, &result);
   if (result != FLT_SUCCESS) return Fail(path, RefusalLine(path, 1, result));
   // Refuse a sheet too large from the pages' own headers (which the loads
   // trust over the directory), before each page's load is paid for.
