@@ -20,7 +20,7 @@
 #include "IconListing.h"
 #include "OutputFile.h"
 #include "Refusal.h"
-#include "imgcore/imgcore.h"
+#include "kit/bmpkit.h"
 
 namespace {
 
@@ -167,16 +167,12 @@ int DeletePage(const std::string& path, int32_t page) {
   if (page > static_cast<int64_t>(directory.Pages.size()))
     return Fail(path, PageOutOfRange(page, static_cast<int64_t>(directory.Pages.size())));
   if (!output.CopyExisting(&error)) return Fail(path, error);
-  imgcore::File file = imgcore::File::Disk(output.WritePath());
-  DeletePageRequest request;
-  memset(&request, 0, sizeof request);
-  request.FileHandle = ImgHandle(&file);
-  request.PageNumber = page;
   errno = 0;
-  int32_t result = module.DeletePage(&request);
+  const int32_t result = bmpkit_delete_page(output.WritePath().c_str(), page);
   if (result != FLT_SUCCESS) {
-    std::string reason = ResultCodeLine(result);
-    if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && errno != 0)
+    const int32_t code = result == BMPKIT_ERR_FAILURE ? FLT_FAILURE : result;
+    std::string reason = ResultCodeLine(code);
+    if ((code == FLT_ERR_WRITE || code == FLT_ERR_SEEK) && errno != 0)
       reason += ": " + std::string(strerror(errno));
     return Fail(path, "cannot delete page " + std::to_string(page) + ": " + reason);
   }
