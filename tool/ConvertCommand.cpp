@@ -536,7 +536,7 @@ bool CopyPngPage(ConvertJob* job, std::string* failure) {
            false;
   // A page whose image data the check cannot vouch for is decoded.
   if (!PngImageDataInflates(bytes.data(), bytes.size())) {
-    BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
+    BmpkitSource png = {nullptr, bytes.data(), bytes.size(), nullptr};
     BmpkitImage decoded;
     if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
       std::string reason = bmpkit_last_error();

@@ -232,7 +232,7 @@ Description Describe(const std::string& path, int32_t page,
     d.Name = FormatName(d.Info.Format);
     return d;
   }
-  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   d.Result = DescribeFile(source, page, &d.Info);
   if (d.Result != FLT_SUCCESS) {
     d.Error = RefusalLine(path, page, d.Result);

@@ -78,7 +78,7 @@ struct PageInfo {
 PageInfo DescribePage(const std::string& path, int32_t page) {
   PageInfo info;
   FileInfoRecord record{};
-  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   info.Result = DescribeFile(source, page, &record);
   info.Width = record.Width;
   info.Height = record.Height;

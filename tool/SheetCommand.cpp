@@ -42,7 +42,7 @@ int Fail(const std::string& path, const std::string& reason) {
 // Pages in the file: the information query's count, 1 for a bitmap.
 int32_t CountPages(const std::string& path, int32_t* result) {
   FileInfoRecord record{};
-  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   *result = DescribeFile(source, 1, &record);
   return IsIconFormat(record.Format) && record.TotalPages > 0 ? record.TotalPages : 1;
 }
