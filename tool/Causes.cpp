@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
+#include "kit/bmpkit.h"
 
 const char kNotIconFile[] = "not an icon or cursor file";
 const char kEmptyIconFile[] = "an empty file, with no pages";
@@ -77,19 +79,31 @@ std::string TakeDepth(const std::string& value, int32_t* bits) {
   return "--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'";
 }
 
-std::string SavedDepths(int32_t format) {
-  switch (format) {
-    case FMT_BMP: return "1, 4, 8, 16, 24 or 32 bits";
-    case FMT_OS2:
-    case FMT_OS2_2: return "1, 4, 8 or 24 bits";
-    case FMT_BMP_RLE: return "4 or 8 bits (other depths are written uncompressed)";
-    default: return "1, 4, 8, 24 or 32 bits";
-  }
+namespace {
+
+// "1, 4 or 8 bits" of a table row's depths (0 after the last).
+std::string DepthWords(const int32_t* depths, size_t count) {
+  size_t n = 0;
+  while (n < count && depths[n] != 0) ++n;
+  std::string words;
+  for (size_t k = 0; k < n; ++k) words += (k == 0 ? "" : k + 1 == n ? " or " : ", ") + std::to_string(depths[k]);
+  return words + (n == 1 && depths[0] == 1 ? " bit" : " bits");
 }
 
-std::string FormatInMessages(int32_t format) {
-  return format == 0 || format == FMT_PNG ? "PNG" : FormatName(format);
+}  // namespace
+
+std::string SavedDepths(int32_t format) {
+  const BmpkitFormat* row = bmpkit_format_by_code(format);
+  if (row == nullptr) return "";
+  const size_t slots = sizeof row->depths / sizeof row->depths[0];
+  std::string words = DepthWords(row->depths, slots);
+  // A format that compresses some of its depths only says which.
+  if (row->compressed[0] != 0 && std::memcmp(row->compressed, row->depths, sizeof row->depths) != 0)
+    words += " (compressed at " + DepthWords(row->compressed, slots) + ", the others uncompressed)";
+  return words;
 }
+
+std::string FormatInMessages(int32_t format) { return FormatName(format); }
 
 std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given) {
   *given = false;

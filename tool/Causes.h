@@ -39,8 +39,8 @@ std::string TakePageNumber(const std::string& name, const std::string& value, in
 // whether the chosen format takes it is the save's to say (SavedDepths).
 // "" when taken, else the usage error.
 std::string TakeDepth(const std::string& value, int32_t* bits);
-// The depths a format is written at, in words ("1, 4, 8, 24 or 32 bits"),
-// format a FMT_ code, or 0 for PNG.
+// The depths a format (a FMT_ code) is written at, in words ("1, 4, 8, 24
+// or 32 bits"), from the kit's format table.
 std::string SavedDepths(int32_t format);
 // The format's name in messages: "BMP", "ICO", "PNG", ...
 std::string FormatInMessages(int32_t format);

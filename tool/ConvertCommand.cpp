@@ -92,32 +92,47 @@ const char kUsage[] =
     "with a summary of them.\n"
     "Exit status: 0 done, 1 a conversion failed, 2 usage error.\n";
 
-struct TargetFormat {
-  const char* Name;
-  int32_t Code;  // 0: PNG, written by bmptool itself
-};
+// The formats a convert writes are the kit's table.
+using TargetFormat = BmpkitFormat;
 
-const TargetFormat kFormats[] = {
-    {"bmp", FMT_BMP}, {"bmp-rle", FMT_BMP_RLE}, {"os2", FMT_OS2},       {"os2v2", FMT_OS2_2},
-    {"ico", FMT_ICO}, {"cur", FMT_CUR},         {"ico-png", FMT_ICO_PNG}, {"png", 0},
-};
-
-const TargetFormat* FindFormat(const std::string& name) {
-  for (const TargetFormat& format : kFormats)
-    if (name == format.Name) return &format;
-  return nullptr;
+// Every name --to takes, in the table's order: "bmp, bmp-rle, ..., png".
+std::string FormatNames() {
+  int32_t count = 0;
+  const BmpkitFormat* formats = bmpkit_formats(&count);
+  std::string names;
+  for (int32_t k = 0; k < count; ++k) names += (k ? ", " : "") + std::string(formats[k].name);
+  return names;
 }
 
+// The extensions that give a format, in words: ".bmp, .ico, .cur or .png".
+std::string ExtensionNames() {
+  int32_t count = 0;
+  const BmpkitFormat* formats = bmpkit_formats(&count);
+  std::vector<std::string> seen;
+  for (int32_t k = 0; k < count; ++k)
+    if (std::find(seen.begin(), seen.end(), formats[k].extension) == seen.end()) seen.push_back(formats[k].extension);
+  std::string words;
+  for (size_t k = 0; k < seen.size(); ++k)
+    words += (k == 0 ? "" : k + 1 == seen.size() ? " or " : ", ") + ("." + seen[k]);
+  return words;
+}
+
+// Whether the format's table row lists the depth.
+bool WritesDepth(const BmpkitFormat& format, int32_t bits) {
+  for (int32_t depth : format.depths)
+    if (depth != 0 && depth == bits) return true;
+  return false;
+}
+
+// The name a summary gives what was written: "bmp", "ico-png", ...
 const char* FormatNameOf(int32_t code) {
-  for (const TargetFormat& format : kFormats)
-    if (code == format.Code) return format.Name;
-  return "unknown";
+  const BmpkitFormat* format = bmpkit_format_by_code(code);
+  return format != nullptr ? format->name : "unknown";
 }
 
 const TargetFormat* FormatFromExtension(const std::string& path) {
   const std::string ext = ExtensionOf(path);
-  if (ext == "bmp" || ext == "ico" || ext == "cur" || ext == "png") return FindFormat(ext);
-  return nullptr;
+  return ext.empty() ? nullptr : bmpkit_format_by_extension(ext.c_str());
 }
 
 // A whole decimal number (or hexadecimal with 0x when allowed) in [low, high].
@@ -196,11 +211,13 @@ std::string TakeRawSize(const std::string& value, RawDescription* raw) {
 }
 
 std::string TakeRawFormat(const std::string& value, RawDescription* raw) {
-  static const TargetFormat kRawFormats[] = {{"raw", FMT_RAW},
-                                             {"rle4", FMT_RAW_RLE4},
-                                             {"rle8", FMT_RAW_RLE8},
-                                             {"bitfields", FMT_RAW_BITFIELDS}};
-  for (const TargetFormat& format : kRawFormats)
+  struct RawFormat {
+    const char* Name;
+    int32_t Code;
+  };
+  static const RawFormat kRawFormats[] = {
+      {"raw", FMT_RAW}, {"rle4", FMT_RAW_RLE4}, {"rle8", FMT_RAW_RLE8}, {"bitfields", FMT_RAW_BITFIELDS}};
+  for (const RawFormat& format : kRawFormats)
     if (value == format.Name) {
       raw->Format = format.Code;
       return "";
@@ -232,9 +249,9 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
   return {
       {"--to", "FORMAT",
        [o](const std::string& value) -> std::string {
-         o->Format = FindFormat(value);
+         o->Format = bmpkit_format_by_name(value.c_str());
          if (o->Format) return "";
-         return "unknown format '" + value + "' (bmp, bmp-rle, os2, os2v2, ico, cur, ico-png, png)";
+         return "unknown format '" + value + "' (" + FormatNames() + ")";
        }},
       {"--depth", "BITS",
        [o](const std::string& value) { return TakeDepth(value, &o->Depth); }},
@@ -314,7 +331,7 @@ std::string BatchOutputPath(const std::string& folder, const std::string& in, co
 
 // A hotspot given for a file that has none would be dropped without a word.
 std::string HotspotTarget(const ConvertOptions& o) {
-  if (o.HotspotGiven && o.Format->Code != FMT_CUR)
+  if (o.HotspotGiven && o.Format->code != FMT_CUR)
     return "--hotspot is for a cursor: give --to cur or an OUT ending in .cur";
   return "";
 }
@@ -333,7 +350,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   if (!o->OutDir.empty()) {
     // A batch: every path is an input; the format comes from --to (PNG by default).
     if (paths.empty()) return "needs at least one IN with -o DIR";
-    if (!o->Format) o->Format = FindFormat("png");
+    if (!o->Format) o->Format = bmpkit_format_by_code(FMT_PNG);
     std::vector<std::string> outputs;
     for (const std::string& in : paths) {
       if (in == "-") return "standard input ('-') is for one conversion, not a batch";
@@ -356,10 +373,10 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
     o->Format = FormatFromExtension(o->Out);
     if (!o->Format)
       return "cannot tell the format from '" + o->Out +
-             "': give --to FORMAT or end OUT in .bmp, .ico, .cur or .png";
+             "': give --to FORMAT or end OUT in " + ExtensionNames();
   }
-  if (o->Format->Code == 0 && o->Depth == 16)
-    return "a PNG is written at " + SavedDepths(0) + ", not " + std::to_string(o->Depth);
+  if (o->Format->code == FMT_PNG && o->Depth == 16)
+    return "a PNG is written at " + SavedDepths(FMT_PNG) + ", not " + std::to_string(o->Depth);
   return HotspotTarget(*o);
 }
 
@@ -468,7 +485,7 @@ std::string OutShown(const ConvertJob& job) { return job.Out == "-" ? "(standard
 // is known to decode: its chunks whole and its image data inflating to its
 // rows, which costs a fraction of a decode.
 bool CopiesPngPage(const ConvertOptions& options, const IconListingPage* page) {
-  return page != nullptr && page->Png && options.Format->Code == 0 && options.Depth == 0 &&
+  return page != nullptr && page->Png && options.Format->code == FMT_PNG && options.Depth == 0 &&
          page->ImageWidth > 0 && page->ImageHeight > 0 &&
          PictureLimitRefusal(page->ImageWidth, page->ImageHeight).empty();
 }
@@ -498,21 +515,22 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
                       PageOutOfRange(job->Page, static_cast<int64_t>(pages)),
            false;
   if (job->IconSource && job->Page >= 1) job->SourcePage = &source.Listing.Pages[job->Page - 1];
-  const int32_t format = options.Format->Code;
+  const int32_t format = options.Format->code;
   job->Step = CopiesPngPage(options, job->SourcePage) ? ConvertStep::CopyPngPage
-              : format == 0                           ? ConvertStep::WritePng
+              : format == FMT_PNG                        ? ConvertStep::WritePng
                                                       : ConvertStep::Save;
   // An indexed source stays indexed: an indexed target keeps its indices.
   // A 24-bit bitmap to a 24-bit BMP or an RGB PNG goes as packed RGB: no
   // alpha to keep.
-  job->OpaqueRgb = !job->IconSource && !options.Raw.Enabled && (format == FMT_BMP || format == 0) &&
+  job->OpaqueRgb = !job->IconSource && !options.Raw.Enabled && (format == FMT_BMP || format == FMT_PNG) &&
                    (options.Depth == 0 || options.Depth == 24) && StartsAsBitmap(job->InPath);
   job->Choice.Format = format;
   job->Choice.BitsPerPixel = options.Depth;
-  // RLE holds 4 or 8 bits. The module writes 1 and 24 uncompressed but
-  // refuses 16 and 32: these go as plain BMP, which keeps the depth, and
-  // the summary says the file is uncompressed.
-  if (format == FMT_BMP_RLE && (options.Depth == 16 || options.Depth == 32)) job->Choice.Format = FMT_BMP;
+  // A depth the format does not write (BMP-RLE refuses 16 and 32 bits)
+  // goes as plain BMP, which keeps it, and the summary says the file is
+  // uncompressed.
+  if (format == FMT_BMP_RLE && options.Depth != 0 && !WritesDepth(*options.Format, options.Depth))
+    job->Choice.Format = FMT_BMP;
   // A cursor keeps its hotspot: the one given, else the source cursor's.
   const bool fromSource = job->SourcePage != nullptr && job->Listing->Type == 2;
   if (format == FMT_CUR && (options.HotspotGiven || fromSource)) {
@@ -572,7 +590,7 @@ bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* fail
                       options.PngThreads) ||
         !file.Commit(&error))
       return *failure = job->Out + ": " + error, false;
-    job->Written.Format = 0;
+    job->Written.Format = FMT_PNG;
     job->Written.BitsPerPixel = bitsWritten;
     return true;
   }
@@ -615,7 +633,7 @@ std::string ReportConversion(const ConvertJob& job) {
   const SaveOutcome& written = job.Written;
   const HostImage& image = job.Image;
   std::string note;
-  if (written.Format == FMT_BMP && job.Options->Format->Code == FMT_BMP_RLE)
+  if (written.Format == FMT_BMP && job.Options->Format->code == FMT_BMP_RLE)
     note = written.KeptAlpha ? " with alpha: RLE takes 4 or 8 bits, so the file is uncompressed"
                              : ": RLE takes 4 or 8 bits, so the file is uncompressed";
   else if (written.KeptAlpha)
@@ -659,10 +677,7 @@ std::string BatchOutputPath(const std::string& folder, const std::string& in, co
   std::string name = in.substr(in.find_last_of('/') == std::string::npos ? 0 : in.find_last_of('/') + 1);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
-  const std::string code = format.Name;
-  const char* ext = code == "png" ? ".png" : code == "ico" || code == "ico-png" ? ".ico"
-                    : code == "cur" ? ".cur" : ".bmp";
-  return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name + ext;
+  return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name + "." + format.extension;
 }
 
 // A line of progress on a terminal, redrawn in place.
