@@ -23,12 +23,12 @@ int ReportFailure(const std::string& command, const std::string& message) {
   return 1;
 }
 
-namespace {
-
-std::string OpenFailure(int code) {
+std::string OpenFailureText(int code) {
   return std::string(ResultCodeText(FLT_ERR_OPEN)) + ": " + strerror(code) + " (code " +
          std::to_string(FLT_ERR_OPEN) + ")";
 }
+
+namespace {
 
 // errno of opening path for reading, 0 when it opens as a file.
 int OpenError(const std::string& path) {
@@ -44,12 +44,12 @@ int OpenError(const std::string& path) {
 
 std::string InputProblem(const std::string& path) {
   const int code = OpenError(path);
-  return code == 0 ? "" : OpenFailure(code);
+  return code == 0 ? "" : OpenFailureText(code);
 }
 
 std::string ExistingInputProblem(const std::string& path) {
   const int code = OpenError(path);
-  return code == 0 || code == ENOENT ? "" : OpenFailure(code);
+  return code == 0 || code == ENOENT ? "" : OpenFailureText(code);
 }
 
 std::string PageOutOfRange(int32_t page, int64_t pages) {

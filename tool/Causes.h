@@ -18,6 +18,8 @@ int ReportFailure(const std::string& command, const std::string& message);
 // then fails to read, which would read as a damaged file: it is refused
 // here with the system's "Is a directory".
 std::string InputProblem(const std::string& path);
+// That reason for the system's errno code.
+std::string OpenFailureText(int code);
 // The same for a file that a command may also create (a page edit's FILE):
 // a missing file is no problem.
 std::string ExistingInputProblem(const std::string& path);

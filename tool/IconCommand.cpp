@@ -37,6 +37,7 @@ const char kUsage[] =
     "                       each from 1 to 256, a cursor's up to 255\n"
     "  --hotspot X,Y        the cursor's hotspot on the largest page (the\n"
     "                       other pages get it scaled); makes a cursor\n"
+    "                       (refused for an OUT ending in .ico)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 done, 1 the icon could not be made, 2 usage error.\n";
@@ -150,6 +151,9 @@ int RunIcon(int argc, char** argv) {
   const std::string out = paths[0];
   const std::string kind = OutputKindRefusal(out, "an icon (.ico) or a cursor (.cur)", {"ico", "cur"});
   if (!kind.empty()) return CommandLineError(line, kind);
+  // An OUT named .ico would hold a cursor under an icon's name.
+  if (options.HotspotGiven && EndsWith(out, ".ico"))
+    return CommandLineError(line, "--hotspot makes a cursor: name OUT .cur, not '" + out + "'");
   const bool cursor = options.HotspotGiven || EndsWith(out, ".cur");
   if (options.Sizes.empty()) options.Sizes = cursor ? std::vector<int32_t>{32} : std::vector<int32_t>{16, 24, 32, 48, 64, 128, 256};
   for (int32_t side : options.Sizes)

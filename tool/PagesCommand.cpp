@@ -101,6 +101,8 @@ int ListPages(const std::string& path, bool json) {
   FilterModule module;
   int status = 0;
   if (!OpenModule(&module, &status)) return status;
+  // A directory of no pages describes nothing: it fails as info says.
+  if (directory.Pages.empty()) return Fail(path, RefusalLine(path, 1, DescribePage(path, 1).Result));
   for (size_t i = 0; i < directory.Pages.size(); ++i) {
     int32_t number = static_cast<int32_t>(i + 1);
     const IconListingPage& entry = directory.Pages[i];
@@ -177,6 +179,8 @@ int DeletePage(const std::string& path, int32_t page) {
     return Fail(path, "cannot delete page " + std::to_string(page) + ": " + reason);
   }
   if (!output.Commit(&error)) return Fail(path, error);
+  const size_t left = directory.Pages.size() - 1;
+  printf("%s: page %d deleted (%s left)\n", path.c_str(), page, Counted(left, "page").c_str());
   return 0;
 }
 
