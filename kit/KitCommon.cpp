@@ -73,10 +73,29 @@ bool IsFolder(const char* path) {
   return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+void KitFile::OpenInput(const BmpkitInput* input) {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (InputInMemory(input, &bytes, &size))
+    OpenMemory(bytes, size);
+  else
+    Take(ImgFileOnDescriptor(InputDescriptor(input)));
+}
+
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) {
-  if (source == nullptr || (source->path == nullptr && source->data == nullptr && source->size > 0)) {
+  if (source == nullptr || (source->input == nullptr && source->path == nullptr &&
+                            source->data == nullptr && source->size > 0)) {
     *error = "no file given";
     return false;
+  }
+  if (source->input != nullptr) {
+    try {
+      file->OpenInput(source->input);
+    } catch (const std::bad_alloc&) {
+      *error = "out of memory";
+      return false;
+    }
+    return true;
   }
   if (source->path != nullptr) {
     // On Linux imgcore opens a folder and then fails to read it, which would
@@ -105,6 +124,18 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) 
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
                      std::string* error) {
   bytes->clear();
+  if (source->input != nullptr) {
+    const uint64_t size = bmpkit_input_size(source->input);
+    bytes->resize(static_cast<size_t>(std::min<uint64_t>(limit, size)));
+    const int64_t got = bmpkit_input_read(source->input, 0, bytes->data(), bytes->size());
+    if (got < 0) {
+      *error = std::string("cannot read the file: ") + std::strerror(errno);
+      bytes->clear();
+      return false;
+    }
+    bytes->resize(static_cast<size_t>(got));
+    return true;
+  }
   if (source->path == nullptr) {
     const uint8_t* data = static_cast<const uint8_t*>(source->data);
     bytes->assign(data, data + std::min(limit, source->size));

@@ -32,11 +32,6 @@ BMPKIT_API const char* bmpkit_kind_name(int32_t format, int32_t header) {
   }
 }
 
-BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page,
-                                        BmpkitInfo* info) {
-  return bmpkit_info(source, page, info);
-}
-
 BMPKIT_API int32_t bmpkit_list_pages(const BmpkitSource* source, uint32_t flags,
                                      BmpkitListing* listing) {
   (void)source;
