@@ -18,6 +18,7 @@
 #endif
 
 #include "KitInternal.h"
+#include "common/Layouts.h"
 
 namespace bmpkit {
 namespace {
@@ -27,8 +28,6 @@ BmpkitModule gModule = {fltInfo, fltLoad, fltSave, fltDeletePage};
 
 thread_local std::string tLastError;
 thread_local int32_t tLastCode = FLT_SUCCESS;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -279,27 +278,13 @@ IconHeader ReadIconHeader(KitFile* file) {
   CoreCloseStream(stream);
   if (got == 0) {
     header.Empty = true;
-  } else if (got == sizeof head && U16(head) == 0 && (U16(head + 2) == 1 || U16(head + 2) == 2)) {
+  } else if (got == sizeof head && GetU16(head) == SIGNATURE_ICON_DIR &&
+             (IconDirType(head) == ICON_TYPE_ICON || IconDirType(head) == ICON_TYPE_CURSOR)) {
     header.Read = true;
-    header.Type = U16(head + 2);
-    header.Count = U16(head + 4);
+    header.Type = IconDirType(head);
+    header.Count = IconDirCount(head);
   }
   return header;
-}
-
-bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y) {
-  if (page < 1) return false;
-  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
-  if (stream == -1) return false;
-  uint8_t entry[16];
-  const int64_t at = 6 + 16 * static_cast<int64_t>(page - 1);
-  bool ok = CoreSeek(stream, at, SEEK_FROM_START) == at &&
-            CoreRead(stream, entry, sizeof entry) == sizeof entry;
-  CoreCloseStream(stream);
-  if (!ok) return false;
-  *x = U16(entry + 4);
-  *y = U16(entry + 6);
-  return true;
 }
 
 namespace {

@@ -134,8 +134,6 @@ struct IconHeader {
   uint16_t Count = 0;
 };
 IconHeader ReadIconHeader(KitFile* file);
-// The hotspot fields of a cursor page's entry; false when unreadable.
-bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y);
 
 // "" when width x height is within bmpkit_max_pixels(), else why not.
 std::string PictureLimitRefusal(uint64_t width, uint64_t height);
