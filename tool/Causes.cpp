@@ -79,31 +79,37 @@ std::string TakeDepth(const std::string& value, int32_t* bits) {
   return "--depth takes 1, 4, 8, 16, 24 or 32, not '" + value + "'";
 }
 
-namespace {
-
-// "1, 4 or 8 bits" of a table row's depths (0 after the last).
-std::string DepthWords(const int32_t* depths, size_t count) {
-  size_t n = 0;
-  while (n < count && depths[n] != 0) ++n;
-  std::string words;
-  for (size_t k = 0; k < n; ++k) words += (k == 0 ? "" : k + 1 == n ? " or " : ", ") + std::to_string(depths[k]);
-  return words + (n == 1 && depths[0] == 1 ? " bit" : " bits");
-}
-
-}  // namespace
-
 std::string SavedDepths(int32_t format) {
-  const BmpkitFormat* row = bmpkit_format_by_code(format);
-  if (row == nullptr) return "";
-  const size_t slots = sizeof row->depths / sizeof row->depths[0];
-  std::string words = DepthWords(row->depths, slots);
-  // A format that compresses some of its depths only says which.
-  if (row->compressed[0] != 0 && std::memcmp(row->compressed, row->depths, sizeof row->depths) != 0)
-    words += " (compressed at " + DepthWords(row->compressed, slots) + ", the others uncompressed)";
-  return words;
+  // The kit's format table says which depths each format writes.
+  const BmpkitFormat* table = bmpkit_format_by_code(format == 0 ? FMT_PNG : format);
+  if (table == nullptr) table = bmpkit_format_by_code(FMT_ICO);
+  auto list = [](const int32_t* depths, const char* last) {
+    std::string text;
+    size_t count = 0;
+    while (count < 8 && depths[count] != 0) ++count;
+    for (size_t i = 0; i < count; ++i)
+      text += (i == 0 ? "" : i + 1 == count ? last : ", ") + std::to_string(depths[i]);
+    return text;
+  };
+  std::string text = list(table->depths, " or ") + " bits";
+  // Run-length formats compress some of their depths only.
+  if (table->compressed[0] != 0 && table->code != FMT_PNG && table->code != FMT_ICO_PNG) {
+    int32_t plain[8] = {0};
+    size_t n = 0;
+    for (int32_t depth : table->depths) {
+      bool compressed = false;
+      for (int32_t c : table->compressed) compressed = compressed || (c != 0 && c == depth);
+      if (depth != 0 && !compressed) plain[n++] = depth;
+    }
+    text += " (" + list(table->compressed, " and ") + " compressed" +
+            (n > 0 ? ", " + list(plain, " and ") + " uncompressed" : "") + ")";
+  }
+  return text;
 }
 
-std::string FormatInMessages(int32_t format) { return FormatName(format); }
+std::string FormatInMessages(int32_t format) {
+  return format == 0 || format == FMT_PNG ? "PNG" : FormatName(format);
+}
 
 std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given) {
   *given = false;

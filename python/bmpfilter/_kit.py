@@ -23,7 +23,8 @@ NEW_FILE, ADD_PAGE, REPLACE_PAGE = 0, 1, 2
 
 
 class Source(ctypes.Structure):
-    _fields_ = [("path", ctypes.c_char_p), ("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
+    _fields_ = [("path", ctypes.c_char_p), ("data", ctypes.c_void_p), ("size", ctypes.c_size_t),
+                ("input", ctypes.c_void_p)]
 
 
 class Info(ctypes.Structure):
@@ -33,7 +34,12 @@ class Info(ctypes.Structure):
                 ("x_resolution", ctypes.c_int32), ("y_resolution", ctypes.c_int32),
                 ("page", ctypes.c_int32), ("pages", ctypes.c_int32),
                 ("png_page", ctypes.c_int32), ("hotspot_x", ctypes.c_int32),
-                ("hotspot_y", ctypes.c_int32)]
+                ("hotspot_y", ctypes.c_int32), ("header", ctypes.c_int32),
+                ("header_size", ctypes.c_uint32), ("kind_name", ctypes.c_char * 16),
+                ("has_alpha", ctypes.c_int32), ("page_kind", ctypes.c_int32),
+                ("page_offset", ctypes.c_uint32), ("page_bytes", ctypes.c_uint32),
+                ("entry_width", ctypes.c_int32), ("entry_height", ctypes.c_int32),
+                ("entry_bits", ctypes.c_int32), ("entry_colors", ctypes.c_int32)]
 
 
 class Image(ctypes.Structure):
@@ -46,7 +52,9 @@ class Image(ctypes.Structure):
 
 class Save(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int32), ("bits_per_pixel", ctypes.c_int32),
-                ("edit", ctypes.c_int32), ("page", ctypes.c_int32)]
+                ("edit", ctypes.c_int32), ("page", ctypes.c_int32),
+                ("hotspot_given", ctypes.c_int32), ("hotspot_x", ctypes.c_int32),
+                ("hotspot_y", ctypes.c_int32)]
 
 
 class Saved(ctypes.Structure):
