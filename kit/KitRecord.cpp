@@ -1,4 +1,5 @@
 // The module's own description record for hosts that show every field of it.
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -36,10 +37,12 @@ bool DescribePngFile(const BmpkitSource* source, FileInfoRecord* record) {
 
 extern "C" {
 
-BMPKIT_API int32_t bmpkit_describe_record(const BmpkitSource* source, int32_t page, FileInfoRecord* record) {
+BMPKIT_API int32_t bmpkit_describe_record(const BmpkitSource* source, int32_t page, FileInfoRecord* record,
+                                          BmpkitInfo* facts) {
   if (record == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(record, 0, sizeof *record);
   record->StructSize = FILE_INFO_SIZE;
+  if (facts != nullptr) memset(facts, 0, sizeof *facts);
   try {
     KitFile file;
     std::string reason;
@@ -58,8 +61,19 @@ BMPKIT_API int32_t bmpkit_describe_record(const BmpkitSource* source, int32_t pa
     request.PngInfoCallback = bmpkit_png_info_callback;
     const int32_t rc = CurrentModule().info(&request);
     CoreCloseStream(stream);
-    if (rc == FLT_SUCCESS) return Succeed();
-    if (rc == FLT_ERR_FORMAT && DescribePngFile(source, record)) return Succeed();
+    if (rc == FLT_ERR_FORMAT && DescribePngFile(source, record)) {
+      if (facts != nullptr) {
+        facts->format = FMT_PNG;
+        facts->hotspot_x = facts->hotspot_y = -1;
+        snprintf(facts->kind_name, sizeof facts->kind_name, "%s", bmpkit_kind_name(FMT_PNG, BMPKIT_HEADER_NONE));
+      }
+      return Succeed();
+    }
+    // The kit's description gives the facts, and explains a refusal by the
+    // module's own rules.
+    BmpkitInfo described;
+    const int32_t explained = bmpkit_info(source, page, facts != nullptr ? facts : &described);
+    if (rc == FLT_SUCCESS || explained != FLT_SUCCESS) return explained;
     return FailWithCode(rc);
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");

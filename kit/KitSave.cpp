@@ -516,7 +516,10 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
     reason += ": " + std::string(strerror(saveErrno));
   const char* png = bmpkit_png_last_error();
   if (png[0] != '\0') reason += " (PNG: " + std::string(png) + ")";
-  return Fail(KitCode(result), reason);
+  // A host tells a full disk from a refused depth by the kind, and says the
+  // system's reason.
+  const bool system = (result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0;
+  return FailNoting(KitCode(result), reason, bmpkit_kind_of(result), "", system ? saveErrno : 0);
 }
 
 // A hotspot the save may write: a cursor's, inside its page.
@@ -525,7 +528,9 @@ int32_t CheckHotspot(const BmpkitImage* image, const BmpkitSave* save) {
   if (save->format != FMT_CUR)
     return FailNoting(FLT_ERR_INVALID_PARAMETER, "only a cursor page has a hotspot", BMPKIT_KIND_BAD_REQUEST, "");
   const int64_t x = save->hotspot_x, y = save->hotspot_y;
-  if (x < 0 || y < 0 || x >= image->width || y >= image->height)
+  // A kept hotspot is the file's as it was; only a new one must lie on the page.
+  if (x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF ||
+      (save->hotspot_given != BMPKIT_HOTSPOT_KEPT && (x >= image->width || y >= image->height)))
     return FailNoting(FLT_ERR_INVALID_PARAMETER,
                       "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
                           std::to_string(image->width) + " x " + std::to_string(image->height) + " cursor",

@@ -158,6 +158,9 @@ enum {
   BMPKIT_REPLACE_PAGE = 2  /* replace page; a missing or empty file becomes a new one */
 };
 
+/* BmpkitSave.hotspot_given of a hotspot carried over from another page. */
+enum { BMPKIT_HOTSPOT_KEPT = 2 };
+
 typedef struct BmpkitSave {
   int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG */
   int32_t bits_per_pixel;  /* 0: 32 for a picture with alpha where the format keeps it (BMP, ICO,
@@ -167,7 +170,9 @@ typedef struct BmpkitSave {
   int32_t page;            /* the page an edit adds before or replaces */
   int32_t hotspot_given;   /* 1: a cursor page's hotspot is hotspot_x, hotspot_y (0 keeps what
                               the module writes); a point outside the page is a bad request
-                              (FLT_ERR_INVALID_PARAMETER), as is a hotspot for another format */
+                              (FLT_ERR_INVALID_PARAMETER), as is a hotspot for another format;
+                              BMPKIT_HOTSPOT_KEPT: a hotspot kept from the page replaced or the
+                              source cursor, written as it is wherever it lies */
   int32_t hotspot_x;
   int32_t hotspot_y;
 } BmpkitSave;

@@ -17,10 +17,12 @@ extern "C" {
 #endif
 
 /* Describes page (from 1; a page past the last describes the last) into
- * record, whose StructSize the kit sets. The module's result, or the kit's
- * failure; bmpkit_last_error() says why. */
+ * record, whose StructSize the kit sets, and, when facts is not NULL, the
+ * page's facts as bmpkit_info gives them (a PNG file's: its kind name, no
+ * hotspot). FLT_SUCCESS, or the failure as bmpkit_info reports it
+ * (bmpkit_last_failure: its kind and the refused feature). */
 BMPKIT_API int32_t bmpkit_describe_record(const BmpkitSource* source, int32_t page,
-                                          FileInfoRecord* record);
+                                          FileInfoRecord* record, BmpkitInfo* facts);
 
 #ifdef __cplusplus
 }

@@ -23,8 +23,10 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
-#include "IconListing.h"
+#include "Input.h"
+#include "PageListing.h"
 #include "kit/bmpkit.h"
+#include "kit/bmpkit_png.h"
 #include "Describe.h"
 #include "OutputFile.h"
 #include "PngChunks.h"
@@ -32,16 +34,6 @@
 #include "StandardStreams.h"
 
 namespace {
-
-// Whether the file begins as a Windows bitmap ("BM").
-bool StartsAsBitmap(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char head[2] = {0, 0};
-  const bool bitmap = std::fread(head, 1, 2, f) == 2 && head[0] == 'B' && head[1] == 'M';
-  std::fclose(f);
-  return bitmap;
-}
 
 const char kUsage[] =
     "usage: bmptool convert [OPTIONS] IN OUT\n"
@@ -382,44 +374,14 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   return HotspotTarget(*o);
 }
 
-// Reads size bytes at offset of a file; false with the system's reason (or
-// a short file's).
-bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t size, std::vector<uint8_t>* bytes,
-                   std::string* error) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) {
-    *error = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
-  // The sizes come from the file: nothing is allocated past what it holds.
-  const off_t length = fseeko(in, 0, SEEK_END) == 0 ? ftello(in) : -1;
-  if (length < 0 || offset > static_cast<uint64_t>(length) || size > static_cast<uint64_t>(length) - offset) {
-    *error = "the page ends before its size";
-    std::fclose(in);
-    return false;
-  }
-  bool ok = fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(size));
-    ok = std::fread(bytes->data(), 1, bytes->size(), in) == bytes->size();
-    if (!ok) *error = std::ferror(in) ? std::string("cannot read the file: ") + std::strerror(errno)
-                                     : std::string("the page ends before its size");
-  } else {
-    *error = std::string("cannot seek in the file: ") + std::strerror(errno);
-  }
-  std::fclose(in);
-  return ok;
-}
-
-
 // An output over its own input is the one copy of the picture left, so it
 // reaches the disk before it takes the input's place; other outputs do only
 // when the user asks.
-bool BeginOutput(const ConvertOptions& options, const std::string& inPath, const std::string& outPath,
+bool BeginOutput(const ConvertOptions& options, const Input& input, const std::string& outPath,
                  OutputFile* file, std::string* error) {
   if (!file->Begin(outPath, error)) return false;
   if (options.Sync) file->SyncAlways();
-  else if (file->ReplacesOneOf({inPath})) file->SyncOnReplace();
+  else if (!input.StandardInput() && file->ReplacesOneOf({input.Named()})) file->SyncOnReplace();
   return true;
 }
 
@@ -432,25 +394,23 @@ enum class ConvertStep {
 
 // The input of a conversion, opened once for every page converted from it.
 struct ConvertSource {
-  std::string In;        // as named: "-" is standard input
-  std::string Path;      // the file read
-  StandardStreamFile Input;
+  Input In;              // as named: "-" is standard input
   bool Icon = false;     // an icon or cursor file: Listing holds its pages
-  IconListing Listing;
+  PageListing Listing;
+  BmpkitInfo Facts{};    // a file of one picture: the kit's description of it
+  bool Described = false;
 };
 
-// Opens in; false with the message.
+// Opens in and lists its pages; false with the message.
 bool OpenSource(const ConvertOptions& options, const std::string& in, ConvertSource* source,
                 std::string* failure) {
-  source->In = source->Path = in;
   std::string error;
-  if (in == "-") {
-    if (!source->Input.FromStandardInput(&error)) return *failure = "standard input: " + error, false;
-    source->Path = source->Input.Path();
-  }
-  std::string listingError;
-  source->Icon = !options.Raw.Enabled &&
-                 ReadIconListing(source->Path, &source->Listing, &listingError) == ICON_LISTING_READ;
+  if (!source->In.Open(in, &error)) return *failure = source->In.Shown() + ": " + error, false;
+  if (options.Raw.Enabled) return true;
+  source->Icon = source->Listing.List(source->In.Source(), nullptr) == FLT_SUCCESS;
+  // What the load will find: a failure is the load's to report.
+  const BmpkitSource described = source->In.Source();
+  if (!source->Icon) source->Described = bmpkit_info(&described, 1, &source->Facts) == FLT_SUCCESS;
   return true;
 }
 
@@ -461,35 +421,40 @@ bool OpenSource(const ConvertOptions& options, const std::string& in, ConvertSou
 struct ConvertJob {
   const ConvertOptions* Options = nullptr;
   const ConvertSource* Source = nullptr;
-  std::string In, Out;          // as named
-  std::string InPath, OutPath;  // the files read and written
+  std::string Out;              // as named
+  std::string OutPath;          // the file written
   StandardStreamFile Output;
   // The source: an icon or cursor file's page, else the file's one picture.
-  bool IconSource = false;
-  const IconListing* Listing = nullptr;
   int32_t Page = 0;
-  const IconListingPage* SourcePage = nullptr;
+  const BmpkitPage* SourcePage = nullptr;
   // The target.
   ConvertStep Step = ConvertStep::Save;
   SaveChoice Choice;
   bool OpaqueRgb = false;       // loaded as packed RGB: no alpha to keep
-  bool Hotspot = false;         // a cursor's hotspot goes into its entry
-  uint16_t HotspotX = 0, HotspotY = 0;
   // What the run made.
   HostImage Image;
   SaveOutcome Written;
 };
 
-std::string InShown(const ConvertJob& job) { return job.In == "-" ? "(standard input)" : job.In; }
+std::string InShown(const ConvertJob& job) {
+  return job.Source->In.StandardInput() ? "(standard input)" : job.Source->In.Named();
+}
 std::string OutShown(const ConvertJob& job) { return job.Out == "-" ? "(standard output)" : job.Out; }
 
 // A PNG page to a PNG file is the page itself, copied out unchanged once it
 // is known to decode: its chunks whole and its image data inflating to its
 // rows, which costs a fraction of a decode.
-bool CopiesPngPage(const ConvertOptions& options, const IconListingPage* page) {
-  return page != nullptr && page->Png && options.Format->code == FMT_PNG && options.Depth == 0 &&
-         page->ImageWidth > 0 && page->ImageHeight > 0 &&
-         PictureLimitRefusal(page->ImageWidth, page->ImageHeight).empty();
+bool CopiesPngPage(const ConvertOptions& options, const BmpkitPage* page) {
+  return page != nullptr && page->kind == BMPKIT_PAGE_PNG && options.Format->code == FMT_PNG &&
+         options.Depth == 0 && page->width > 0 && page->height > 0 &&
+         PictureLimitRefusal(page->width, page->height).empty();
+}
+
+// Whether a description is of a bitmap file (BM): its 24-bit pictures load
+// as packed RGB.
+bool IsBitmapFile(const BmpkitInfo& facts) {
+  return facts.format == FMT_BMP || facts.format == FMT_BMP_RLE || facts.format == FMT_OS2 ||
+         facts.format == FMT_OS2_2;
 }
 
 // The plan: the page, the step and what the file written holds. page 0
@@ -498,8 +463,6 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
                     const std::string& out, ConvertJob* job, std::string* failure) {
   job->Options = &options;
   job->Source = &source;
-  job->In = source.In;
-  job->InPath = source.Path;
   job->Out = job->OutPath = out;
   std::string error;
   if (out == "-") {
@@ -507,25 +470,21 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
     job->OutPath = job->Output.Path();
   }
   // An icon or cursor: the page asked for, or the largest.
-  job->IconSource = source.Icon;
-  job->Listing = &source.Listing;
-  const size_t pages = source.Listing.Pages.size();
+  const size_t pages = source.Listing.Count();
   job->Page = page;
-  if (job->IconSource && job->Page == 0) job->Page = LargestPage(source.Listing);
-  if (job->IconSource && static_cast<size_t>(job->Page) > pages)
-    return *failure = (job->In == "-" ? std::string("standard input") : job->In) + ": " +
-                      PageOutOfRange(job->Page, static_cast<int64_t>(pages)),
-           false;
-  if (job->IconSource && job->Page >= 1) job->SourcePage = &source.Listing.Pages[job->Page - 1];
+  if (source.Icon && job->Page == 0) job->Page = source.Listing.Largest();
+  if (source.Icon && static_cast<size_t>(job->Page) > pages)
+    return *failure = source.In.Shown() + ": " + PageOutOfRange(job->Page, static_cast<int64_t>(pages)), false;
+  if (source.Icon && job->Page >= 1) job->SourcePage = &source.Listing.Page(job->Page);
   const int32_t format = options.Format->code;
   job->Step = CopiesPngPage(options, job->SourcePage) ? ConvertStep::CopyPngPage
-              : format == FMT_PNG                        ? ConvertStep::WritePng
+              : format == FMT_PNG                     ? ConvertStep::WritePng
                                                       : ConvertStep::Save;
   // An indexed source stays indexed: an indexed target keeps its indices.
   // A 24-bit bitmap to a 24-bit BMP or an RGB PNG goes as packed RGB: no
   // alpha to keep.
-  job->OpaqueRgb = !job->IconSource && !options.Raw.Enabled && (format == FMT_BMP || format == FMT_PNG) &&
-                   (options.Depth == 0 || options.Depth == 24) && StartsAsBitmap(job->InPath);
+  job->OpaqueRgb = source.Described && IsBitmapFile(source.Facts) && source.Facts.bits_per_pixel == 24 &&
+                   (format == FMT_BMP || format == FMT_PNG) && (options.Depth == 0 || options.Depth == 24);
   job->Choice.Format = format;
   job->Choice.BitsPerPixel = options.Depth;
   // A depth the format does not write (BMP-RLE refuses 16 and 32 bits)
@@ -534,42 +493,41 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
   if (format == FMT_BMP_RLE && options.Depth != 0 && !WritesDepth(*options.Format, options.Depth))
     job->Choice.Format = FMT_BMP;
   // A cursor keeps its hotspot: the one given, else the source cursor's.
-  const bool fromSource = job->SourcePage != nullptr && job->Listing->Type == 2;
-  if (format == FMT_CUR && (options.HotspotGiven || fromSource)) {
-    job->Hotspot = true;
-    job->HotspotX = options.HotspotGiven ? options.HotspotX : job->SourcePage->HotspotX;
-    job->HotspotY = options.HotspotGiven ? options.HotspotY : job->SourcePage->HotspotY;
+  const BmpkitPage* from = job->SourcePage != nullptr && source.Listing.Cursor() ? job->SourcePage : nullptr;
+  if (format == FMT_CUR && (options.HotspotGiven || from != nullptr)) {
+    job->Choice.HotspotGiven = true;
+    job->Choice.HotspotKept = !options.HotspotGiven;
+    job->Choice.HotspotX = options.HotspotGiven ? options.HotspotX : from->hotspot_x;
+    job->Choice.HotspotY = options.HotspotGiven ? options.HotspotY : from->hotspot_y;
   }
   return true;
 }
 
 // The PNG page's bytes, verified, into the output.
 bool CopyPngPage(ConvertJob* job, std::string* failure) {
-  const IconListingPage& page = *job->SourcePage;
+  const BmpkitPage& page = *job->SourcePage;
+  const Input& input = job->Source->In;
   std::string error;
   std::vector<uint8_t> bytes;
-  if (!ReadFileRange(job->InPath, page.ImageOffset, page.BytesInResource, &bytes, &error))
-    return *failure = job->In + ": " + error, false;
+  if (!input.ReadRange(page.offset, page.bytes, &bytes, &error))
+    return *failure = input.Named() + ": " + error, false;
   const std::string fault = PngChunksFault(bytes.data(), bytes.size());
   if (!fault.empty())
-    return *failure = job->In + ": the PNG page does not decode: " + fault + ": " + ResultCodeLine(FLT_ERR_FORMAT),
+    return *failure = input.Named() + ": the PNG page does not decode: " + fault + ": " +
+                      ResultCodeLine(FLT_ERR_FORMAT),
            false;
   // A page whose image data the check cannot vouch for is decoded.
   if (!PngImageDataInflates(bytes.data(), bytes.size())) {
     BmpkitSource png = {nullptr, bytes.data(), bytes.size(), nullptr};
     BmpkitImage decoded;
-    if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
-      std::string reason = bmpkit_last_error();
-      const std::string kitPrefix = "the PNG file does not decode: ";
-      if (reason.compare(0, kitPrefix.size(), kitPrefix) == 0) reason.erase(0, kitPrefix.size());
-      return *failure = job->In + ": the PNG page does not decode: " + reason + ": " +
+    if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS)
+      return *failure = input.Named() + ": the PNG page does not decode: " + bmpkit_png_last_error() + ": " +
                         ResultCodeLine(FLT_ERR_FORMAT),
              false;
-    }
     bmpkit_image_free(&decoded);
   }
   OutputFile file;
-  if (!BeginOutput(*job->Options, job->InPath, job->OutPath, &file, &error) ||
+  if (!BeginOutput(*job->Options, input, job->OutPath, &file, &error) ||
       !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
     return *failure = job->Out + ": " + error, false;
   return true;
@@ -578,14 +536,13 @@ bool CopyPngPage(ConvertJob* job, std::string* failure) {
 // The one load and the one write of the picture.
 bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* failure) {
   const ConvertOptions& options = *job->Options;
+  const Input& input = job->Source->In;
   std::string error;
-  if (LoadHostImage(module, job->InPath, job->Page, options.Raw.Enabled ? &options.Raw : nullptr, &job->Image,
-                    &error, /*keepIndices=*/true, job->OpaqueRgb) != 0) {
-    if (job->In == "-") error.replace(0, job->InPath.size(), "standard input");
-    return *failure = error, false;
-  }
+  if (LoadHostImage(input, job->Page, options.Raw.Enabled ? &options.Raw : nullptr, &job->Image, &error,
+                    /*keepIndices=*/true, job->OpaqueRgb) != 0)
+    return *failure = input.Shown() + ": " + error, false;
   OutputFile file;
-  if (!BeginOutput(options, job->InPath, job->OutPath, &file, &error)) return *failure = job->Out + ": " + error, false;
+  if (!BeginOutput(options, input, job->OutPath, &file, &error)) return *failure = job->Out + ": " + error, false;
   if (job->Step == ConvertStep::WritePng) {
     int32_t bitsWritten = options.Depth;
     if (!WritePngFile(file.WritePath(), job->Image, options.Depth, options.Level, &bitsWritten, &error,
@@ -602,12 +559,6 @@ bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* fail
   if (choice.Format == FMT_BMP_RLE && options.Depth == 0 && !AllOpaque(job->Image)) choice.Format = FMT_BMP;
   if (SaveHostImage(module, job->Image, job->Out, file.WritePath(), choice, &error, &job->Written) != 0)
     return *failure = error, false;
-  if (job->Hotspot && job->Written.Format == FMT_CUR) {
-    const std::string outside = HotspotRefusal(job->HotspotX, job->HotspotY, job->Image.Width, job->Image.Height);
-    if (options.HotspotGiven && !outside.empty()) return *failure = job->Out + ": " + outside, false;
-    if (!WriteIconHotspot(file.WritePath(), 1, job->HotspotX, job->HotspotY, &error))
-      return *failure = job->Out + ": " + error, false;
-  }
   if (!file.Commit(&error)) return *failure = job->Out + ": " + error, false;
   return true;
 }
@@ -629,8 +580,8 @@ bool RunConversion(const FilterModule& module, ConvertJob* job, std::string* fai
 // below 32 bits (or any OS/2 one) holds no alpha.
 std::string ReportConversion(const ConvertJob& job) {
   if (job.Step == ConvertStep::CopyPngPage)
-    return InShown(job) + " (" + std::to_string(job.SourcePage->ImageWidth) + " x " +
-           std::to_string(job.SourcePage->ImageHeight) + ", page " + std::to_string(job.Page) + ") -> " +
+    return InShown(job) + " (" + std::to_string(job.SourcePage->width) + " x " +
+           std::to_string(job.SourcePage->height) + ", page " + std::to_string(job.Page) + ") -> " +
            OutShown(job) + " (png, the page's own PNG copied)";
   const SaveOutcome& written = job.Written;
   const HostImage& image = job.Image;
@@ -645,11 +596,13 @@ std::string ReportConversion(const ConvertJob& job) {
       !AllOpaque(image))
     note += os2 ? ", without the picture's alpha: OS/2 bitmaps hold none"
                 : ", without the picture's alpha: a BMP keeps it at 32 bits";
-  const std::string hotspot = job.Hotspot && written.Format == FMT_CUR
-                                  ? " hotspot " + std::to_string(job.HotspotX) + "," + std::to_string(job.HotspotY)
-                                  : "";
+  const SaveChoice& choice = job.Choice;
+  const std::string hotspot =
+      choice.HotspotGiven && written.Format == FMT_CUR
+          ? " hotspot " + std::to_string(choice.HotspotX) + "," + std::to_string(choice.HotspotY)
+          : "";
   std::string size = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
-  if (job.IconSource && job.Listing->Pages.size() > 1) size += ", page " + std::to_string(job.Page);
+  if (job.Source->Icon && job.Source->Listing.Count() > 1) size += ", page " + std::to_string(job.Page);
   return InShown(job) + size + ") -> " + OutShown(job) + " (" + FormatNameOf(written.Format) + ", " +
          Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + note + hotspot + ")";
 }
@@ -751,7 +704,7 @@ int ConvertAllPages(const FilterModule& module, const ConvertOptions& options) {
   ConvertSource source;
   std::string failure;
   if (!OpenSource(options, options.In, &source, &failure)) return ReportFailure("convert", failure);
-  const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Pages.size()) : 1;
+  const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
   const size_t slash = options.Out.find_last_of('/');
   const size_t dot = options.Out.find_last_of('.');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);

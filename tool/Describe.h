@@ -18,7 +18,9 @@ std::string JsonString(const std::string& s);
 std::string Counted(size_t count, const char* noun);
 
 // The module's record of a page of the file (from 1; past the last: the
-// last), through the kit, which describes PNG files too. The module's
-// result (FLT_FAILURE stays 0), or FLT_ERR_OPEN when the file cannot be
-// opened.
-int32_t DescribeFile(const BmpkitSource& source, int32_t page, FileInfoRecord* info);
+// last), through the kit, which describes PNG files too; facts (may be
+// null) gets the kit's facts of the page. The module's result (FLT_FAILURE
+// stays 0); why gets the kit's reason of a failure (a refusal names the
+// feature refused).
+int32_t DescribeFile(const BmpkitSource& source, int32_t page, FileInfoRecord* info,
+                     BmpkitInfo* facts = nullptr, std::string* why = nullptr);

@@ -14,7 +14,7 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
-#include "IconListing.h"
+#include "Input.h"
 #include "OutputFile.h"
 #include "Resize.h"
 
@@ -166,7 +166,9 @@ int RunIcon(int argc, char** argv) {
   if (!LoadFilterModule(&module, &error)) return Fail(error);
   std::vector<HostImage> inputs(paths.size() - 1);
   for (size_t k = 1; k < paths.size(); ++k) {
-    if (LoadHostImage(module, paths[k], 0, nullptr, &inputs[k - 1], &error) != 0) return Fail(error);
+    Input input;
+    if (!input.Open(paths[k], &error) || LoadHostImage(input, 0, nullptr, &inputs[k - 1], &error) != 0)
+      return Fail(input.Shown() + ": " + error);
     ExpandToRgba(&inputs[k - 1]);
   }
   const int32_t largest = *std::max_element(options.Sizes.begin(), options.Sizes.end());
@@ -190,11 +192,12 @@ int RunIcon(int argc, char** argv) {
     // The first page makes the file; each next one goes after the last.
     choice.Page = static_cast<int32_t>(p) + 1;
     choice.PageFlags = p == 0 ? 0u : static_cast<uint32_t>(SAVE_INSERT_PAGE);
-    if (SaveHostImage(module, page, out, output.WritePath(), choice, &error) != 0) return Fail(error);
     if (cursor) {
-      const int32_t x = options.HotspotX * side / largest, y = options.HotspotY * side / largest;
-      if (!WriteIconHotspot(output.WritePath(), static_cast<int32_t>(p) + 1, x, y, &error)) return Fail(out + ": " + error);
+      choice.HotspotGiven = true;
+      choice.HotspotX = options.HotspotX * side / largest;
+      choice.HotspotY = options.HotspotY * side / largest;
     }
+    if (SaveHostImage(module, page, out, output.WritePath(), choice, &error) != 0) return Fail(error);
     summary += (p ? ", " : "") + std::to_string(side) + (side > 255 ? " (PNG)" : "");
   }
   if (!output.Commit(&error)) return Fail(out + ": " + error);

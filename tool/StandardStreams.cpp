@@ -28,21 +28,6 @@ bool StandardStreamFile::Make(std::string* error) {
   return true;
 }
 
-bool StandardStreamFile::FromStandardInput(std::string* error) {
-  if (!Make(error)) return false;
-  int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    *error = SystemReason("cannot open the temporary file", errno);
-    return false;
-  }
-  const bool ok = CopyByReading(STDIN_FILENO, fd, "cannot read", "cannot write", error);
-  if (close(fd) != 0 && ok) {
-    *error = SystemReason("cannot write the temporary file", errno);
-    return false;
-  }
-  return ok;
-}
-
 bool StandardStreamFile::ForStandardOutput(std::string* error) { return Make(error); }
 
 bool StandardStreamFile::CopyToStandardOutput(std::string* error) {
