@@ -261,11 +261,6 @@ void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* o
   }
 }
 
-bool StartsWithPngSignature(const uint8_t* bytes, size_t size) {
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return size >= sizeof kPng && memcmp(bytes, kPng, sizeof kPng) == 0;
-}
-
 IconHeader ReadIconHeader(KitFile* file) {
   IconHeader header;
   CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);

@@ -96,7 +96,6 @@ int InputDescriptor(const BmpkitInput* input);
 uint8_t* AllocatePixelBlock(size_t bytes);
 
 bool IsIconFormat(int32_t format);
-bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
 // bytes a pixel) as RGBA; a 24-bit row is opaque.
@@ -138,7 +137,7 @@ IconHeader ReadIconHeader(KitFile* file);
 // "" when width x height is within bmpkit_max_pixels(), else why not.
 std::string PictureLimitRefusal(uint64_t width, uint64_t height);
 
-// PNG through libspng, under the limits of bmpkit_png.h and the picture limit.
+// PNG decoded through libspng, under the limits of bmpkit_png.h and the picture limit.
 void ClearPngError();
 // code (may be null) receives BMPKIT_ERR_TOO_LARGE for a picture above the
 // limit, FLT_ERR_NO_MEMORY, or BMPKIT_ERR_PNG.
@@ -150,8 +149,6 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
 using PixelAllocator = uint8_t* (*)(size_t bytes, void* context);
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* context,
                    Picture* out, std::string* error, int32_t* code = nullptr);
-bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
-               std::string* error);
 
 // Palettes for the indexed depths.
 struct IndexedPicture {

@@ -13,6 +13,7 @@
 
 #include "KitHeaders.h"
 #include "KitInternal.h"
+#include "PngChunks.h"
 #include "bmpkit_png.h"
 
 using namespace bmpkit;
@@ -684,7 +685,7 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   // file that cannot be read at all says why).
   std::vector<uint8_t> head;
   if (!ReadSourceBytes(source, 8, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
-  if (!raw && StartsWithPngSignature(head.data(), head.size()))
+  if (!raw && IsPngSignature(head.data(), head.size()))
     return LoadPngFile(source, page, flags, out);
   KitFile file;
   if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
@@ -800,7 +801,7 @@ int32_t DescribeSource(const BmpkitSource* source, int32_t page, bool pngFiles, 
   const int32_t rc = Describe(&file, &options, &record);
   if (rc == FLT_ERR_FORMAT && pngFiles) {
     std::vector<uint8_t> head;
-    if (ReadSourceBytes(source, 8, &head, &reason) && StartsWithPngSignature(head.data(), head.size()))
+    if (ReadSourceBytes(source, 8, &head, &reason) && IsPngSignature(head.data(), head.size()))
       return DescribePngFile(source, info);
   }
   if (rc != FLT_SUCCESS) return DescribeFailure(&file, options.PageNumber, rc);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KitInternal.h"
+#include "PngChunks.h"
 #include "bmpkit_png.h"
 #include "bmpkit_record.h"
 
@@ -19,7 +20,7 @@ bool DescribePngFile(const BmpkitSource* source, FileInfoRecord* record) {
   std::vector<uint8_t> head;
   std::string reason;
   if (!ReadSourceBytes(source, size_t(1) << 16, &head, &reason) ||
-      !StartsWithPngSignature(head.data(), head.size()))
+      !IsPngSignature(head.data(), head.size()))
     return false;
   FileInfoRecord described{};
   described.StructSize = FILE_INFO_SIZE;

@@ -26,11 +26,10 @@
 #include "Input.h"
 #include "PageListing.h"
 #include "kit/bmpkit.h"
-#include "kit/bmpkit_png.h"
 #include "Describe.h"
 #include "OutputFile.h"
-#include "PngChunks.h"
-#include "PngEncode.h"
+#include "FileBytes.h"
+#include "HostPng.h"
 #include "StandardStreams.h"
 
 namespace {
@@ -175,7 +174,7 @@ struct ConvertOptions {
   const TargetFormat* Format = nullptr;
   int32_t Depth = 0;
   int32_t Page = 0;
-  PngLevel Level = PngLevel::Default;
+  int32_t Level = BMPKIT_PNG_LEVEL_DEFAULT;
   unsigned PngThreads = 0;          // the PNG writer's threads (0: every core); a batch shares them
   RawDescription Raw;
   std::string RawOptionName;  // the last --raw-* option seen, which needs --raw
@@ -249,7 +248,7 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
        [o](const std::string& value) { return TakeDepth(value, &o->Depth); }},
       {"--level", "LEVEL",
        [o](const std::string& value) -> std::string {
-         if (ParsePngLevel(value, &o->Level)) return "";
+         if ((o->Level = bmpkit_png_level_named(value.c_str())) >= 0) return "";
          return "--level takes fast, default or best, not '" + value + "'";
        }},
       {"--max-pixels", "N", TakeMaxPixels},
@@ -353,7 +352,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
       outputs.push_back(out);
     }
     o->Inputs = paths;
-    if (o->Jobs == 0) o->Jobs = UsableCores();
+    if (o->Jobs == 0) o->Jobs = bmpkit_usable_cores();
     return HotspotTarget(*o);
   }
   if (paths.size() != 2) return paths.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT (or IN... -o DIR)";
@@ -503,29 +502,18 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
   return true;
 }
 
-// The PNG page's bytes, verified, into the output.
+// The PNG page's bytes, verified by the kit, into the output.
 bool CopyPngPage(ConvertJob* job, std::string* failure) {
-  const BmpkitPage& page = *job->SourcePage;
   const Input& input = job->Source->In;
+  const BmpkitSource source = input.Source();
+  uint8_t* copied = nullptr;
+  size_t copiedSize = 0;
+  const int32_t rc = bmpkit_copy_png_page(&source, job->Page, &copied, &copiedSize);
+  if (rc != FLT_SUCCESS)
+    return *failure = input.Named() + ": " + bmpkit_last_error() + ": " + ResultCodeLine(rc), false;
+  const std::vector<uint8_t> bytes(copied, copied + copiedSize);
+  bmpkit_free(copied);
   std::string error;
-  std::vector<uint8_t> bytes;
-  if (!input.ReadRange(page.offset, page.bytes, &bytes, &error))
-    return *failure = input.Named() + ": " + error, false;
-  const std::string fault = PngChunksFault(bytes.data(), bytes.size());
-  if (!fault.empty())
-    return *failure = input.Named() + ": the PNG page does not decode: " + fault + ": " +
-                      ResultCodeLine(FLT_ERR_FORMAT),
-           false;
-  // A page whose image data the check cannot vouch for is decoded.
-  if (!PngImageDataInflates(bytes.data(), bytes.size())) {
-    BmpkitSource png = {nullptr, bytes.data(), bytes.size(), nullptr};
-    BmpkitImage decoded;
-    if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS)
-      return *failure = input.Named() + ": the PNG page does not decode: " + bmpkit_png_last_error() + ": " +
-                        ResultCodeLine(FLT_ERR_FORMAT),
-             false;
-    bmpkit_image_free(&decoded);
-  }
   OutputFile file;
   if (!BeginOutput(*job->Options, input, job->OutPath, &file, &error) ||
       !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
@@ -545,7 +533,7 @@ bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* fail
   if (!BeginOutput(options, input, job->OutPath, &file, &error)) return *failure = job->Out + ": " + error, false;
   if (job->Step == ConvertStep::WritePng) {
     int32_t bitsWritten = options.Depth;
-    if (!WritePngFile(file.WritePath(), job->Image, options.Depth, options.Level, &bitsWritten, &error,
+    if (!WriteHostPng(file.WritePath(), job->Image, options.Depth, options.Level, &bitsWritten, &error,
                       options.PngThreads) ||
         !file.Commit(&error))
       return *failure = job->Out + ": " + error, false;
@@ -657,7 +645,7 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
   const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(batchOptions.Jobs, total)));
   // The workers share the cores: each PNG written in bands gets its share.
   ConvertOptions options = batchOptions;
-  options.PngThreads = ThreadsPerWorker(UsableCores(), jobs);
+  options.PngThreads = bmpkit_threads_per_worker(bmpkit_usable_cores(), jobs);
   std::vector<std::string> outputs;
   for (const std::string& in : options.Inputs)
     outputs.push_back(BatchOutputPath(options.OutDir, in, *options.Format));
