@@ -16,7 +16,7 @@
 #include "HostSave.h"
 #include "Input.h"
 #include "OutputFile.h"
-#include "Resize.h"
+#include "kit/bmpkit_resize.h"
 
 namespace {
 
@@ -124,8 +124,9 @@ bool ResizePage(const HostImage& source, int32_t side, HostImage* page, std::str
   if (w == source.Width && h == source.Height) {
     for (int32_t y = 0; y < h; ++y)
       std::memcpy(corner + y * stride, &source.Rgba[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4);
-  } else if (!ResizeRgba(source.Rgba.data(), source.Width, source.Height, corner, w, h, why,
-                         static_cast<int32_t>(stride))) {
+  } else if (bmpkit_resize_rgba(source.Rgba.data(), source.Width, source.Height, corner, w, h,
+                                static_cast<int32_t>(stride)) != FLT_SUCCESS) {
+    *why = bmpkit_last_error();
     return false;
   }
   page->Width = side;
