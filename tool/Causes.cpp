@@ -134,6 +134,10 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) 
          std::to_string(width) + " x " + std::to_string(height) + " cursor";
 }
 
+std::string StandardStreamRefusal(const std::string& what) {
+  return what + ": '-' (standard input or output) cannot stand for it; name a file";
+}
+
 std::string ExtensionOf(const std::string& path) {
   const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";

@@ -55,6 +55,10 @@ extern const char kHotspotOnIcon[];
 // "" when x,y lies on a width x height cursor page, else why not.
 std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height);
 
+// A command that edits or writes FILE by name refuses '-' for it: what
+// does ("pages delete edits FILE in place") and why not "standard input or output".
+std::string StandardStreamRefusal(const std::string& what);
+
 // The extension of a path's last name, in lower case ("" when none).
 std::string ExtensionOf(const std::string& path);
 // A command that writes one kind of file refuses an OUT whose extension

@@ -20,23 +20,23 @@ int HostError(std::string* error, const std::string& reason) {
   return LOAD_RESULT_HOST_ERROR;
 }
 
-// The palette file of a headerless load: 1 to 256 entries of 4 bytes.
+// The palette file of a headerless load: 1 to 256 entries of 4 bytes,
+// read through the kit.
 int ReadRawPalette(const std::string& path, BmpkitRaw* raw, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file)
-    return HostError(error, "palette file " + path + ": cannot open the file: " + std::strerror(errno));
+  Input file;
+  std::string why;
+  if (!file.Open(path, &why)) return HostError(error, "palette file " + path + ": " + why);
   uint8_t bytes[1025];
-  size_t got = std::fread(bytes, 1, sizeof bytes, file);
-  bool failed = std::ferror(file) != 0;
-  int savedErrno = errno;
-  std::fclose(file);
-  if (failed)
-    return HostError(error, "palette file " + path + ": cannot read the file: " + std::strerror(savedErrno));
+  const BmpkitSource source = file.Source();
+  const uint64_t size = bmpkit_input_size(source.input);
+  const int64_t got = size > sizeof bytes ? static_cast<int64_t>(size) : bmpkit_input_read(source.input, 0, bytes, sizeof bytes);
+  if (got < 0)
+    return HostError(error, "palette file " + path + ": " + bmpkit_last_error());
   if (got == 0 || got > 1024 || got % 4 != 0)
     return HostError(error, "palette file " + path +
                                 ": expected 1 to 256 entries of 4 bytes (blue, green, red, "
                                 "reserved), found " + std::to_string(got) + " bytes");
-  std::memcpy(raw->palette, bytes, got);
+  std::memcpy(raw->palette, bytes, static_cast<size_t>(got));
   raw->palette_count = static_cast<int32_t>(got / 4);
   return 0;
 }

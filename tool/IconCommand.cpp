@@ -150,6 +150,7 @@ int RunIcon(int argc, char** argv) {
   if (status != COMMAND_LINE_GO) return status;
   if (paths.size() < 2) return CommandLineError(line, "needs OUT and at least one IN");
   const std::string out = paths[0];
+  if (out == "-") return CommandLineError(line, StandardStreamRefusal("icon writes OUT as a file of pages"));
   const std::string kind = OutputKindRefusal(out, "an icon (.ico) or a cursor (.cur)", {"ico", "cur"});
   if (!kind.empty()) return CommandLineError(line, kind);
   // An OUT named .ico would hold a cursor under an icon's name.

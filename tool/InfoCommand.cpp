@@ -185,6 +185,8 @@ Description Describe(const Input& input, int32_t page) {
   d.File = input.Named();
   BmpkitInfo facts;
   d.Result = DescribeFile(input.Source(), page, &d.Info, &facts, &d.Error);
+  const std::string empty = d.Result == FLT_SUCCESS ? "" : EmptyInputReason(input, d.Result);
+  if (!empty.empty()) d.Error = empty;
   if (d.Result != FLT_SUCCESS) {
     d.Name = FormatName(d.Info.Format);
     return d;

@@ -379,6 +379,8 @@ int RunEdit(int argc, char** argv, bool replace) {
     edit.Path = words[0];
     edit.ImagePath = words[1];
   }
+  // IMAGE may be standard input; FILE is read and written in place.
+  if (edit.Path == "-") return CommandLineError(line, StandardStreamRefusal("an edit changes FILE in place"));
   return EditPage(edit);
 }
 
@@ -401,6 +403,7 @@ int RunDelete(int argc, char** argv) {
   const int read = ReadCommandLine(line, argc, argv, &words);
   if (read != COMMAND_LINE_GO) return read;
   if (words.size() != 2) return CommandLineError(line, "delete takes FILE N");
+  if (words[0] == "-") return CommandLineError(line, StandardStreamRefusal("an edit changes FILE in place"));
   int32_t page = 0;
   const std::string refused = TakePageNumber("N", words[1], &page);
   if (!refused.empty()) return CommandLineError(line, refused);

@@ -80,6 +80,7 @@ int RunSheet(int argc, char** argv) {
   if (positional.size() != 2) return CommandLineError(line, "takes FILE and OUT.png");
   const std::string& path = positional[0];
   const std::string& outPath = positional[1];
+  if (outPath == "-") return CommandLineError(line, StandardStreamRefusal("sheet writes OUT.png as a file"));
   const std::string kind = OutputKindRefusal(outPath, "a PNG (.png)", {"png"});
   if (!kind.empty()) return CommandLineError(line, kind);
   FilterModule module;
