@@ -65,6 +65,7 @@ class KitFile {
   // An opened input: its descriptor, or a copy of its bytes in memory.
   void OpenInput(const BmpkitInput* input);
   FltFileHandle Handle() { return ImgHandle(File); }
+  const ImgFile* Opened() const { return File; }
   // The bytes of a file in memory, where they are (null when there are none).
   const uint8_t* Bytes(uint64_t* size) const {
     *size = 0;
@@ -81,9 +82,13 @@ class KitFile {
 };
 // False with a reason (a folder, no source at all).
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);
-// Up to limit bytes of the source; false with a reason.
+// Up to limit bytes of the source; false with a reason (and the system's
+// errno in *systemError, when given).
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
-                     std::string* error);
+                     std::string* error, int* systemError = nullptr);
+// The failure of a source that cannot be prepared or read: FLT_ERR_OPEN of
+// the input/output kind (a bad request when no source was given).
+int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError = 0);
 bool IsFolder(const char* path);
 // An opened input's bytes when it was read whole (a pipe): true with them.
 bool InputInMemory(const BmpkitInput* input, const uint8_t** bytes, size_t* size);
@@ -97,8 +102,13 @@ uint8_t* AllocatePixelBlock(size_t bytes);
 
 bool IsIconFormat(int32_t format);
 
+// The one converter of each pixel layout. width pixels of blue, green, red
+// as opaque RGBA; of blue, green, red, alpha as RGBA (keepAlpha false: opaque).
+void Bgr24ToRgba(const uint8_t* row, size_t width, uint8_t* out);
+void Bgra32ToRgba(const uint8_t* row, size_t width, bool keepAlpha, uint8_t* out);
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
-// bytes a pixel) as RGBA; a 24-bit row is opaque.
+// bytes a pixel) as RGBA; a 24-bit row is opaque. Red and blue exchanged
+// with alpha kept: RGBA to BGRA is the same swap.
 void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
 // The rows of a 24- or 32-bit imgcore bitmap as RGBA, in storage order or
 // (topFirst) top row first; false for another depth, a negative size or a

@@ -1,15 +1,13 @@
 // Describing and loading: the module's information query with the kit's PNG
 // callback, then a target bitmap prepared from the description, filled row
 // by row by the module, and handed to the caller as RGBA or indices.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "KitHeaders.h"
 #include "KitInternal.h"
@@ -81,7 +79,14 @@ int32_t ExplainedFailure(KitFile* file, int32_t page, int32_t rc, const std::str
 }
 
 int32_t DescribeFailure(KitFile* file, int32_t page, int32_t rc) {
-  if (rc == FLT_ERR_OPEN) return FailNoting(FLT_ERR_OPEN, "cannot open the file", BMPKIT_KIND_IO, "");
+  if (rc == FLT_ERR_OPEN) {
+    // The system's reason, as far as the name tells it.
+    struct stat status;
+    const char* path = ImgFilePath(file->Opened());
+    const int error = path[0] != '\0' && stat(path, &status) != 0 ? errno : 0;
+    return FailNoting(FLT_ERR_OPEN, std::string("cannot open the file") + (error != 0 ? ": " + std::string(strerror(error)) : ""),
+                      BMPKIT_KIND_IO, "", error);
+  }
   return ExplainedFailure(file, page, rc, CodeLine(rc));
 }
 
@@ -121,48 +126,6 @@ struct TargetBitmap {
 };
 
 uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-
-#if defined(__x86_64__) || defined(__i386__)
-// Four pixels a step with SSSE3's byte shuffle, where the processor has it:
-// how many pixels of the row it converted (each 16-byte load stays inside
-// the row's 3 x width bytes).
-__attribute__((target("ssse3"))) int32_t BgrToRgbaSsse3(const uint8_t* row, int32_t width,
-                                                       uint8_t* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  int32_t x = 0;
-  for (; 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width); x += 4) {
-    __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * static_cast<size_t>(x)));
-    __m128i rgba = _mm_or_si128(_mm_shuffle_epi8(bgr, order), opaque);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), rgba);
-  }
-  return x;
-}
-
-int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
-  return HasSsse3() ? BgrToRgbaSsse3(row, width, out) : 0;
-}
-#else
-int32_t BgrToRgbaWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
-#endif
-
-// Four bytes from the lowest as a value, and back: the 24- and 32-bit
-// conversions build their pixels in a register.
-inline uint32_t LoadLittleEndian(const uint8_t* in) {
-  uint32_t v;
-  memcpy(&v, in, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline void StoreLittleEndian(uint8_t* out, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  memcpy(out, &v, 4);
-}
 
 // Rows of 1 to 8 bits through a palette of packed RGBA, 16 bits as 5-5-5,
 // 24 and 32 bits as blue, green, red (alpha 255): one row into RGBA.
@@ -213,35 +176,12 @@ struct RowConverter {
           out[3] = 255;
         }
         break;
-      case 24: {
-        // Four bytes at a time: blue, green, red and the next pixel's blue
-        // become red, green, blue, 255. The last pixel is read on its own, so
-        // no read passes the row.
-        int32_t x = BgrToRgbaWide(row, width, out);
-        row += 3 * static_cast<size_t>(x);
-        out += 4 * static_cast<size_t>(x);
-        for (; x + 1 < width; ++x, row += 3, out += 4) {
-          uint32_t v = LoadLittleEndian(row);
-          v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
-          StoreLittleEndian(out, v);
-        }
-        if (x < width) {
-          out[0] = row[2];
-          out[1] = row[1];
-          out[2] = row[0];
-          out[3] = 255;
-        }
+      case 24:
+        Bgr24ToRgba(row, static_cast<size_t>(width), out);
         break;
-      }
-      case 32: {
-        const uint32_t opaque = KeepAlpha ? 0u : 0xFF000000u;
-        for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
-          uint32_t v = LoadLittleEndian(row);
-          v = ((v >> 16) & 0xFFu) | (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | opaque;
-          StoreLittleEndian(out, v);
-        }
+      case 32:
+        Bgra32ToRgba(row, static_cast<size_t>(width), KeepAlpha, out);
         break;
-      }
     }
   }
 
@@ -481,8 +421,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
     return Fail(BMPKIT_ERR_INDEXED, "a PNG file is loaded as RGBA only");
   std::vector<uint8_t> bytes;
   std::string reason;
-  if (!ReadSourceBytes(source, static_cast<size_t>(BMPKIT_MAX_BYTES), &bytes, &reason))
-    return Fail(FLT_ERR_OPEN, reason);
+  int systemError = 0;
+  if (!ReadSourceBytes(source, static_cast<size_t>(BMPKIT_MAX_BYTES), &bytes, &reason, &systemError))
+    return SourceFailure(source, reason, systemError);
   Picture picture;
   int32_t code = BMPKIT_ERR_PNG;
   // Decoded straight into the caller's pixels.
@@ -494,7 +435,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   // A picture over the limit decodes fine: it is refused as any other is.
   if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code)) {
     if (code == FLT_ERR_NO_MEMORY) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-    return Fail(code, code == BMPKIT_ERR_TOO_LARGE ? reason : "the PNG file does not decode: " + reason);
+    if (code == BMPKIT_ERR_TOO_LARGE) return FailNoting(code, reason, BMPKIT_KIND_TOO_LARGE, "");
+    // What is wrong with the data, as the decoder says it.
+    return FailNoting(code, "the PNG file does not decode: " + reason, BMPKIT_KIND_DAMAGED, reason);
   }
   out->width = picture.Width;
   out->height = picture.Height;
@@ -684,11 +627,13 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   // The first bytes tell a PNG file, which the kit decodes itself (and a
   // file that cannot be read at all says why).
   std::vector<uint8_t> head;
-  if (!ReadSourceBytes(source, 8, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  int systemError = 0;
+  if (!ReadSourceBytes(source, 8, &head, &reason, &systemError))
+    return SourceFailure(source, reason, systemError);
   if (!raw && IsPngSignature(head.data(), head.size()))
     return LoadPngFile(source, page, flags, out);
   KitFile file;
-  if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);
 
   PageLoad load;
   load.Flags = flags;
@@ -729,6 +674,18 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
   info->page = IsIconFormat(record.Format) ? options.PageNumber : 1;
   info->pages = IsIconFormat(record.Format) ? record.TotalPages : 1;
   info->png_page = strcmp(info->compression, "PNG") == 0 ? 1 : 0;
+  info->image_size = record.ImageSize;
+  info->view_perspective = record.ViewPerspective;
+  info->order = record.Order;
+  info->described_page = record.PageNumber;
+  info->described_pages = record.TotalPages;
+  info->described_x_resolution = record.XResolution;
+  info->described_y_resolution = record.YResolution;
+  info->described_flags = record.Flags;
+  for (size_t i = 0; i + 1 < sizeof info->described_compression / sizeof info->described_compression[0] &&
+                     record.Compression[i] != 0;
+       ++i)
+    info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
 // What the headers say beside the description: version, directory entry,
@@ -772,7 +729,9 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
 int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
   std::vector<uint8_t> head;
   std::string reason;
-  if (!ReadSourceBytes(source, 1 << 16, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  int systemError = 0;
+  if (!ReadSourceBytes(source, 1 << 16, &head, &reason, &systemError))
+    return SourceFailure(source, reason, systemError);
   FileInfoRecord record{};
   record.StructSize = FILE_INFO_SIZE;
   if (bmpkit_png_info_callback(head.data(), &record, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != FLT_SUCCESS)
@@ -783,6 +742,7 @@ int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
   TakeDescription(record, options, info);
   info->format = FMT_PNG;
   info->page = info->pages = 1;
+  info->described_page = info->described_pages = 0;
   info->png_page = 0;
   info->hotspot_x = info->hotspot_y = -1;
   info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
@@ -793,7 +753,7 @@ int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
 int32_t DescribeSource(const BmpkitSource* source, int32_t page, bool pngFiles, BmpkitInfo* info) {
   KitFile file;
   std::string reason;
-  if (!PrepareFile(source, &file, &reason)) return FailNoting(FLT_ERR_OPEN, reason, BMPKIT_KIND_IO, "");
+  if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);
   FileInfoRecord record{};
   record.StructSize = FILE_INFO_SIZE;
   LoadOptions options{};

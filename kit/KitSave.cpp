@@ -449,17 +449,22 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   } else {
     CoreAccessBitmap(&source);
   }
-  std::vector<uint8_t> row(throughBitmap ? static_cast<size_t>(image->width) * 4 + 4 : 0);
-  uint8_t scratch[4];
+  const size_t width = static_cast<size_t>(image->width);
+  std::vector<uint8_t> row(throughBitmap ? width * 4 + 4 : 0);
+  std::vector<uint8_t> expanded(throughBitmap && image->indexed ? width * 4 + 4 : 0);
   for (int32_t y = 0; throughBitmap && y < image->height && filled; ++y) {
-    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(image->width);
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint8_t* p = PixelRgba(image, first + x, scratch);
-      const bool black = blackUnderMask && HiddenByMask(p);
-      row[4 * x + 0] = black ? 0 : p[2];
-      row[4 * x + 1] = black ? 0 : p[1];
-      row[4 * x + 2] = black ? 0 : p[0];
-      row[4 * x + 3] = p[3];
+    const size_t first = static_cast<size_t>(y) * width;
+    // The row as RGBA: the caller's own, or its indices or RGB expanded.
+    const uint8_t* rgba = image->pixels + 4 * first;
+    if (image->indexed) {
+      for (size_t x = 0; x < width; ++x) PixelRgba(image, first + x, &expanded[4 * x]);
+      rgba = expanded.data();
+    }
+    // Red and blue exchanged: RGBA to BGRA is the same swap as back.
+    Bgra32ToRgba(rgba, width, true, row.data());
+    if (blackUnderMask) {
+      for (size_t x = 0; x < width; ++x)
+        if (HiddenByMask(rgba + 4 * x)) row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
     }
     filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image->width) * 4) == 1;
   }
@@ -513,14 +518,17 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
     return Fail(BMPKIT_ERR_FAILURE, "cannot save at " + std::to_string(bits) +
                                         " bits: the palette cannot be made: " + paletteFailure);
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
-  if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
-    reason += ": " + std::string(strerror(saveErrno));
+  const bool io = result == FLT_ERR_WRITE || result == FLT_ERR_SEEK;
+  if (io && saveErrno != 0) reason += ": " + std::string(strerror(saveErrno));
   const char* png = bmpkit_png_last_error();
   if (png[0] != '\0') reason += " (PNG: " + std::string(png) + ")";
-  // A host tells a full disk from a refused depth by the kind, and says the
-  // system's reason.
-  const bool system = (result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0;
-  return FailNoting(KitCode(result), reason, bmpkit_kind_of(result), "", system ? saveErrno : 0);
+  // A depth the format does not write is named with the format.
+  std::string feature;
+  if (result == FLT_ERR_BITS_PER_PIXEL)
+    feature = std::string(bmpkit_format_name(format)) + " at " + std::to_string(bits) + " bits";
+  const bool systemSaid = io || result == FLT_ERR_CREATE || result == FLT_ERR_OPEN;
+  return FailNoting(KitCode(result), reason, bmpkit_kind_of(result), feature,
+                    systemSaid ? saveErrno : 0);
 }
 
 // A hotspot the save may write: a cursor's, inside its page.
