@@ -3,6 +3,11 @@ floor of each job, timed by hyperfine in one run; prints the table of
 bench/README.md (medians, output sizes, the ratios the goals are stated in).
 
     /usr/bin/python3 bench/tool_bench.py --build build/bench [--runs N] [--jobs a,b]
+        [--baseline OTHER_BUILD]
+
+With --baseline, each bmptool command is timed a second time with the other
+build's bmptool in the same run, and the ratio of ours to it is printed
+(the whole-process jobs are to stay within 5 % of the baseline's).
 
 The pictures are the benchmark's own (make_pictures), written to a scratch
 folder under $TMPDIR that is removed at the end."""
@@ -24,6 +29,7 @@ def parse():
     p.add_argument("--build", default="build/bench", help="Release build with -DBMPFILTER_BENCH=ON")
     p.add_argument("--runs", type=int, default=5, help="runs of each command (peers: at least 3)")
     p.add_argument("--jobs", default="", help="comma-separated job names (default: all)")
+    p.add_argument("--baseline", default="", help="another Release build whose bmptool is timed beside ours")
     return p.parse_args()
 
 
@@ -87,6 +93,9 @@ def main():
     need("convert")
     build = os.path.abspath(args.build)
     tool = os.path.join(build, "bmptool")
+    baseline = os.path.join(os.path.abspath(args.baseline), "bmptool") if args.baseline else ""
+    if baseline and not os.access(baseline, os.X_OK):
+        sys.exit(f"tool_bench: {baseline} is missing")
     for exe in [tool, os.path.join(build, "bench", "make_pictures"), os.path.join(build, "bench", "filter_copy")]:
         if not os.access(exe, os.X_OK):
             sys.exit(f"tool_bench: {exe} is missing; run make bench first")
@@ -116,6 +125,14 @@ def main():
                 else:
                     print(f"  {command_name}: fails, left out: {run.stderr.strip()[:200]}", flush=True)
             commands = working
+            if baseline:
+                # The baseline's run first, so the outputs measured are ours.
+                twins = [(f"{c[0]} [baseline]", c[1].replace(tool, baseline), *c[2:])
+                         for c in commands if c[0].startswith("bmptool")]
+                commands = twins + commands
+                goals = dict(goals, ratios=goals["ratios"] + [
+                    (f"{c[0]} / baseline", c[0], f"{c[0]} [baseline]", "<= 1.05")
+                    for c in commands if c[0].startswith("bmptool") and not c[0].endswith("[baseline]")])
             times, cpu = hyperfine(commands, runs, work) if commands else ({}, {})
             rows.append((title, commands, times, cpu, goals))
             for command_name, *_ in commands:

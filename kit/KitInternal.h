@@ -101,10 +101,14 @@ int InputDescriptor(const BmpkitInput* input);
 uint8_t* AllocatePixelBlock(size_t bytes);
 
 bool IsIconFormat(int32_t format);
-bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
+// The one converter of each pixel layout. width pixels of blue, green, red
+// as opaque RGBA; of blue, green, red, alpha as RGBA (keepAlpha false: opaque).
+void Bgr24ToRgba(const uint8_t* row, size_t width, uint8_t* out);
+void Bgra32ToRgba(const uint8_t* row, size_t width, bool keepAlpha, uint8_t* out);
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
-// bytes a pixel) as RGBA; a 24-bit row is opaque.
+// bytes a pixel) as RGBA; a 24-bit row is opaque. Red and blue exchanged
+// with alpha kept: RGBA to BGRA is the same swap.
 void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
 // The rows of a 24- or 32-bit imgcore bitmap as RGBA, in storage order or
 // (topFirst) top row first; false for another depth, a negative size or a
@@ -143,7 +147,7 @@ IconHeader ReadIconHeader(KitFile* file);
 // "" when width x height is within bmpkit_max_pixels(), else why not.
 std::string PictureLimitRefusal(uint64_t width, uint64_t height);
 
-// PNG through libspng, under the limits of bmpkit_png.h and the picture limit.
+// PNG decoded through libspng, under the limits of bmpkit_png.h and the picture limit.
 void ClearPngError();
 // code (may be null) receives BMPKIT_ERR_TOO_LARGE for a picture above the
 // limit, FLT_ERR_NO_MEMORY, or BMPKIT_ERR_PNG.
@@ -155,8 +159,6 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
 using PixelAllocator = uint8_t* (*)(size_t bytes, void* context);
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* context,
                    Picture* out, std::string* error, int32_t* code = nullptr);
-bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
-               std::string* error);
 
 // Palettes for the indexed depths.
 struct IndexedPicture {

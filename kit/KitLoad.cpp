@@ -9,13 +9,10 @@
 #include <algorithm>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "KitHeaders.h"
 #include "KitInternal.h"
 #include "KitRequests.h"
+#include "PngChunks.h"
 #include "bmpkit_png.h"
 
 using namespace bmpkit;
@@ -131,48 +128,6 @@ struct TargetBitmap {
 
 uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Four pixels a step with SSSE3's byte shuffle, where the processor has it:
-// how many pixels of the row it converted (each 16-byte load stays inside
-// the row's 3 x width bytes).
-__attribute__((target("ssse3"))) int32_t BgrToRgbaSsse3(const uint8_t* row, int32_t width,
-                                                       uint8_t* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  int32_t x = 0;
-  for (; 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width); x += 4) {
-    __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * static_cast<size_t>(x)));
-    __m128i rgba = _mm_or_si128(_mm_shuffle_epi8(bgr, order), opaque);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), rgba);
-  }
-  return x;
-}
-
-int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
-  return HasSsse3() ? BgrToRgbaSsse3(row, width, out) : 0;
-}
-#else
-int32_t BgrToRgbaWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
-#endif
-
-// Four bytes from the lowest as a value, and back: the 24- and 32-bit
-// conversions build their pixels in a register.
-inline uint32_t LoadLittleEndian(const uint8_t* in) {
-  uint32_t v;
-  memcpy(&v, in, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline void StoreLittleEndian(uint8_t* out, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  memcpy(out, &v, 4);
-}
-
 // Rows of 1 to 8 bits through a palette of packed RGBA, 16 bits as 5-5-5,
 // 24 and 32 bits as blue, green, red (alpha 255): one row into RGBA.
 // The palette entries a loaded bitmap's descriptor holds (0 to 256).
@@ -222,35 +177,12 @@ struct RowConverter {
           out[3] = 255;
         }
         break;
-      case 24: {
-        // Four bytes at a time: blue, green, red and the next pixel's blue
-        // become red, green, blue, 255. The last pixel is read on its own, so
-        // no read passes the row.
-        int32_t x = BgrToRgbaWide(row, width, out);
-        row += 3 * static_cast<size_t>(x);
-        out += 4 * static_cast<size_t>(x);
-        for (; x + 1 < width; ++x, row += 3, out += 4) {
-          uint32_t v = LoadLittleEndian(row);
-          v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
-          StoreLittleEndian(out, v);
-        }
-        if (x < width) {
-          out[0] = row[2];
-          out[1] = row[1];
-          out[2] = row[0];
-          out[3] = 255;
-        }
+      case 24:
+        Bgr24ToRgba(row, static_cast<size_t>(width), out);
         break;
-      }
-      case 32: {
-        const uint32_t opaque = KeepAlpha ? 0u : 0xFF000000u;
-        for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
-          uint32_t v = LoadLittleEndian(row);
-          v = ((v >> 16) & 0xFFu) | (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | opaque;
-          StoreLittleEndian(out, v);
-        }
+      case 32:
+        Bgra32ToRgba(row, static_cast<size_t>(width), KeepAlpha, out);
         break;
-      }
     }
   }
 
@@ -699,7 +631,7 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   int systemError = 0;
   if (!ReadSourceBytes(source, 8, &head, &reason, &systemError))
     return SourceFailure(source, reason, systemError);
-  if (!raw && StartsWithPngSignature(head.data(), head.size()))
+  if (!raw && IsPngSignature(head.data(), head.size()))
     return LoadPngFile(source, page, flags, out);
   KitFile file;
   if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);
@@ -743,6 +675,18 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
   info->page = IsIconFormat(record.Format) ? options.PageNumber : 1;
   info->pages = IsIconFormat(record.Format) ? record.TotalPages : 1;
   info->png_page = strcmp(info->compression, "PNG") == 0 ? 1 : 0;
+  info->image_size = record.ImageSize;
+  info->view_perspective = record.ViewPerspective;
+  info->order = record.Order;
+  info->described_page = record.PageNumber;
+  info->described_pages = record.TotalPages;
+  info->described_x_resolution = record.XResolution;
+  info->described_y_resolution = record.YResolution;
+  info->described_flags = record.Flags;
+  for (size_t i = 0; i + 1 < sizeof info->described_compression / sizeof info->described_compression[0] &&
+                     record.Compression[i] != 0;
+       ++i)
+    info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
 // What the headers say beside the description: version, directory entry,
@@ -799,6 +743,7 @@ int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
   TakeDescription(record, options, info);
   info->format = FMT_PNG;
   info->page = info->pages = 1;
+  info->described_page = info->described_pages = 0;
   info->png_page = 0;
   info->hotspot_x = info->hotspot_y = -1;
   info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
@@ -817,7 +762,7 @@ int32_t DescribeSource(const BmpkitSource* source, int32_t page, bool pngFiles, 
   const int32_t rc = Describe(&file, &options, &record);
   if (rc == FLT_ERR_FORMAT && pngFiles) {
     std::vector<uint8_t> head;
-    if (ReadSourceBytes(source, 8, &head, &reason) && StartsWithPngSignature(head.data(), head.size()))
+    if (ReadSourceBytes(source, 8, &head, &reason) && IsPngSignature(head.data(), head.size()))
       return DescribePngFile(source, info);
   }
   if (rc != FLT_SUCCESS) return DescribeFailure(&file, options.PageNumber, rc);

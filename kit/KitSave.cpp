@@ -15,6 +15,7 @@
 #include "KitEdit.h"
 #include "KitInternal.h"
 #include "KitRequests.h"
+#include "KitPngFile.h"
 #include "bmpkit_png.h"
 #include "common/Layouts.h"
 #include "common/StreamIo.h"
@@ -450,17 +451,22 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   } else {
     CoreAccessBitmap(&source);
   }
-  std::vector<uint8_t> row(throughBitmap ? static_cast<size_t>(image->width) * 4 + 4 : 0);
-  uint8_t scratch[4];
+  const size_t width = static_cast<size_t>(image->width);
+  std::vector<uint8_t> row(throughBitmap ? width * 4 + 4 : 0);
+  std::vector<uint8_t> expanded(throughBitmap && image->indexed ? width * 4 + 4 : 0);
   for (int32_t y = 0; throughBitmap && y < image->height && filled; ++y) {
-    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(image->width);
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint8_t* p = PixelRgba(image, first + x, scratch);
-      const bool black = blackUnderMask && HiddenByMask(p);
-      row[4 * x + 0] = black ? 0 : p[2];
-      row[4 * x + 1] = black ? 0 : p[1];
-      row[4 * x + 2] = black ? 0 : p[0];
-      row[4 * x + 3] = p[3];
+    const size_t first = static_cast<size_t>(y) * width;
+    // The row as RGBA: the caller's own, or its indices or RGB expanded.
+    const uint8_t* rgba = image->pixels + 4 * first;
+    if (image->indexed) {
+      for (size_t x = 0; x < width; ++x) PixelRgba(image, first + x, &expanded[4 * x]);
+      rgba = expanded.data();
+    }
+    // Red and blue exchanged: RGBA to BGRA is the same swap as back.
+    Bgra32ToRgba(rgba, width, true, row.data());
+    if (blackUnderMask) {
+      for (size_t x = 0; x < width; ++x)
+        if (HiddenByMask(rgba + 4 * x)) row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
     }
     filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image->width) * 4) == 1;
   }
@@ -541,7 +547,9 @@ int32_t CheckHotspot(const BmpkitImage* image, const BmpkitSave* save) {
   if (save->format != FMT_CUR)
     return FailNoting(FLT_ERR_INVALID_PARAMETER, "only a cursor page has a hotspot", BMPKIT_KIND_BAD_REQUEST, "");
   const int64_t x = save->hotspot_x, y = save->hotspot_y;
-  if (x < 0 || y < 0 || x >= image->width || y >= image->height)
+  // A kept hotspot is the file's as it was; only a new one must lie on the page.
+  if (x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF ||
+      (save->hotspot_given != BMPKIT_HOTSPOT_KEPT && (x >= image->width || y >= image->height)))
     return FailNoting(FLT_ERR_INVALID_PARAMETER,
                       "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
                           std::to_string(image->width) + " x " + std::to_string(image->height) + " cursor",
@@ -642,6 +650,8 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
                                BmpkitSaved* saved) {
   if (path == nullptr || path[0] == '\0') return Fail(FLT_ERR_CREATE, "no file name given");
   if (IsFolder(path)) return Fail(FLT_ERR_CREATE, "a folder, not a file");
+  if (save != nullptr && save->format == FMT_PNG)
+    return SavePngFile(path, image, save, saved);
   struct Arguments {
     const char* Path;
     const BmpkitImage* Image;
@@ -673,29 +683,43 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
 
 BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
                                     int32_t bits_per_pixel) {
-  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0};
+  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
 BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
                                       int32_t bits_per_pixel, uint8_t** data, size_t* size,
                                       BmpkitSaved* saved) {
+  BmpkitSave save;
+  memset(&save, 0, sizeof save);
+  save.format = format;
+  save.bits_per_pixel = bits_per_pixel;
+  save.edit = BMPKIT_NEW_FILE;
+  return bmpkit_save_memory_as(image, &save, data, size, saved);
+}
+
+BMPKIT_API int32_t bmpkit_save_memory_as(const BmpkitImage* image, const BmpkitSave* save,
+                                         uint8_t** data, size_t* size, BmpkitSaved* saved) {
   if (data == nullptr || size == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "nowhere to put the file");
   *data = nullptr;
   *size = 0;
+  if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
+  if (save->edit != BMPKIT_NEW_FILE)
+    return Fail(FLT_ERR_INVALID_PARAMETER, "a save into memory makes a new file, not a page edit");
+  if (save->format == FMT_PNG) return SavePngMemory(image, save, data, size, saved);
   struct Arguments {
     const BmpkitImage* Image;
-    BmpkitSave Choice;
+    const BmpkitSave* Choice;
     uint8_t** Data;
     size_t* Size;
     BmpkitSaved* Saved;
-  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0}, data, size, saved};
+  } arguments{image, save, data, size, saved};
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
         KitFile file;
         file.OpenAbsent();
-        int32_t rc = Save(&file, a->Image, &a->Choice, a->Saved);
+        int32_t rc = Save(&file, a->Image, a->Choice, a->Saved);
         if (rc != FLT_SUCCESS) return rc;
         uint64_t length = 0;
         const uint8_t* bytes = file.Bytes(&length);
@@ -714,14 +738,14 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
                                    int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1, 0, 0, 0};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1, 0, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
 BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
                                        int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page, 0, 0, 0};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page, 0, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 

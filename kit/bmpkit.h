@@ -110,6 +110,17 @@ typedef struct BmpkitInfo {
   int32_t entry_height;
   int32_t entry_bits;      /*   the entry's bit count field (a cursor's holds the hotspot: 0) */
   int32_t entry_colors;    /*   the entry's colour count */
+  /* The module's description as it filled it, for hosts that show its own
+   * fields as they are (a PNG file's: page 0 of 0, as no module page). */
+  int32_t image_size;            /* FileInfoRecord.ImageSize */
+  int32_t view_perspective;      /* FileInfoRecord.ViewPerspective (VIEW_...) */
+  int32_t order;                 /* FileInfoRecord.Order */
+  int32_t described_page;        /* FileInfoRecord.PageNumber (0 for a file without pages) */
+  int32_t described_pages;       /* FileInfoRecord.TotalPages */
+  int32_t described_x_resolution; /* FileInfoRecord.XResolution and YResolution, unclamped */
+  int32_t described_y_resolution;
+  uint32_t described_flags;      /* FileInfoRecord.Flags (FILE_INFO_...) */
+  uint16_t described_compression[20]; /* FileInfoRecord.Compression, UTF-16, 0-terminated */
 } BmpkitInfo;
 
 /* A picture in memory. Loads fill one (free it with bmpkit_image_free);
@@ -158,6 +169,9 @@ enum {
   BMPKIT_REPLACE_PAGE = 2  /* replace page; a missing or empty file becomes a new one */
 };
 
+/* BmpkitSave.hotspot_given of a hotspot carried over from another page. */
+enum { BMPKIT_HOTSPOT_KEPT = 2 };
+
 typedef struct BmpkitSave {
   int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG */
   int32_t bits_per_pixel;  /* 0: 32 for a picture with alpha where the format keeps it (BMP, ICO,
@@ -167,9 +181,14 @@ typedef struct BmpkitSave {
   int32_t page;            /* the page an edit adds before or replaces */
   int32_t hotspot_given;   /* 1: a cursor page's hotspot is hotspot_x, hotspot_y (0 keeps what
                               the module writes); a point outside the page is a bad request
-                              (FLT_ERR_INVALID_PARAMETER), as is a hotspot for another format */
+                              (FLT_ERR_INVALID_PARAMETER), as is a hotspot for another format;
+                              BMPKIT_HOTSPOT_KEPT: a hotspot kept from the page replaced or the
+                              source cursor, written as it is wherever it lies */
   int32_t hotspot_x;
   int32_t hotspot_y;
+  /* FMT_PNG only (other formats never read them): */
+  int32_t png_level;       /* BMPKIT_PNG_LEVEL_DEFAULT (0), _FAST or _BEST */
+  int32_t threads;         /* the most threads the writer starts; 0: one a usable core */
 } BmpkitSave;
 
 /* What a save wrote (the module writes BMP-RLE at 1 and 24 bits uncompressed;
@@ -251,7 +270,7 @@ BMPKIT_API const char* bmpkit_last_error(void);
 /* Plain words for a result code of the module or the kit. */
 BMPKIT_API const char* bmpkit_result_text(int32_t code);
 /* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
-   "ICO-PNG", "DIB", or "unknown". */
+   "ICO-PNG", "PNG", "DIB", or "unknown". */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
 
 /* ---- Facts of files and pages ------------------------------------------
@@ -435,6 +454,50 @@ BMPKIT_API void bmpkit_rgb_to_bgr(const uint8_t* rgb, size_t width, uint8_t* bgr
  * bmpkit_max_pixels()): "the picture is too large: W x H = N pixels, more
  * than the limit of L". Returns a thread-local string. */
 BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t height);
+/* --- PNG files -------------------------------------------------------------
+ * bmpkit_save and bmpkit_save_memory write PNG files with format FMT_PNG (a
+ * new file only; no page edits). bits_per_pixel 0 chooses as the picture
+ * needs: an indexed picture keeps its palette, at the fewest bits its
+ * entries need (1, 2, 4 or 8); a picture whose bits_per_pixel is 8 or less
+ * is indexed when its colours fit; else 24 bits (RGB) when every pixel is
+ * opaque and 32 (RGBA) when one is not. 1, 4 and 8 are indexed (the
+ * picture's own indices when they fit, else its exact colours when they
+ * fit, else a quality palette; tRNS for colours that are not opaque), 24
+ * drops the alpha, 32 keeps it. The same picture at the same depth, level
+ * and threads gives the same bytes from either call and, at the default
+ * level on every usable core, from bmpkit_png_save_callback. */
+enum {
+  BMPKIT_PNG_LEVEL_DEFAULT = 0, /* a fixed filter, libdeflate level 6 or run-length bands */
+  BMPKIT_PNG_LEVEL_FAST = 1,    /* the quickest search */
+  BMPKIT_PNG_LEVEL_BEST = 2     /* libdeflate's strongest search, up to three times the time */
+};
+/* The level named "default", "fast" or "best"; -1 for any other name. */
+BMPKIT_API int32_t bmpkit_png_level_named(const char* name);
+
+/* bmpkit_save_memory with every choice of a BmpkitSave (its edit must be
+ * BMPKIT_NEW_FILE). */
+BMPKIT_API int32_t bmpkit_save_memory_as(const BmpkitImage* image, const BmpkitSave* save,
+                                         uint8_t** data, size_t* size, BmpkitSaved* saved);
+
+/* The cores this process may run on (its CPU affinity), at least 1; and the
+ * threads each of `workers` jobs running at once may start so that together
+ * they stay within `cores` (an even share, at least 1): a host running
+ * several PNG saves at once gives each that share as BmpkitSave.threads. */
+BMPKIT_API uint32_t bmpkit_usable_cores(void);
+BMPKIT_API uint32_t bmpkit_threads_per_worker(uint32_t cores, size_t workers);
+
+/* Copies page of an icon or cursor file (source) out as a PNG file when
+ * the page is stored as PNG: *data (free it with bmpkit_free) and *size
+ * receive the page's own bytes, unchanged, once they are known to decode:
+ * every chunk whole with its CRC, and the image data inflating to the rows
+ * its header calls for (a fraction of a decode), or, where that check
+ * cannot vouch for them, a full decode. FLT_SUCCESS; FLT_ERR_FORMAT for a
+ * page that does not decode (bmpkit_last_error() says why, after "the PNG
+ * page does not decode: "); BMPKIT_ERR_PNG for a page that is not stored
+ * as PNG; BMPKIT_ERR_TOO_LARGE for one beyond bmpkit_max_pixels(); else
+ * the failure of describing the page. */
+BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page, uint8_t** data,
+                                        size_t* size);
 
 #ifdef __cplusplus
 }

@@ -31,6 +31,9 @@
 #ifndef BMPKIT_EDIT_H
 #define BMPKIT_EDIT_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,6 +56,46 @@ BMPKIT_API void bmpkit_remove_temporaries(void);
  * one line of text, on the thread of the call. None by default. */
 typedef void (*BmpkitNoticeFn)(const char* text, void* context);
 BMPKIT_API void bmpkit_set_notice_handler(BmpkitNoticeFn handler, void* context);
+
+/* ---- Output files: what the kit's edits are made of, for a host's own
+ * writers (bmptool writes every output through one). ------------------ */
+
+typedef struct BmpkitOutput BmpkitOutput;
+enum {
+  BMPKIT_OUTPUT_SYNC_ON_REPLACE = 0x1, /* on disk before it takes the name of a file it replaces */
+  BMPKIT_OUTPUT_SYNC_ALWAYS = 0x2,     /* on disk before it takes its name, whatever is there */
+  BMPKIT_OUTPUT_PAGE_EDIT = 0x4        /* an icon's page edit: the lock removes stale copies of
+                                          the file, the commit writes the icon compactly */
+};
+/* Prepares to write path: a regular file or a free name through a copy
+ * beside it (prefix .bmptool- or .bmpkit-, NULL: .bmpkit-), anything else
+ * (a device, a pipe) directly. NULL on failure (bmpkit_last_error says
+ * why). */
+BMPKIT_API BmpkitOutput* bmpkit_output_begin(const char* path, const char* prefix);
+BMPKIT_API void bmpkit_output_set_flags(BmpkitOutput* output, uint32_t flags);
+/* The path a writer opens (/proc/self/fd/N of the copy, or the path itself
+ * when there is no copy), valid until bmpkit_output_free. */
+BMPKIT_API const char* bmpkit_output_write_path(const BmpkitOutput* output);
+/* 1 when a copy is written, 0 when the path itself is. */
+BMPKIT_API int32_t bmpkit_output_is_copy(const BmpkitOutput* output);
+/* 1 when the file begin found at the path is other (by whatever name). */
+BMPKIT_API int32_t bmpkit_output_replaces(const BmpkitOutput* output, const char* other);
+/* Each: FLT_SUCCESS, or a failure with bmpkit_last_error's reason. The lock
+ * is taken before an edit reads the file (the commit takes it otherwise);
+ * copy_existing fills the copy with the file at the path; commit puts the
+ * copy in place and releases the lock. */
+BMPKIT_API int32_t bmpkit_output_lock(BmpkitOutput* output);
+BMPKIT_API int32_t bmpkit_output_copy_existing(BmpkitOutput* output);
+BMPKIT_API int32_t bmpkit_output_commit(BmpkitOutput* output);
+/* Removes an uncommitted copy, releases the lock, frees output (NULL: no-op). */
+BMPKIT_API void bmpkit_output_free(BmpkitOutput* output);
+
+/* A temporary file from pattern (a path ending in XXXXXX), mode 0600,
+ * listed for bmpkit_remove_temporaries until forgotten: the open
+ * descriptor, its name in name (capacity bytes), *slot to forget; -1 with
+ * errno on failure. */
+BMPKIT_API int bmpkit_temporary_create(const char* pattern, char* name, size_t capacity, int32_t* slot);
+BMPKIT_API void bmpkit_temporary_forget(int32_t slot);
 
 #ifdef __cplusplus
 }

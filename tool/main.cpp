@@ -77,15 +77,32 @@ struct ToolCommand {
   int (*Run)(int argc, char** argv);
 };
 
-int RunHelp(int, char**) {
-  PrintUsage(stdout);
-  return 0;
-}
+int RunHelp(int argc, char** argv);
 
 const ToolCommand kCommands[] = {
     {"info", RunInfo}, {"convert", RunConvert}, {"pages", RunPages},
     {"sheet", RunSheet}, {"icon", RunIcon}, {"help", RunHelp},
 };
+
+// "help" alone: bmptool's usage; "help COMMAND": the command's own help,
+// as "COMMAND --help" prints it.
+int RunHelp(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  const std::string name = argv[1];
+  if (argc == 2 && name != "help")
+    for (const ToolCommand& command : kCommands)
+      if (name == command.Name) {
+        char help[] = "--help";
+        char* commandArgv[] = {argv[1], help, nullptr};
+        return command.Run(2, commandArgv);
+      }
+  std::fprintf(stderr, "bmptool help: %s\nRun 'bmptool help' for the commands.\n",
+               argc == 2 ? ("unknown command '" + name + "'").c_str() : "takes one COMMAND");
+  return 2;
+}
 
 // What a command printed must have reached its reader: a full disk or a
 // closed pipe under stdout is a failure, not a silent success.

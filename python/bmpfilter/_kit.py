@@ -13,6 +13,7 @@ FMT_BMP_RLE = 84
 FMT_ICO = 91
 FMT_CUR = 92
 FMT_ICO_PNG = 321
+FMT_PNG = 75
 
 FLT_SUCCESS = 1
 FLT_ERR_PAGE_RANGE = -310
@@ -39,7 +40,12 @@ class Info(ctypes.Structure):
                 ("has_alpha", ctypes.c_int32), ("page_kind", ctypes.c_int32),
                 ("page_offset", ctypes.c_uint32), ("page_bytes", ctypes.c_uint32),
                 ("entry_width", ctypes.c_int32), ("entry_height", ctypes.c_int32),
-                ("entry_bits", ctypes.c_int32), ("entry_colors", ctypes.c_int32)]
+                ("entry_bits", ctypes.c_int32), ("entry_colors", ctypes.c_int32),
+                ("image_size", ctypes.c_int32), ("view_perspective", ctypes.c_int32),
+                ("order", ctypes.c_int32), ("described_page", ctypes.c_int32),
+                ("described_pages", ctypes.c_int32), ("described_x_resolution", ctypes.c_int32),
+                ("described_y_resolution", ctypes.c_int32), ("described_flags", ctypes.c_uint32),
+                ("described_compression", ctypes.c_uint16 * 20)]
 
 
 class Image(ctypes.Structure):
@@ -54,7 +60,8 @@ class Save(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int32), ("bits_per_pixel", ctypes.c_int32),
                 ("edit", ctypes.c_int32), ("page", ctypes.c_int32),
                 ("hotspot_given", ctypes.c_int32), ("hotspot_x", ctypes.c_int32),
-                ("hotspot_y", ctypes.c_int32)]
+                ("hotspot_y", ctypes.c_int32),
+                ("png_level", ctypes.c_int32), ("threads", ctypes.c_int32)]
 
 
 class Saved(ctypes.Structure):

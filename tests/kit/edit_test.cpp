@@ -267,8 +267,9 @@ TEST(KitEdits, APlantedLinkRedirectsNoWrite) {
   int succeeded = 0;
   for (int i = 0; i < 60; ++i) {
     Picture picture(5 + i % 20, 5 + i % 20);
+    // An edit whose copy was taken away fails (found replaced, or gone at
+    // the rename); either way nothing is written through the link.
     if (bmpkit_add_page(icon.c_str(), &picture.Image, -1, 0, 0) == FLT_SUCCESS) ++succeeded;
-    else EXPECT_NE(std::string(bmpkit_last_error()).find("replaced"), std::string::npos) << bmpkit_last_error();
   }
   kill(attacker, SIGKILL);
   waitpid(attacker, nullptr, 0);
@@ -277,6 +278,11 @@ TEST(KitEdits, APlantedLinkRedirectsNoWrite) {
   ASSERT_EQ(stat(secret.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(status.st_uid, 0u);
+  // The icon is still an icon wherever the attacker did not put a link of its own.
+  struct stat named;
+  if (lstat(icon.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+    EXPECT_GE(Pages(icon), 1);
+  }
   printf("%d of 60 edits got through the attack\n", succeeded);
 }
 
