@@ -484,6 +484,19 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   return Succeed();
 }
 
+// The module's options for the caller's choice about rows the file lacks.
+uint32_t ShortRowOptions(uint32_t flags) {
+  uint32_t options = 0;
+  if (flags & (BMPKIT_LOAD_ROWS_WHOLE | BMPKIT_LOAD_ROWS_PARTIAL)) options |= LOAD_REPORT_SHORT_ROWS;
+  if ((flags & BMPKIT_LOAD_ROWS_PARTIAL) && !(flags & BMPKIT_LOAD_ROWS_WHOLE))
+    options |= LOAD_TOLERATE_SHORT_READ;
+  return options;
+}
+
+bool RowsRefused(uint32_t flags, uint32_t reported) {
+  return (flags & BMPKIT_LOAD_ROWS_WHOLE) != 0 && (reported & FILE_INFO_ROWS_MISSING) != 0;
+}
+
 int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
                  BmpkitImage* out) {
   std::string reason;
@@ -535,6 +548,7 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) bits = 4;
   }
   const uint32_t described = raw ? 0 : info.Flags;
+  options.Flags |= ShortRowOptions(flags);
   int32_t sized = CheckSize(width, height);
   if (sized != FLT_SUCCESS) return sized;
   if (!IsLoadableDepth(bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
@@ -609,6 +623,8 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
     if (!indexed && (flags & BMPKIT_LOAD_RGB) != 0)
       RgbaToRgb(out->pixels, static_cast<size_t>(width) * static_cast<size_t>(height), out->pixels);
   }
+  if (RowsRefused(flags, info.Flags))
+    return Fail(FLT_ERR_READ, "the file is cut short: rows of the picture are missing");
   if (direct) FillUndelivered(&context, &target.Image);
   if (out->indexed) CopyPalette(&target.Image, out);
   out->x_resolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
