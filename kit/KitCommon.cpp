@@ -26,6 +26,7 @@ std::mutex gModuleLock;
 BmpkitModule gModule = {fltInfo, fltLoad, fltSave, fltDeletePage};
 
 thread_local std::string tLastError;
+thread_local int32_t tLastCode = FLT_SUCCESS;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -38,13 +39,26 @@ BmpkitModule CurrentModule() {
 
 int32_t Fail(int32_t code, const std::string& reason) {
   tLastError = reason;
+  tLastCode = code;
+  ClearFailureNote();
+  return code;
+}
+
+int32_t FailNoting(int32_t code, const std::string& reason, int32_t kind,
+                   const std::string& feature, int32_t systemError) {
+  Fail(code, reason);
+  NoteFailure(kind, feature, systemError);
   return code;
 }
 
 int32_t Succeed() {
   tLastError.clear();
+  tLastCode = FLT_SUCCESS;
+  ClearFailureNote();
   return FLT_SUCCESS;
 }
+
+int32_t LastCode() { return tLastCode; }
 
 std::string CodeLine(int32_t code) {
   return std::string(bmpkit_result_text(code)) + " (code " + std::to_string(code) + ")";
@@ -194,6 +208,17 @@ void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out) {
   }
 }
 
+// RGBA pixels to packed RGB; in place too (out == rgba), as each pixel's
+// bytes are read before any store reaches them.
+void RgbaToRgb(const uint8_t* rgba, size_t count, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
+    out[3 * i] = r;
+    out[3 * i + 1] = g;
+    out[3 * i + 2] = b;
+  }
+}
+
 void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out) {
   if (bits == 8) {
     memcpy(out, indices, static_cast<size_t>(width));
@@ -295,18 +320,39 @@ BMPKIT_API const char* bmpkit_result_text(int32_t code) {
   }
 }
 
-BMPKIT_API const char* bmpkit_format_name(int32_t format) {
-  switch (format) {
-    case FMT_BMP: return "BMP";
-    case FMT_BMP_RLE: return "BMP-RLE";
-    case FMT_OS2: return "OS2";
-    case FMT_OS2_2: return "OS2v2";
-    case FMT_ICO: return "ICO";
-    case FMT_CUR: return "CUR";
-    case FMT_ICO_PNG: return "ICO-PNG";
-    case FMT_DIB: return "DIB";
-    default: return "unknown";
+}  // extern "C"
+
+extern "C" {
+
+BMPKIT_API void bmpkit_bgr_to_rgba(const uint8_t* bgr, size_t width, uint8_t* rgba) {
+  BgrRowToRgba(bgr, width, 3, rgba);
+}
+
+BMPKIT_API void bmpkit_bgra_to_rgba(const uint8_t* bgra, size_t width, uint8_t* rgba) {
+  BgrRowToRgba(bgra, width, 4, rgba);
+}
+
+BMPKIT_API void bmpkit_rgba_to_bgra(const uint8_t* rgba, size_t width, uint8_t* bgra) {
+  for (size_t x = 0; x < width; ++x) {
+    bgra[4 * x] = rgba[4 * x + 2];
+    bgra[4 * x + 1] = rgba[4 * x + 1];
+    bgra[4 * x + 2] = rgba[4 * x];
+    bgra[4 * x + 3] = rgba[4 * x + 3];
   }
+}
+
+BMPKIT_API void bmpkit_rgba_to_rgb(const uint8_t* rgba, size_t width, uint8_t* rgb) {
+  RgbaToRgb(rgba, width, rgb);
+}
+
+BMPKIT_API void bmpkit_rgb_to_bgr(const uint8_t* rgb, size_t width, uint8_t* bgr) {
+  SwapRedBlue24(rgb, width, bgr);
+}
+
+BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t height) {
+  static thread_local std::string refusal;
+  refusal = PictureLimitRefusal(width, height);
+  return refusal.c_str();
 }
 
 }  // extern "C"

@@ -30,6 +30,16 @@ BmpkitModule CurrentModule();
 // Records why a call failed and returns code; Succeed clears the reason.
 int32_t Fail(int32_t code, const std::string& reason);
 int32_t Succeed();
+// Fail, and note the failure's kind (BMPKIT_KIND_...), the refused feature in
+// words and the system's errno for bmpkit_last_failure.
+int32_t FailNoting(int32_t code, const std::string& reason, int32_t kind,
+                   const std::string& feature, int32_t systemError = 0);
+// The code of the last Fail or Succeed on this thread.
+int32_t LastCode();
+// The failure note of bmpkit_last_failure (KitFailure.cpp); Fail clears it.
+void NoteFailure(int32_t kind, const std::string& feature, int32_t systemError);
+void ClearFailureNote();
+int32_t NotedKind();
 // The module's result as the kit's: FLT_FAILURE (0) becomes BMPKIT_ERR_FAILURE
 // so that no failure can be taken for success.
 int32_t KitCode(int32_t code);
@@ -92,6 +102,8 @@ bool BitmapToRgba(ImageDescriptor* image, bool topFirst, std::vector<uint8_t>* r
 // width pixels of 3 bytes with the first and third byte of each exchanged:
 // a stored 24-bit row into packed RGB, and back. out and row do not overlap.
 void SwapRedBlue24(const uint8_t* row, size_t width, uint8_t* out);
+// RGBA pixels to packed RGB; in place too (out == rgba).
+void RgbaToRgb(const uint8_t* rgba, size_t count, uint8_t* out);
 // width palette indices of 1, 2, 4 or 8 bits packed into out, first pixel in
 // the highest bits; out starts zeroed (the indices are or-ed in).
 void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* out);
@@ -147,5 +159,10 @@ extern const char* gImagequantLibrary;
 // The exact colours only: false when there are more than maxColors.
 bool MakeExactIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height,
                              int32_t maxColors, bool keepAlpha, IndexedPicture* out);
+
+// The format table (KitFormats.cpp): whether format writes bits, and
+// whether it writes them compressed.
+bool FormatWritesDepth(const BmpkitFormat& format, int32_t bits);
+bool FormatCompressesDepth(const BmpkitFormat& format, int32_t bits);
 
 }  // namespace bmpkit

@@ -117,17 +117,6 @@ int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
 int32_t BgrToRgbaWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
 #endif
 
-// RGBA pixels to packed RGB; in place too (out == rgba), as each pixel's
-// bytes are read before any store reaches them.
-void RgbaToRgb(const uint8_t* rgba, size_t count, uint8_t* out) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
-    out[3 * i] = r;
-    out[3 * i + 1] = g;
-    out[3 * i + 2] = b;
-  }
-}
-
 // Four bytes from the lowest as a value, and back: the 24- and 32-bit
 // conversions build their pixels in a register.
 inline uint32_t LoadLittleEndian(const uint8_t* in) {
@@ -678,7 +667,7 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
 }
 
 BMPKIT_API int32_t bmpkit_info_file(const char* path, int32_t page, BmpkitInfo* info) {
-  BmpkitSource source = {path, nullptr, 0};
+  BmpkitSource source = {path, nullptr, 0, nullptr};
   return bmpkit_info(&source, page, info);
 }
 
@@ -705,7 +694,7 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
 }
 
 BMPKIT_API int32_t bmpkit_load_file(const char* path, int32_t page, BmpkitImage* image) {
-  BmpkitSource source = {path, nullptr, 0};
+  BmpkitSource source = {path, nullptr, 0, nullptr};
   return bmpkit_load(&source, page, 0, nullptr, image);
 }
 

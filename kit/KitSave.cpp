@@ -596,7 +596,7 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
 
 BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
                                     int32_t bits_per_pixel) {
-  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0};
+  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
@@ -612,7 +612,7 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
     uint8_t** Data;
     size_t* Size;
     BmpkitSaved* Saved;
-  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0}, data, size, saved};
+  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0}, data, size, saved};
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
@@ -637,14 +637,14 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
                                    int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
 BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
                                        int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 

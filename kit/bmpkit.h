@@ -54,11 +54,18 @@ enum {
 /* The default of bmpkit_set_max_pixels: the pixels of BMPKIT_MAX_BYTES. */
 #define BMPKIT_DEFAULT_MAX_PIXELS (BMPKIT_MAX_BYTES / 4)
 
-/* Where a file comes from: a path, or bytes in memory (path NULL). */
+/* An input opened once (bmpkit_input_open / bmpkit_input_from_fd below):
+ * every call handed it reads through its one descriptor, or from its bytes
+ * in memory for a pipe, a FIFO or a terminal. */
+typedef struct BmpkitInput BmpkitInput;
+
+/* Where a file comes from: an opened input, else a path, else bytes in
+ * memory (path NULL). */
 typedef struct BmpkitSource {
   const char* path;
   const void* data;
   size_t size;
+  BmpkitInput* input;      /* when set, path, data and size are not looked at */
 } BmpkitSource;
 
 /* Headerless pixel data (FMT_RAW .. FMT_RAW_BITFIELDS), described by the host. */
@@ -91,6 +98,18 @@ typedef struct BmpkitInfo {
   int32_t png_page;        /* 1: the page is stored as PNG */
   int32_t hotspot_x;       /* cursors: the page's hotspot; -1 in other files */
   int32_t hotspot_y;
+  /* What the headers of the page say (the facts of bmpkit_describe_page). */
+  int32_t header;          /* BMPKIT_HEADER_...: the info header's version */
+  uint32_t header_size;    /* its size as stored; 0 for PNG data */
+  char kind_name[16];      /* "BMP", "BMP v2", ... as bmpkit_kind_name gives it */
+  int32_t has_alpha;       /* BMPKIT_ALPHA_... below: whether a load takes the alpha from the file */
+  int32_t page_kind;       /* BMPKIT_PAGE_...: classic or PNG page; NONE for a file without pages */
+  uint32_t page_offset;    /* icon and cursor pages: the directory entry's image offset */
+  uint32_t page_bytes;     /*   and its bytes in resource */
+  int32_t entry_width;     /*   the entry's width and height (a stored 0 reads as 256) */
+  int32_t entry_height;
+  int32_t entry_bits;      /*   the entry's bit count field (a cursor's holds the hotspot: 0) */
+  int32_t entry_colors;    /*   the entry's colour count */
 } BmpkitInfo;
 
 /* A picture in memory. Loads fill one (free it with bmpkit_image_free);
@@ -157,9 +176,15 @@ typedef struct BmpkitSave {
                               it, else 24 */
   int32_t edit;            /* BMPKIT_NEW_FILE, BMPKIT_ADD_PAGE, BMPKIT_REPLACE_PAGE */
   int32_t page;            /* the page an edit adds before or replaces */
+  int32_t hotspot_given;   /* 1: a cursor page's hotspot is hotspot_x, hotspot_y (0 keeps what
+                              the module writes); a point outside the page is a bad request
+                              (FLT_ERR_INVALID_PARAMETER), as is a hotspot for another format */
+  int32_t hotspot_x;
+  int32_t hotspot_y;
 } BmpkitSave;
 
-/* What a save wrote (the module writes an RLE format at other depths uncompressed). */
+/* What a save wrote (the module writes BMP-RLE at 1 and 24 bits uncompressed;
+ * bmpkit_format_by_code says which depths each format writes). */
 typedef struct BmpkitSaved {
   int32_t format;
   int32_t bits_per_pixel;
@@ -237,6 +262,188 @@ BMPKIT_API const char* bmpkit_result_text(int32_t code);
 /* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
    "ICO-PNG", "DIB", or "unknown". */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
+
+/* ---- Facts of files and pages ------------------------------------------
+ * What the headers of a file say, worked out by the module's own rules:
+ * bmptool and the Python package read no file bytes of their own. */
+
+/* The version of an info header (BmpkitInfo.header, BmpkitPage.header), by
+ * its stored size. */
+enum {
+  BMPKIT_HEADER_NONE = 0,  /* PNG data, headerless data, or not read */
+  BMPKIT_HEADER_CORE = 1,  /* 12 bytes: OS/2 1.x (BITMAPCOREHEADER) */
+  BMPKIT_HEADER_INFO = 2,  /* 40 bytes: BITMAPINFOHEADER */
+  BMPKIT_HEADER_V2 = 3,    /* 52 bytes: with the red, green and blue masks */
+  BMPKIT_HEADER_V3 = 4,    /* 56 bytes: with the alpha mask too */
+  BMPKIT_HEADER_V4 = 5,    /* 108 bytes: BITMAPV4HEADER */
+  BMPKIT_HEADER_V5 = 6,    /* 124 bytes: BITMAPV5HEADER */
+  BMPKIT_HEADER_OS2V2 = 7  /* any other size from 16 on: OS/2 2.x (64 as written) */
+};
+
+/* BmpkitInfo.page_kind and BmpkitPage.kind. */
+enum {
+  BMPKIT_PAGE_NONE = 0,     /* not a page of an icon or cursor file */
+  BMPKIT_PAGE_CLASSIC = 1,  /* an info header, pixels and an AND mask */
+  BMPKIT_PAGE_PNG = 2       /* a PNG stream */
+};
+
+/* BmpkitInfo.has_alpha and BmpkitPage.has_alpha: whether a load of the
+ * page takes each pixel's alpha from the file's own alpha channel.
+ *   - a PNG file or page: its colour type has alpha, or it has a tRNS chunk;
+ *   - a classic 32-bit icon or cursor page: some alpha byte of its pixels is
+ *     not 0 (all 0: the AND mask says what is transparent, and the page has
+ *     none);
+ *   - a bitmap: the module delivers an alpha channel for it (an alpha mask
+ *     in or after its header) and some pixel's alpha is not 0 (an alpha that
+ *     is 0 everywhere is a writer's unset channel: shown opaque).
+ * Every other page has none. */
+enum {
+  BMPKIT_ALPHA_UNKNOWN = -1,  /* listings without BMPKIT_LIST_ALPHA: not worked out */
+  BMPKIT_ALPHA_NONE = 0,
+  BMPKIT_ALPHA_REAL = 1
+};
+
+/* The name bmptool shows for a file of format whose (first) info header is
+ * of version header: "BMP", "BMP v2", "BMP v3", "BMP v4", "BMP v5",
+ * "OS/2 1.x", "OS/2 2.x", "DIB", "ICO", "CUR", "PNG"; else
+ * bmpkit_format_name(format). */
+BMPKIT_API const char* bmpkit_kind_name(int32_t format, int32_t header);
+
+/* Describes a page with every fact of BmpkitInfo: the module's description,
+ * the header version, the alpha (the pixels of a 32-bit page or a bitmap
+ * with an alpha mask are read for it) and the page's directory entry. PNG
+ * files are described too (format FMT_PNG, one page). bmpkit_info gives the
+ * same record without reading pixels for has_alpha (BMPKIT_ALPHA_UNKNOWN
+ * where they would be needed). */
+BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page,
+                                        BmpkitInfo* info);
+
+/* One page of an icon or cursor file, from its directory entry and the first
+ * bytes of its image. */
+typedef struct BmpkitPage {
+  int32_t page;            /* counted from 1 */
+  int32_t kind;            /* BMPKIT_PAGE_CLASSIC or BMPKIT_PAGE_PNG */
+  uint32_t offset;         /* the entry's image offset */
+  uint32_t bytes;          /* the entry's bytes in resource */
+  int32_t entry_width;     /* the entry's width and height (a stored 0 reads as 256) */
+  int32_t entry_height;
+  int32_t entry_bits;      /* the entry's bit count field (0 in a cursor entry) */
+  int32_t entry_colors;    /* the entry's colour count */
+  int32_t hotspot_x;       /* cursor entries: the hotspot; -1 in icon files */
+  int32_t hotspot_y;
+  int32_t width;           /* from the image's own header (IHDR or info header,
+                              whose height counts the image's rows only); 0 when
+                              the image cannot be read */
+  int32_t height;
+  int32_t bits_per_pixel;  /* the info header's bit count; a PNG's bit depth times channels */
+  int32_t header;          /* BMPKIT_HEADER_... of a classic page; NONE for PNG */
+  uint32_t header_size;
+  int32_t has_alpha;       /* BMPKIT_ALPHA_... */
+} BmpkitPage;
+
+typedef struct BmpkitListing {
+  int32_t format;          /* FMT_ICO or FMT_CUR, by the directory's type */
+  int32_t count;           /* pages */
+  BmpkitPage* pages;       /* count records; free them with bmpkit_listing_free */
+} BmpkitListing;
+
+/* Listing flags. */
+enum {
+  BMPKIT_LIST_ALPHA = 0x1  /* work out has_alpha (reads the pixels of 32-bit pages
+                              and each PNG page whole); else BMPKIT_ALPHA_UNKNOWN */
+};
+
+/* Every page of an icon or cursor file in one pass over its directory.
+ * BMPKIT_ERR_NOT_ICON for another file, FLT_ERR_READ when the directory is
+ * cut short. */
+BMPKIT_API int32_t bmpkit_list_pages(const BmpkitSource* source, uint32_t flags,
+                                     BmpkitListing* listing);
+BMPKIT_API void bmpkit_listing_free(BmpkitListing* listing);
+
+/* ---- Failures ---------------------------------------------------------- */
+
+/* What kind of failure a result code is (bmpkit_kind_of, BmpkitFailure.kind). */
+enum {
+  BMPKIT_KIND_NONE = 0,          /* a success */
+  BMPKIT_KIND_UNSUPPORTED = 1,   /* a feature no load or save takes */
+  BMPKIT_KIND_DAMAGED = 2,       /* damaged or truncated data */
+  BMPKIT_KIND_TOO_LARGE = 3,     /* a picture over a limit */
+  BMPKIT_KIND_IO = 4,            /* the file cannot be opened, read or written */
+  BMPKIT_KIND_BAD_REQUEST = 5,   /* a misuse or unknown value from the caller */
+  BMPKIT_KIND_UNRECOGNISED = 6   /* not a file of a kind the kit reads */
+};
+
+/* The last failure of a call on this thread. */
+typedef struct BmpkitFailure {
+  int32_t code;            /* the call's result; FLT_SUCCESS after a success */
+  int32_t kind;            /* BMPKIT_KIND_... */
+  int32_t system_error;    /* the errno of an input/output failure, else 0 */
+  char feature[96];        /* a refused file's feature in words, "" when there is none:
+                              "compression 4 (JPEG) at 24 bits", "2 bits per pixel",
+                              "header of 13 bytes", "icon page header of 64 bytes",
+                              "a PNG page in a cursor file", ... */
+  char reason[256];        /* bmpkit_last_error(), cut to fit */
+} BmpkitFailure;
+BMPKIT_API void bmpkit_last_failure(BmpkitFailure* failure);
+/* The kind of a result code of the module or the kit. A code whose kind
+ * depends on the file (FLT_ERR_FORMAT: unsupported, damaged or not
+ * recognised) gives its commonest kind, BMPKIT_KIND_UNRECOGNISED;
+ * bmpkit_last_failure tells them apart. */
+BMPKIT_API int32_t bmpkit_kind_of(int32_t code);
+
+/* ---- Formats ----------------------------------------------------------- */
+
+/* One format a save writes (or, for "png", the PNG files the kit reads). */
+typedef struct BmpkitFormat {
+  const char* name;        /* "bmp", "bmp-rle", "os2", "os2v2", "ico", "cur", "ico-png", "png" */
+  int32_t code;            /* FMT_... (FMT_PNG for "png") */
+  const char* title;       /* as bmpkit_format_name: "BMP", "BMP-RLE", ..., "PNG" */
+  const char* extension;   /* of its files, without the dot: "bmp", "ico", "cur", "png" */
+  int32_t depths[8];       /* the depths it writes, ascending, 0 after the last */
+  int32_t compressed[8];   /* of those, the ones written compressed (BMP-RLE: 4 and 8) */
+  int32_t pages;           /* 1: a file of pages (icon or cursor) */
+  int32_t keeps_alpha;     /* 1: a 32-bit save keeps the picture's alpha */
+} BmpkitFormat;
+/* The table, in the order above; *count (may be NULL) its length. */
+BMPKIT_API const BmpkitFormat* bmpkit_formats(int32_t* count);
+/* NULL when there is none. by_extension takes the extension with or without
+ * its dot, in either case, and gives the format a new file of it is saved in. */
+BMPKIT_API const BmpkitFormat* bmpkit_format_by_name(const char* name);
+BMPKIT_API const BmpkitFormat* bmpkit_format_by_code(int32_t code);
+BMPKIT_API const BmpkitFormat* bmpkit_format_by_extension(const char* extension);
+
+/* ---- Inputs opened once ------------------------------------------------ */
+
+/* Opens path for reading once: *input then names it in a BmpkitSource. A
+ * regular file is read where it lies (pread), so a file renamed over it
+ * meanwhile is not seen; a pipe, FIFO or terminal is read whole into memory
+ * (up to BMPKIT_MAX_BYTES). FLT_ERR_OPEN with the reason, FLT_ERR_READ,
+ * BMPKIT_ERR_TOO_LARGE. */
+BMPKIT_API int32_t bmpkit_input_open(const char* path, BmpkitInput** input);
+/* The same for a descriptor the caller opened (standard input, say): the
+ * kit works on a duplicate of fd, which the caller still closes. */
+BMPKIT_API int32_t bmpkit_input_from_fd(int fd, BmpkitInput** input);
+/* The input's size in bytes. */
+BMPKIT_API uint64_t bmpkit_input_size(const BmpkitInput* input);
+/* Reads up to count bytes at offset into out; the bytes read, -1 on an error. */
+BMPKIT_API int64_t bmpkit_input_read(BmpkitInput* input, uint64_t offset, void* out,
+                                     size_t count);
+BMPKIT_API void bmpkit_input_close(BmpkitInput* input);
+
+/* ---- Shared conversions ------------------------------------------------ */
+
+/* width pixels of one row from one layout into another; out and in do not
+ * overlap (except for rgba_to_rgb, which also works in place). */
+BMPKIT_API void bmpkit_bgr_to_rgba(const uint8_t* bgr, size_t width, uint8_t* rgba);
+BMPKIT_API void bmpkit_bgra_to_rgba(const uint8_t* bgra, size_t width, uint8_t* rgba);
+BMPKIT_API void bmpkit_rgba_to_bgra(const uint8_t* rgba, size_t width, uint8_t* bgra);
+BMPKIT_API void bmpkit_rgba_to_rgb(const uint8_t* rgba, size_t width, uint8_t* rgb);
+BMPKIT_API void bmpkit_rgb_to_bgr(const uint8_t* rgb, size_t width, uint8_t* bgr);
+
+/* The picture-limit refusal of width x height ("" when it is within
+ * bmpkit_max_pixels()): "the picture is too large: W x H = N pixels, more
+ * than the limit of L". Returns a thread-local string. */
+BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t height);
 
 #ifdef __cplusplus
 }

@@ -451,7 +451,7 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
     if (!fault.empty())
       return fail(in + ": the PNG page does not decode: " + fault + ": " + ResultCodeLine(FLT_ERR_FORMAT));
     if (!PngImageDataInflates(bytes.data(), bytes.size())) {
-      BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
+      BmpkitSource png = {nullptr, bytes.data(), bytes.size(), nullptr};
       BmpkitImage decoded;
       if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
         std::string reason = bmpkit_last_error();

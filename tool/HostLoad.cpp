@@ -111,7 +111,7 @@ int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
   int rc = headerless ? DescribeRaw(*raw, page, &rawRecord, &reason) : 0;
   if (rc == 0) {
     // The module in use is the one LoadFilterModule handed the kit.
-    BmpkitSource source = {path.c_str(), nullptr, 0};
+    BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
     BmpkitImage image;
     uint32_t flags = (keepIndices ? BMPKIT_LOAD_KEEP_INDICES : 0) | (opaqueRgb ? BMPKIT_LOAD_RGB : 0);
     int32_t result = bmpkit_load(&source, page, flags, headerless ? &rawRecord : nullptr, &image);

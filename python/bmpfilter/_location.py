@@ -6,4 +6,4 @@ dynamic loader's search path."""
 
 
 def candidates():
-    return ["libbmpkit.so.0", "libbmpkit.so"]
+    return ["libbmpkit.so.1", "libbmpkit.so"]

@@ -43,7 +43,7 @@ struct Loaded {
 };
 
 int32_t LoadBytes(const std::vector<uint8_t>& bytes, int32_t page, uint32_t flags, Loaded* out) {
-  BmpkitSource source = {nullptr, bytes.data(), bytes.size()};
+  BmpkitSource source = {nullptr, bytes.data(), bytes.size(), nullptr};
   return bmpkit_load(&source, page, flags, nullptr, &out->Image);
 }
 
@@ -189,7 +189,7 @@ TEST(KitLoad, PicturesAboveThePixelLimitAreRefusedFromTheirHeaders) {
 TEST(KitInfo, DescribesPagesAndCursorHotspots) {
   BmpkitInfo info;
   std::vector<uint8_t> cursor = MaskedIcon(2, 1, 0);
-  BmpkitSource source = {nullptr, cursor.data(), cursor.size()};
+  BmpkitSource source = {nullptr, cursor.data(), cursor.size(), nullptr};
   ASSERT_EQ(bmpkit_info(&source, 1, &info), FLT_SUCCESS) << bmpkit_last_error();
   EXPECT_EQ(info.format, FMT_CUR);
   EXPECT_EQ(info.width, 2);
@@ -200,13 +200,13 @@ TEST(KitInfo, DescribesPagesAndCursorHotspots) {
   EXPECT_EQ(info.hotspot_y, 0);
 
   std::vector<uint8_t> icon = MaskedIcon();
-  source = {nullptr, icon.data(), icon.size()};
+  source = {nullptr, icon.data(), icon.size(), nullptr};
   ASSERT_EQ(bmpkit_info(&source, 1, &info), FLT_SUCCESS);
   EXPECT_EQ(info.format, FMT_ICO);
   EXPECT_EQ(info.hotspot_x, -1);
 
   std::vector<uint8_t> bmp = TwoByTwoBmp();
-  source = {nullptr, bmp.data(), bmp.size()};
+  source = {nullptr, bmp.data(), bmp.size(), nullptr};
   ASSERT_EQ(bmpkit_info(&source, 0, &info), FLT_SUCCESS);
   EXPECT_EQ(info.format, FMT_BMP);
   EXPECT_EQ(info.top_down, 0);
@@ -237,7 +237,7 @@ TEST_P(KitRoundTrip, SavesAndLoadsThePictureExactly) {
   if (c.Alpha != OPAQUE_PICTURE) picture.HideCorner();
   BmpkitImage image = picture.Image();
   std::string path = TempPath("roundtrip_" + std::to_string(c.Format) + "_" + std::to_string(c.Bits));
-  BmpkitSave save = {c.Format, c.Bits, BMPKIT_NEW_FILE, 0};
+  BmpkitSave save = {c.Format, c.Bits, BMPKIT_NEW_FILE, 0, 0, 0, 0};
   BmpkitSaved saved{};
   ASSERT_EQ(bmpkit_save(path.c_str(), &image, &save, &saved), FLT_SUCCESS) << bmpkit_last_error();
   EXPECT_EQ(saved.format, c.WrittenFormat);
@@ -410,7 +410,7 @@ TEST(KitSave, IndexedPictureKeepsItsOwnPalette) {
   std::string path = TempPath("indexed.bmp");
   ASSERT_EQ(bmpkit_save_file(path.c_str(), &image, FMT_BMP, 4), FLT_SUCCESS) << bmpkit_last_error();
   Loaded loaded;
-  BmpkitSource source = {path.c_str(), nullptr, 0};
+  BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   ASSERT_EQ(bmpkit_load(&source, 1, BMPKIT_LOAD_INDEXED, nullptr, &loaded.Image), FLT_SUCCESS);
   EXPECT_EQ(std::vector<uint8_t>(loaded.Image.pixels, loaded.Image.pixels + 6),
             std::vector<uint8_t>(indices, indices + 6));
@@ -647,12 +647,12 @@ TEST(KitErrors, EveryFailureHasACodeAndAReason) {
     uint32_t Flags;
     int32_t Want;
   } cases[] = {
-      {"missing file", {missing.c_str(), nullptr, 0}, 1, 0, FLT_ERR_OPEN},
-      {"folder", {folder.c_str(), nullptr, 0}, 1, 0, FLT_ERR_OPEN},
-      {"not a bitmap", {nullptr, garbage.data(), garbage.size()}, 1, 0, FLT_ERR_FORMAT},
-      {"cut header", {nullptr, cut.data(), cut.size()}, 1, 0, FLT_ERR_FORMAT},
-      {"page beyond the file", {nullptr, bmp.data(), bmp.size()}, 2, 0, FLT_ERR_PAGE_RANGE},
-      {"indexed load of 24 bits", {nullptr, bmp.data(), bmp.size()}, 1, BMPKIT_LOAD_INDEXED, BMPKIT_ERR_INDEXED},
+      {"missing file", {missing.c_str(), nullptr, 0, nullptr}, 1, 0, FLT_ERR_OPEN},
+      {"folder", {folder.c_str(), nullptr, 0, nullptr}, 1, 0, FLT_ERR_OPEN},
+      {"not a bitmap", {nullptr, garbage.data(), garbage.size(), nullptr}, 1, 0, FLT_ERR_FORMAT},
+      {"cut header", {nullptr, cut.data(), cut.size(), nullptr}, 1, 0, FLT_ERR_FORMAT},
+      {"page beyond the file", {nullptr, bmp.data(), bmp.size(), nullptr}, 2, 0, FLT_ERR_PAGE_RANGE},
+      {"indexed load of 24 bits", {nullptr, bmp.data(), bmp.size(), nullptr}, 1, BMPKIT_LOAD_INDEXED, BMPKIT_ERR_INDEXED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -674,7 +674,7 @@ TEST(KitModule, CallsTheEntryPointsItIsGiven) {
   bmpkit_use_module(&module);
   BmpkitInfo info;
   std::vector<uint8_t> bmp = TwoByTwoBmp();
-  BmpkitSource source = {nullptr, bmp.data(), bmp.size()};
+  BmpkitSource source = {nullptr, bmp.data(), bmp.size(), nullptr};
   EXPECT_EQ(bmpkit_info(&source, 1, &info), FLT_ERR_READ);
   bmpkit_use_module(nullptr);
   EXPECT_EQ(bmpkit_info(&source, 1, &info), FLT_SUCCESS);
