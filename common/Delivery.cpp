@@ -29,7 +29,24 @@ void MasksOf(const InfoHeader& header, uint32_t* masks) {
   for (int c = 0; c < 4; ++c) masks[c] = implied[c];
 }
 
+// Widest row whose 4-bytes-per-pixel row buffer a 32-bit size can hold.
+constexpr int32_t kMaxFileWidth = 0x3FFFFFFF;
+
+// The refusal of a plan, with what it refused for a host that asks.
+int32_t Refuse(RefusedFeature feature, RefusedFeature* why) {
+  if (why != nullptr) *why = feature;
+  return FLT_ERR_FORMAT;
+}
+
 }  // namespace
+
+int32_t CheckGeometry(const InfoHeader& header, RefusedFeature* why) {
+  if (why != nullptr) *why = RefusedFeature::None;
+  if (header.Width <= 0 || header.Width > kMaxFileWidth) return Refuse(RefusedFeature::Width, why);
+  // We can't negate INT32_MIN; a height of 0 holds no image.
+  if (header.Height == INT32_MIN || header.Height == 0) return Refuse(RefusedFeature::Height, why);
+  return FLT_SUCCESS;
+}
 
 bool ReadsBitfieldMasks(const InfoHeader& header, uint32_t optionFlags) {
   if (header.BitsPerPixel <= 8) return false;
@@ -38,8 +55,9 @@ bool ReadsBitfieldMasks(const InfoHeader& header, uint32_t optionFlags) {
 }
 
 int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
-                     Delivery* plan) {
+                     Delivery* plan, RefusedFeature* why) {
   *plan = Delivery{};
+  if (why != nullptr) *why = RefusedFeature::None;
   const bool exactAsked = (optionFlags & LOAD_EXACT_PIXELS) != 0;
   const bool moreAsked = (optionFlags & LOAD_MORE_LAYOUTS) != 0;
   const int32_t bits = header.BitsPerPixel;
@@ -47,7 +65,7 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
 
   // JPEG data reads as noise through any row decoder, RLE8 and RLE4 too.
   if ((exactAsked || moreAsked) && compression == BI_JPEG && IsWindowsHeaderSize(header.Size))
-    return FLT_ERR_FORMAT;
+    return Refuse(RefusedFeature::Compression, why);
   if (moreAsked && compression == BI_PNG && IsWindowsHeaderSize(header.Size)) {
     plan->EmbeddedPng = true;
     return FLT_SUCCESS;
@@ -61,7 +79,11 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
     plan->InfoFlags = FILE_INFO_ROWS_4BIT;
     return FLT_SUCCESS;
   }
-  if (!IsHandledBitCount(bits)) return FLT_ERR_FORMAT;
+  // A depth with a row layout is refused for its compression.
+  if (!IsHandledBitCount(bits))
+    return Refuse(HasRowLayout(bits) && compression != BI_RGB ? RefusedFeature::Compression
+                                                              : RefusedFeature::BitCount,
+                  why);
 
   const bool bitfields = compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS;
   // A 32-bit icon page keeps its fourth byte: that is its alpha.
@@ -69,7 +91,7 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
   if (exactAsked && !iconAlpha &&
       (bits == 16 || (bits == 32 && (compression == BI_RGB || bitfields)))) {
     MasksOf(header, plan->Masks);
-    if (!IsUsableExactMasks(plan->Masks, bits)) return FLT_ERR_FORMAT;
+    if (!IsUsableExactMasks(plan->Masks, bits)) return Refuse(RefusedFeature::Masks, why);
     plan->Exact = true;
     plan->InfoFlags = FILE_INFO_ROWS_BGRA;
     uint32_t inside = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -79,12 +101,12 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
   if ((exactAsked || moreAsked) && iconAlpha) plan->InfoFlags = FILE_INFO_ROWS_BGRA | FILE_INFO_ALPHA;
   // Without exact pixels, the alpha form has no delivered layout, and rows
   // go as stored (16-bit ones as 5-5-5): only the masks that form takes.
-  if (compression == BI_ALPHABITFIELDS) return FLT_ERR_FORMAT;
+  if (compression == BI_ALPHABITFIELDS) return Refuse(RefusedFeature::Compression, why);
   bool convert = false;
   if (compression == BI_BITFIELDS && (bits == 16 || bits == 32) &&
       CheckBitfieldMasks(header.Masks, &convert, bits) != FLT_SUCCESS)
-    return FLT_ERR_FORMAT;
-  if (!IsDecodableCompression(compression, bits)) return FLT_ERR_FORMAT;
+    return Refuse(RefusedFeature::Masks, why);
+  if (!IsDecodableCompression(compression, bits)) return Refuse(RefusedFeature::Compression, why);
   return FLT_SUCCESS;
 }
 

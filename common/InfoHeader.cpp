@@ -114,6 +114,19 @@ bool IsWindowsHeaderSize(uint32_t size) {
   return size == INFO_HEADER_SIZE || HeaderHoldsMasks(size);
 }
 
+const char* CompressionName(uint32_t compression, uint32_t headerSize) {
+  const bool windows = IsWindowsHeaderSize(headerSize);
+  switch (compression) {
+    case BI_RLE8: return "RLE8";
+    case BI_RLE4: return "RLE4";
+    case BI_BITFIELDS: return windows ? "bitfields" : "Huffman";
+    case BI_JPEG: return windows ? "JPEG" : "RLE24";
+    case BI_PNG: return "PNG";
+    case BI_ALPHABITFIELDS: return "alpha bitfields";
+    default: return "";
+  }
+}
+
 bool IsPlausibleDibHeader(const InfoHeader& header) {
   const uint32_t size = header.Size;
   if (size != CORE_HEADER_SIZE && size != INFO_HEADER2_SIZE && !IsWindowsHeaderSize(size))

@@ -71,6 +71,11 @@ uint32_t IconImageHeaderHeld(uint32_t storedSize, bool longHeaders);
 // PNG data; in an OS/2 2.x header compression 4 is RLE24.
 bool IsWindowsHeaderSize(uint32_t size);
 
+// The name of a compression value in a header of that size ("RLE8",
+// "bitfields" or, in an OS/2 2.x header, "Huffman", "JPEG" or "RLE24", ...),
+// or "" for one without a name.
+const char* CompressionName(uint32_t compression, uint32_t headerSize);
+
 // True when header, parsed from the first bytes of a file, can begin a
 // packed DIB: a size of a known layout, one plane, a bit count of a pixel
 // layout, a known compression, a positive width and a height.

@@ -135,11 +135,25 @@ struct Delivery {
 // the load read them: BI_BITFIELDS above 8 bits, and the alpha form for a
 // host that asked for exact pixels.
 bool ReadsBitfieldMasks(const InfoHeader& header, uint32_t optionFlags);
+// What a refusal of the rules below refused, for a host that explains it
+// (the header's values say the rest).
+enum class RefusedFeature : uint8_t {
+  None,
+  Compression,  // the header's compression at its bit count
+  BitCount,     // a bit count with no row layout
+  Masks,        // bitfield masks the rows cannot be read with
+  Width,        // a width of 0 or less, or wider than any row buffer
+  Height,       // a height of 0 (or one that cannot be negated)
+};
 // FLT_SUCCESS with the plan, or FLT_ERR_FORMAT for an image that no
-// delivery fits (a depth, compression or masks it cannot take). The masks of
-// an image that ReadsBitfieldMasks must be in header.Masks.
+// delivery fits (a depth, compression or masks it cannot take), *why (when
+// given) saying which. The masks of an image that ReadsBitfieldMasks must be
+// in header.Masks.
 int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
-                     Delivery* plan);
+                     Delivery* plan, RefusedFeature* why = nullptr);
+// Refuses geometry that no row buffer can hold or no descriptor can
+// describe: FLT_SUCCESS or FLT_ERR_FORMAT, *why (when given) saying which.
+int32_t CheckGeometry(const InfoHeader& header, RefusedFeature* why = nullptr);
 // Where the PNG stream of a bitmap with compression 5 (Delivery::EmbeddedPng)
 // lies: from the data offset, as long as the header's image size says, or
 // to the end of the file. FLT_ERR_READ when the file ends before the offset

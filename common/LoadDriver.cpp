@@ -16,9 +16,6 @@
 
 namespace {
 
-// Widest row whose 4-bytes-per-pixel row buffer a 32-bit size can hold.
-constexpr int32_t kMaxFileWidth = 0x3FFFFFFF;
-
 // What the headers of one image say, up to where its rows begin.
 struct ImageHeader {
   InfoHeader Info;
@@ -210,14 +207,6 @@ uint32_t SettleOffsetInTable(CoreStream stream, ImageHeader* header, uint64_t he
     return entries;
   }
   return static_cast<uint32_t>((header->FileDataOffset - headersEnd) / entrySize);
-}
-
-// Refuses geometry that no row buffer can hold or no descriptor can describe.
-int32_t CheckGeometry(const InfoHeader& header) {
-  if (header.Width <= 0 || header.Width > kMaxFileWidth) return FLT_ERR_FORMAT;
-  // We can't negate INT32_MIN; a height of 0 holds no image.
-  if (header.Height == INT32_MIN || header.Height == 0) return FLT_ERR_FORMAT;
-  return FLT_SUCCESS;
 }
 
 // The masks of 16- and 32-bit bitfield pixels, from the header or from the

@@ -106,6 +106,14 @@ bool OsOpen(OsFile& os, const std::string& path, int32_t mode) {
   return os.Descriptor >= 0;
 }
 
+// A stream of its own on a descriptor the host opened: a duplicate, so
+// closing the stream leaves the host's descriptor open. Read only.
+bool OsOpenDescriptor(OsFile& os, int descriptor, int32_t mode) {
+  if (mode != STREAM_READ) return false;
+  os.Descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  return os.Descriptor >= 0;
+}
+
 void OsClose(OsFile& os) {
   if (os.Descriptor >= 0) close(os.Descriptor);
   os.Descriptor = -1;
@@ -157,6 +165,7 @@ struct ImgFile {
   std::string Path;            // on disk
   std::vector<uint8_t> Bytes;  // in memory
   bool Exists = true;          // in memory: an absent file until created
+  int Descriptor = -1;         // on disk: read through the host's descriptor, not the path
 };
 
 extern "C" {
@@ -172,6 +181,19 @@ CORE_API ImgFile* ImgFileOnDisk(const char* path) {
     return nullptr;
   }
   return file;
+}
+
+CORE_API ImgFile* ImgFileOnDescriptor(int descriptor) {
+#if defined(_WIN32)
+  (void)descriptor;
+  return nullptr;
+#else
+  if (descriptor < 0) return nullptr;
+  ImgFile* file = new (std::nothrow) ImgFile;
+  if (file == nullptr) return nullptr;
+  file->Descriptor = descriptor;
+  return file;
+#endif
 }
 
 CORE_API ImgFile* ImgFileInMemory(const uint8_t* bytes, uint64_t size) {
@@ -418,6 +440,14 @@ int64_t EndPosition(StreamObject& s) {
 
 }  // namespace
 
+// A file on disk by its path, or by the host's descriptor.
+static bool OpenOnDisk(OsFile& os, const ImgFile& file, int32_t mode) {
+#if !defined(_WIN32)
+  if (file.Descriptor >= 0) return OsOpenDescriptor(os, file.Descriptor, mode);
+#endif
+  return OsOpen(os, file.Path, mode);
+}
+
 extern "C" {
 
 CORE_API CoreStream CoreOpenStream(FltFileHandle handle, int32_t mode, int32_t bufferSize) {
@@ -445,7 +475,7 @@ CORE_API CoreStream CoreOpenStream(FltFileHandle handle, int32_t mode, int32_t b
     s->BufferSize = static_cast<uint32_t>(bufferSize);
     s->ReadSize = s->BufferSize;
     s->WriteEnd = -1;
-    if (s->Buffer == nullptr || !OsOpen(s->Os, file->Path, mode)) {
+    if (s->Buffer == nullptr || !OpenOnDisk(s->Os, *file, mode)) {
       free(s->Buffer);
       delete s;
       return -1;

@@ -20,6 +20,12 @@ extern "C" {
 typedef struct ImgFile ImgFile;
 // A file on disk; path is UTF-8 and copied. Nothing is opened yet.
 CORE_API ImgFile* ImgFileOnDisk(const char* path);
+// A file on disk read through descriptor, which the host opened for reading
+// and keeps open (and closes) for as long as the file is in use: each stream
+// reads a duplicate of it at its own positions, and never opens the file by
+// name, so a file renamed over the path meanwhile is not seen. Streams that
+// write fail to open. Not on Windows (null).
+CORE_API ImgFile* ImgFileOnDescriptor(int descriptor);
 // A file in memory holding a copy of size bytes (bytes may be null for none).
 CORE_API ImgFile* ImgFileInMemory(const uint8_t* bytes, uint64_t size);
 // A file in memory that does not exist until a stream creates it: opening it

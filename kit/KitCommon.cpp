@@ -18,6 +18,7 @@
 #endif
 
 #include "KitInternal.h"
+#include "common/Layouts.h"
 
 namespace bmpkit {
 namespace {
@@ -27,8 +28,6 @@ BmpkitModule gModule = {fltInfo, fltLoad, fltSave, fltDeletePage};
 
 thread_local std::string tLastError;
 thread_local int32_t tLastCode = FLT_SUCCESS;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -73,10 +72,29 @@ bool IsFolder(const char* path) {
   return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+void KitFile::OpenInput(const BmpkitInput* input) {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (InputInMemory(input, &bytes, &size))
+    OpenMemory(bytes, size);
+  else
+    Take(ImgFileOnDescriptor(InputDescriptor(input)));
+}
+
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) {
-  if (source == nullptr || (source->path == nullptr && source->data == nullptr && source->size > 0)) {
+  if (source == nullptr || (source->input == nullptr && source->path == nullptr &&
+                            source->data == nullptr && source->size > 0)) {
     *error = "no file given";
     return false;
+  }
+  if (source->input != nullptr) {
+    try {
+      file->OpenInput(source->input);
+    } catch (const std::bad_alloc&) {
+      *error = "out of memory";
+      return false;
+    }
+    return true;
   }
   if (source->path != nullptr) {
     // On Linux imgcore opens a folder and then fails to read it, which would
@@ -105,6 +123,18 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) 
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
                      std::string* error) {
   bytes->clear();
+  if (source->input != nullptr) {
+    const uint64_t size = bmpkit_input_size(source->input);
+    bytes->resize(static_cast<size_t>(std::min<uint64_t>(limit, size)));
+    const int64_t got = bmpkit_input_read(source->input, 0, bytes->data(), bytes->size());
+    if (got < 0) {
+      *error = std::string("cannot read the file: ") + std::strerror(errno);
+      bytes->clear();
+      return false;
+    }
+    bytes->resize(static_cast<size_t>(got));
+    return true;
+  }
   if (source->path == nullptr) {
     const uint8_t* data = static_cast<const uint8_t*>(source->data);
     bytes->assign(data, data + std::min(limit, source->size));
@@ -248,27 +278,13 @@ IconHeader ReadIconHeader(KitFile* file) {
   CoreCloseStream(stream);
   if (got == 0) {
     header.Empty = true;
-  } else if (got == sizeof head && U16(head) == 0 && (U16(head + 2) == 1 || U16(head + 2) == 2)) {
+  } else if (got == sizeof head && GetU16(head) == SIGNATURE_ICON_DIR &&
+             (IconDirType(head) == ICON_TYPE_ICON || IconDirType(head) == ICON_TYPE_CURSOR)) {
     header.Read = true;
-    header.Type = U16(head + 2);
-    header.Count = U16(head + 4);
+    header.Type = IconDirType(head);
+    header.Count = IconDirCount(head);
   }
   return header;
-}
-
-bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y) {
-  if (page < 1) return false;
-  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
-  if (stream == -1) return false;
-  uint8_t entry[16];
-  const int64_t at = 6 + 16 * static_cast<int64_t>(page - 1);
-  bool ok = CoreSeek(stream, at, SEEK_FROM_START) == at &&
-            CoreRead(stream, entry, sizeof entry) == sizeof entry;
-  CoreCloseStream(stream);
-  if (!ok) return false;
-  *x = U16(entry + 4);
-  *y = U16(entry + 6);
-  return true;
 }
 
 namespace {

@@ -62,6 +62,8 @@ class KitFile {
     Take(ImgFileInMemory(static_cast<const uint8_t*>(bytes), size));
   }
   void OpenAbsent() { Take(ImgFileAbsent()); }
+  // An opened input: its descriptor, or a copy of its bytes in memory.
+  void OpenInput(const BmpkitInput* input);
   FltFileHandle Handle() { return ImgHandle(File); }
   // The bytes of a file in memory, where they are (null when there are none).
   const uint8_t* Bytes(uint64_t* size) const {
@@ -83,6 +85,10 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
                      std::string* error);
 bool IsFolder(const char* path);
+// An opened input's bytes when it was read whole (a pipe): true with them.
+bool InputInMemory(const BmpkitInput* input, const uint8_t** bytes, size_t* size);
+// The descriptor of an opened regular file (-1 for one in memory).
+int InputDescriptor(const BmpkitInput* input);
 
 // A block for a picture's pixels, released with free(). Large ones are
 // aligned for huge pages and advised to use them: faulting in a photo's
@@ -112,6 +118,14 @@ void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* o
 bool HasSsse3();
 #endif
 
+// What a load found out beside the picture.
+struct LoadFacts {
+  bool AlphaFromPixels = false;  // the alpha came from the file's own alpha channel
+};
+// Loads a page as bmpkit_load does (KitLoad.cpp); facts may be null.
+int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
+                 BmpkitImage* out, LoadFacts* facts);
+
 // The first bytes of an icon or cursor directory, read through imgcore.
 struct IconHeader {
   bool Read = false;     // an icon or cursor directory
@@ -120,8 +134,6 @@ struct IconHeader {
   uint16_t Count = 0;
 };
 IconHeader ReadIconHeader(KitFile* file);
-// The hotspot fields of a cursor page's entry; false when unreadable.
-bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y);
 
 // "" when width x height is within bmpkit_max_pixels(), else why not.
 std::string PictureLimitRefusal(uint64_t width, uint64_t height);

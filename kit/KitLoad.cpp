@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "KitHeaders.h"
 #include "KitInternal.h"
 #include "bmpkit_png.h"
 
@@ -34,6 +35,9 @@ std::string OutOfRange(int32_t page, const std::string& what) {
   return "page " + std::to_string(page) + " is out of range: " + what;
 }
 
+// The options every description and load of the kit asks with.
+constexpr uint32_t kAskedLayouts = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
+
 // The module's description of a page of the file; FLT_ERR_OPEN when it cannot be opened.
 int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
   // The query reads headers only: a small stream buffer is enough.
@@ -41,7 +45,7 @@ int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
   if (stream == -1) return FLT_ERR_OPEN;
   ClearPngError();
   // Every layout the module reads, each pixel exactly.
-  options->Flags |= LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
+  options->Flags |= kAskedLayouts;
   InfoRequest request{};
   request.Stream = stream;
   request.FileInfo = info;
@@ -52,17 +56,41 @@ int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
   return result;
 }
 
-int32_t DescribeFailure(int32_t rc) {
-  if (rc == FLT_ERR_OPEN) return Fail(FLT_ERR_OPEN, "cannot open the file");
-  return FailWithCode(rc);
+// A refusal of the module's (FLT_ERR_FORMAT, FLT_FAILURE) with the feature
+// its own rules refuse, in words, and its kind; other codes keep their words.
+int32_t ExplainedFailure(KitFile* file, int32_t page, int32_t rc, const std::string& reason) {
+  const int32_t code = KitCode(rc);
+  if (rc != FLT_ERR_FORMAT && rc != FLT_FAILURE) return Fail(code, reason);
+  PageHeaders headers;
+  Refusal refusal;
+  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
+  if (stream != -1) {
+    if (ReadPageHeaders(stream, page, kAskedLayouts, &headers))
+      refusal = ExplainRefusal(stream, &headers, kAskedLayouts);
+    CoreCloseStream(stream);
+  }
+  if (refusal.Feature.empty()) {
+    const bool known = headers.Icon || headers.Bitmap || headers.PngFile;
+    return FailNoting(code, reason, known ? BMPKIT_KIND_DAMAGED : BMPKIT_KIND_UNRECOGNISED, "");
+  }
+  return FailNoting(code,
+                    std::string(bmpkit_result_text(rc)) + ": " + refusal.Feature + " (code " +
+                        std::to_string(rc) + ")",
+                    refusal.Kind, refusal.Feature);
 }
 
-int32_t LoadFailure(int32_t rc) {
-  int32_t result = FailWithCode(rc);
+int32_t DescribeFailure(KitFile* file, int32_t page, int32_t rc) {
+  if (rc == FLT_ERR_OPEN) return FailNoting(FLT_ERR_OPEN, "cannot open the file", BMPKIT_KIND_IO, "");
+  return ExplainedFailure(file, page, rc, CodeLine(rc));
+}
+
+int32_t LoadFailure(KitFile* file, int32_t page, int32_t rc) {
   // The module passes up our decoder's code; its reason says more.
   const char* png = bmpkit_png_last_error();
-  if (png[0] != '\0') Fail(result, std::string("the PNG page does not decode: ") + png + ": " + CodeLine(rc));
-  return result;
+  if (png[0] != '\0')
+    return FailNoting(KitCode(rc), std::string("the PNG page does not decode: ") + png + ": " + CodeLine(rc),
+                      BMPKIT_KIND_DAMAGED, "");
+  return ExplainedFailure(file, page, rc, CodeLine(rc));
 }
 
 void CopyCompression(const FltChar16* from, char* to, size_t size) {
@@ -364,8 +392,9 @@ void FillUndelivered(LineContext* context, const ImageDescriptor* image) {
 }
 
 // The loaded bitmap of an icon page, or of a bitmap whose 32-bit rows carry
-// alpha (the module said so), as RGBA, top row first.
-void ConvertToRgba(ImageDescriptor* image, bool pngRows, bool alpha, uint8_t* out) {
+// alpha (the module said so), as RGBA, top row first. True when the alpha
+// came from the pixels.
+bool ConvertToRgba(ImageDescriptor* image, bool pngRows, bool alpha, uint8_t* out) {
   const int32_t width = image->Width, height = image->Height, bits = image->BitsPerPixel;
   RowConverter converter;
   converter.Prepare(image);
@@ -375,14 +404,8 @@ void ConvertToRgba(ImageDescriptor* image, bool pngRows, bool alpha, uint8_t* ou
   // everywhere is a writer's unset channel, shown opaque.
   bool alphaFromPixels = pngRows;
   if (alpha && bits == 32 && !pngRows) {
-    for (int32_t s = 0; s < height && !alphaFromPixels; ++s) {
-      const uint8_t* row = ImgBitmapRow(image, s);
-      for (int32_t x = 0; x < width; ++x)
-        if (row[x * 4 + 3] != 0) {
-          alphaFromPixels = true;
-          break;
-        }
-    }
+    for (int32_t s = 0; s < height && !alphaFromPixels; ++s)
+      alphaFromPixels = HasAlphaByte(ImgBitmapRow(image, s), static_cast<size_t>(width));
   }
   // Only 32-bit rows take their alpha from the pixels.
   converter.KeepAlpha = alphaFromPixels;
@@ -397,6 +420,7 @@ void ConvertToRgba(ImageDescriptor* image, bool pngRows, bool alpha, uint8_t* ou
     for (int32_t x = 0; x < width; ++x)
       if (transparency[x]) dest[4 * x + 3] = 0;
   }
+  return alphaFromPixels;
 }
 
 // The palette of the loaded bitmap (1 to 8 bits) as RGBA entries.
@@ -473,6 +497,123 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   return Succeed();
 }
 
+// What one load of a page works with: the page's description (or the
+// caller's, for headerless data), the bitmap it is loaded into and how its
+// rows reach the caller.
+struct PageLoad {
+  uint32_t Flags = 0;
+  const BmpkitRaw* Raw = nullptr;
+  int32_t Page = 1;
+  FileInfoRecord Info{};
+  LoadOptions Options{};
+  uint32_t Described = 0;      // the description's flags (none for headerless data)
+  int32_t Width = 0, Height = 0, Bits = 0, View = VIEW_BOTTOM_LEFT;
+  bool StrictlyIndexed = false;
+  bool Indexed = false;
+  bool IsIcon = false;
+  bool WithAlpha = false;
+  bool Direct = false;         // rows go straight into the caller's pixels
+  TargetBitmap Target;
+  LineContext Context;
+};
+
+// The page as the caller describes headerless data.
+int32_t PlanRawPage(PageLoad* load) {
+  const BmpkitRaw* raw = load->Raw;
+  if (load->Page > 1) return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(load->Page, "headerless data has 1 page"));
+  load->Info.Format = raw->format;
+  load->Info.Width = load->Width = raw->width;
+  load->Info.Height = load->Height = raw->height;
+  load->Info.BitsPerPixel = load->Bits = raw->bits_per_pixel;
+  load->View = raw->top_down ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  load->Info.ViewPerspective = load->View;
+  return FLT_SUCCESS;
+}
+
+// The page as the module describes it, and the depth its rows come in.
+int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
+  FileInfoRecord& info = load->Info;
+  const int32_t rc = Describe(file, &load->Options, &info);
+  if (rc != FLT_SUCCESS) return DescribeFailure(file, load->Options.PageNumber, rc);
+  const int32_t pages = IsIconFormat(info.Format) ? info.TotalPages : 1;
+  if (load->Page > pages)
+    return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(load->Page, "the file has " + PagesText(pages)));
+  load->Width = info.Width;
+  load->Height = info.Height;
+  load->Bits = info.BitsPerPixel;
+  load->View = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
+  // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
+  if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(load->Bits)) load->Bits = 32;
+  // The description says in which depth the rows come.
+  if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) load->Bits = 32;
+  if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) load->Bits = 4;
+  load->Described = info.Flags;
+  return FLT_SUCCESS;
+}
+
+// Refuses what the kit cannot hold, and settles indices or colours.
+int32_t CheckPage(PageLoad* load) {
+  const int32_t sized = CheckSize(load->Width, load->Height);
+  if (sized != FLT_SUCCESS) return sized;
+  if (!IsLoadableDepth(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
+  load->IsIcon = !load->Raw && IsIconFormat(load->Info.Format);
+  // Indices where a bitmap has them, for a caller that takes either.
+  if (!load->StrictlyIndexed && (load->Flags & BMPKIT_LOAD_KEEP_INDICES) != 0)
+    load->Indexed = load->Bits <= 8 && !load->IsIcon;
+  if (load->Indexed && load->Bits > 8)
+    return Fail(BMPKIT_ERR_INDEXED, "the page has " + std::to_string(load->Bits) + " bits per pixel: no palette");
+  // Pages without a mask or alpha go straight into the caller's pixels.
+  load->WithAlpha = load->IsIcon || (load->Described & FILE_INFO_ALPHA) != 0;
+  load->Direct = !load->IsIcon && !(load->WithAlpha && load->Bits == 32);
+  return FLT_SUCCESS;
+}
+
+int32_t PrepareTarget(PageLoad* load) {
+  const int32_t width = load->Width, height = load->Height, bits = load->Bits;
+  if (!load->Target.Create(width, height, bits, load->View))
+    return Fail(FLT_ERR_NO_MEMORY, "cannot make a " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " bitmap of " +
+                                       std::to_string(bits) + " bits");
+  ImageDescriptor& image = load->Target.Image;
+  image.ViewPerspective = load->View;
+  image.Order = load->Info.Order;
+  image.XResolution = 0;
+  image.YResolution = 0;
+  // The module sets this many palette entries on a headerless load.
+  image.ColorCount = bits <= 8 ? (1 << bits) : 0;
+  load->Context.Target = &load->Target;
+  return FLT_SUCCESS;
+}
+
+// The caller's pixels, for a page whose rows go straight there.
+int32_t PrepareDirect(PageLoad* load, BmpkitImage* out) {
+  if (!load->Direct) return FLT_SUCCESS;
+  LineContext& context = load->Context;
+  context.Rgb = (load->Flags & BMPKIT_LOAD_RGB) != 0;
+  if (!AllocatePixels(out, load->Width, load->Height, load->Indexed ? 1 : context.ColourBytes()))
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  out->indexed = load->Indexed ? 1 : 0;
+  context.Direct = out;
+  context.Delivered.assign(static_cast<size_t>(load->Height), 0);
+  context.IndicesOptional = !load->StrictlyIndexed;
+  return FLT_SUCCESS;
+}
+
+// What the caller says of headerless data: its offset, palette and masks.
+void TakeRawRequest(const BmpkitRaw* raw, LoadRequest* request) {
+  request->UseRawOffset = raw->use_offset ? 1 : 0;
+  request->RawOffset = raw->offset;
+  if (raw->palette_count > 0) {
+    request->RawFlags |= RAW_PALETTE_GIVEN;
+    size_t bytes = 4 * static_cast<size_t>(std::min<int32_t>(raw->palette_count, 256));
+    memcpy(request->RawPalette, raw->palette, bytes);
+  }
+  if (raw->masks_given) {
+    request->RawFlags |= RAW_MASKS_GIVEN;
+    memcpy(request->BitfieldMasks, raw->masks, sizeof request->BitfieldMasks);
+  }
+}
+
 // The module's options for the caller's choice about rows the file lacks.
 uint32_t ShortRowOptions(uint32_t flags) {
   uint32_t options = 0;
@@ -482,15 +623,68 @@ uint32_t ShortRowOptions(uint32_t flags) {
   return options;
 }
 
-bool RowsRefused(uint32_t flags, uint32_t reported) {
-  return (flags & BMPKIT_LOAD_ROWS_WHOLE) != 0 && (reported & FILE_INFO_ROWS_MISSING) != 0;
+// The module's load, each row placed by PlaceRow.
+int32_t RunModuleLoad(KitFile* file, PageLoad* load) {
+  LoadRequest request{};
+  request.FileHandle = file->Handle();
+  request.Image = &load->Target.Image;
+  request.LineCallback = PlaceRow;
+  request.LineCallbackData = reinterpret_cast<FltHostValue>(&load->Context);
+  request.ReadBufferSize = kReadBufferSize;
+  request.FileInfo = &load->Info;
+  request.Options = &load->Options;
+  request.PngLoadCallback = bmpkit_png_load_callback;
+  if (load->Raw) TakeRawRequest(load->Raw, &request);
+  load->Options.Flags |= ShortRowOptions(load->Flags);
+  // The module flags this record when a PNG page's rows are on their way.
+  load->Info.Flags = 0;
+  ClearPngError();
+  const int32_t rc = CurrentModule().load(&request);
+  if (load->StrictlyIndexed && load->Context.PngRows)
+    return Fail(BMPKIT_ERR_INDEXED, "PNG data (a PNG page, or a PNG in a bitmap) is loaded as RGBA only");
+  if (rc == FLT_SUCCESS && (load->Flags & BMPKIT_LOAD_ROWS_WHOLE) != 0 &&
+      (load->Info.Flags & FILE_INFO_ROWS_MISSING) != 0)
+    return Fail(FLT_ERR_READ, "the file is cut short: rows of the picture are missing");
+  if (rc == FLT_SUCCESS) return FLT_SUCCESS;
+  if (load->Context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the host could not store the decoded rows");
+  return LoadFailure(file, load->Options.PageNumber, rc);
 }
 
+// The loaded bitmap of a page with a mask or alpha into the caller's pixels.
+int32_t ConvertLoaded(PageLoad* load, BmpkitImage* out, bool* alphaFromPixels) {
+  const bool indexed = load->Indexed;
+  if (!AllocatePixels(out, load->Width, load->Height, indexed ? 1 : 4))
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  out->indexed = indexed ? 1 : 0;
+  if (indexed) {
+    if (!ConvertToIndices(&load->Target.Image, out)) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+    return FLT_SUCCESS;
+  }
+  *alphaFromPixels = ConvertToRgba(&load->Target.Image, load->Context.PngRows, load->WithAlpha, out->pixels);
+  if ((load->Flags & BMPKIT_LOAD_RGB) != 0)
+    RgbaToRgb(out->pixels, static_cast<size_t>(load->Width) * static_cast<size_t>(load->Height), out->pixels);
+  return FLT_SUCCESS;
+}
+
+// Palette, resolution and the depth that keeps the page.
+void FinishImage(PageLoad* load, BmpkitImage* out) {
+  const ImageDescriptor& image = load->Target.Image;
+  if (out->indexed) CopyPalette(&image, out);
+  out->x_resolution = image.XResolution > 0 ? image.XResolution : 0;
+  out->y_resolution = image.YResolution > 0 ? image.YResolution : 0;
+  // Exact 32-bit rows of a file without alpha keep the file's depth for saves.
+  const uint32_t described = load->Described;
+  const bool widened = (described & FILE_INFO_ROWS_BGRA) != 0 && (described & FILE_INFO_ALPHA) == 0;
+  out->bits_per_pixel = load->Context.PngRows ? 32 : widened ? load->Info.BitsPerPixel : load->Bits;
+}
+
+}  // namespace
+
+namespace bmpkit {
+
 int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
-                 BmpkitImage* out) {
+                 BmpkitImage* out, LoadFacts* facts) {
   std::string reason;
-  const bool strictlyIndexed = (flags & BMPKIT_LOAD_INDEXED) != 0;
-  bool indexed = strictlyIndexed;
   // The first bytes tell a PNG file, which the kit decodes itself (and a
   // file that cannot be read at all says why).
   std::vector<uint8_t> head;
@@ -500,127 +694,123 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   KitFile file;
   if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
 
-  FileInfoRecord info{};
-  info.StructSize = FILE_INFO_SIZE;
+  PageLoad load;
+  load.Flags = flags;
+  load.Raw = raw;
+  load.Page = page;
+  load.Info.StructSize = FILE_INFO_SIZE;
+  load.Options.PageNumber = page > 0 ? page : 1;
+  load.StrictlyIndexed = (flags & BMPKIT_LOAD_INDEXED) != 0;
+  load.Indexed = load.StrictlyIndexed;
+  int32_t rc = raw ? PlanRawPage(&load) : PlanDescribedPage(&file, &load);
+  if (rc == FLT_SUCCESS) rc = CheckPage(&load);
+  if (rc == FLT_SUCCESS) rc = PrepareTarget(&load);
+  if (rc == FLT_SUCCESS) rc = PrepareDirect(&load, out);
+  if (rc == FLT_SUCCESS) rc = RunModuleLoad(&file, &load);
+  bool alphaFromPixels = load.Context.PngRows;
+  if (rc == FLT_SUCCESS && !load.Direct) rc = ConvertLoaded(&load, out, &alphaFromPixels);
+  if (rc != FLT_SUCCESS) return rc;
+  if (load.Direct) FillUndelivered(&load.Context, &load.Target.Image);
+  FinishImage(&load, out);
+  if (facts != nullptr) facts->AlphaFromPixels = alphaFromPixels;
+  return Succeed();
+}
+
+}  // namespace bmpkit
+
+namespace {
+
+// The description's own fields into the kit's record.
+void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, BmpkitInfo* info) {
+  info->format = record.Format;
+  info->width = record.Width;
+  info->height = record.Height;
+  info->bits_per_pixel = record.BitsPerPixel;
+  CopyCompression(record.Compression, info->compression, sizeof info->compression);
+  info->top_down = record.ViewPerspective == VIEW_TOP_LEFT ? 1 : 0;
+  info->x_resolution = record.XResolution > 0 ? record.XResolution : 0;
+  info->y_resolution = record.YResolution > 0 ? record.YResolution : 0;
+  info->page = IsIconFormat(record.Format) ? options.PageNumber : 1;
+  info->pages = IsIconFormat(record.Format) ? record.TotalPages : 1;
+  info->png_page = strcmp(info->compression, "PNG") == 0 ? 1 : 0;
+}
+
+// What the headers say beside the description: version, directory entry,
+// hotspot and, where the headers alone tell it, the alpha.
+void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* info) {
+  info->hotspot_x = info->hotspot_y = -1;
+  info->has_alpha = BMPKIT_ALPHA_NONE;
+  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
+  if (stream == -1) return;
+  PageHeaders headers;
+  if (ReadPageHeaders(stream, info->page, kAskedLayouts, &headers)) {
+    info->header = HeaderVersionOf(headers);
+    info->header_size = info->header != BMPKIT_HEADER_NONE ? headers.Header.Size : 0;
+    if (headers.Icon && headers.HasEntry) {
+      const IconDirEntry_Layout& entry = headers.Entry;
+      info->page_kind = headers.Png ? BMPKIT_PAGE_PNG : BMPKIT_PAGE_CLASSIC;
+      info->page_offset = GetU32(entry.ImageOffset);
+      info->page_bytes = GetU32(entry.BytesInResource);
+      info->entry_width = entry.Width == 0 ? 256 : entry.Width;
+      info->entry_height = entry.Height == 0 ? 256 : entry.Height;
+      info->entry_colors = entry.ColorCount;
+      const bool cursor = headers.Type == ICON_TYPE_CURSOR;
+      info->entry_bits = cursor ? 0 : GetU16(entry.BitCount);
+      if (cursor && record.Format == FMT_CUR) {
+        // A cursor entry holds its hotspot where an icon's holds planes and depth.
+        info->hotspot_x = GetU16(entry.Planes);
+        info->hotspot_y = GetU16(entry.BitCount);
+      }
+    }
+    // A PNG's description says 32 bits for alpha or transparency.
+    if (headers.Png) info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+    // Pixels would tell the rest.
+    else if (record.BitsPerPixel == 32 && (headers.Icon || (record.Flags & FILE_INFO_ALPHA) != 0))
+      info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
+  }
+  CoreCloseStream(stream);
+  snprintf(info->kind_name, sizeof info->kind_name, "%s", bmpkit_kind_name(info->format, info->header));
+}
+
+// A PNG file, described from its header chunks by the kit's PNG code.
+int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
+  std::vector<uint8_t> head;
+  std::string reason;
+  if (!ReadSourceBytes(source, 1 << 16, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  FileInfoRecord record{};
+  record.StructSize = FILE_INFO_SIZE;
+  if (bmpkit_png_info_callback(head.data(), &record, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != FLT_SUCCESS)
+    return FailNoting(BMPKIT_ERR_PNG, std::string("the PNG file does not decode: ") + bmpkit_png_last_error(),
+                      BMPKIT_KIND_DAMAGED, "");
+  LoadOptions options{};
+  options.PageNumber = 1;
+  TakeDescription(record, options, info);
+  info->format = FMT_PNG;
+  info->page = info->pages = 1;
+  info->png_page = 0;
+  info->hotspot_x = info->hotspot_y = -1;
+  info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+  snprintf(info->kind_name, sizeof info->kind_name, "%s", bmpkit_kind_name(FMT_PNG, BMPKIT_HEADER_NONE));
+  return Succeed();
+}
+
+int32_t DescribeSource(const BmpkitSource* source, int32_t page, bool pngFiles, BmpkitInfo* info) {
+  KitFile file;
+  std::string reason;
+  if (!PrepareFile(source, &file, &reason)) return FailNoting(FLT_ERR_OPEN, reason, BMPKIT_KIND_IO, "");
+  FileInfoRecord record{};
+  record.StructSize = FILE_INFO_SIZE;
   LoadOptions options{};
   options.PageNumber = page > 0 ? page : 1;
-  TargetBitmap target;
-  LineContext context;
-  context.Target = &target;
-
-  int32_t width, height, bits, view;
-  if (raw) {
-    if (page > 1) return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "headerless data has 1 page"));
-    info.Format = raw->format;
-    info.Width = width = raw->width;
-    info.Height = height = raw->height;
-    info.BitsPerPixel = bits = raw->bits_per_pixel;
-    view = raw->top_down ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
-    info.ViewPerspective = view;
-  } else {
-    int32_t rc = Describe(&file, &options, &info);
-    if (rc != FLT_SUCCESS) return DescribeFailure(rc);
-    if (IsIconFormat(info.Format)) {
-      if (page > info.TotalPages)
-        return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "the file has " + PagesText(info.TotalPages)));
-    } else if (page > 1) {
-      return Fail(FLT_ERR_PAGE_RANGE, OutOfRange(page, "the file has 1 page"));
-    }
-    width = info.Width;
-    height = info.Height;
-    bits = info.BitsPerPixel;
-    view = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
-    // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
-    if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(bits)) bits = 32;
-    // The description says in which depth the rows come.
-    if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) bits = 32;
-    if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) bits = 4;
+  const int32_t rc = Describe(&file, &options, &record);
+  if (rc == FLT_ERR_FORMAT && pngFiles) {
+    std::vector<uint8_t> head;
+    if (ReadSourceBytes(source, 8, &head, &reason) && StartsWithPngSignature(head.data(), head.size()))
+      return DescribePngFile(source, info);
   }
-  const uint32_t described = raw ? 0 : info.Flags;
-  options.Flags |= ShortRowOptions(flags);
-  int32_t sized = CheckSize(width, height);
-  if (sized != FLT_SUCCESS) return sized;
-  if (!IsLoadableDepth(bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
-  // Indices where a bitmap has them, for a caller that takes either.
-  if (!strictlyIndexed && (flags & BMPKIT_LOAD_KEEP_INDICES) != 0)
-    indexed = bits <= 8 && (raw || !IsIconFormat(info.Format));
-  if (indexed && bits > 8)
-    return Fail(BMPKIT_ERR_INDEXED, "the page has " + std::to_string(bits) + " bits per pixel: no palette");
-  if (!target.Create(width, height, bits, view))
-    return Fail(FLT_ERR_NO_MEMORY, "cannot make a " + std::to_string(width) + " x " +
-                                       std::to_string(height) + " bitmap of " +
-                                       std::to_string(bits) + " bits");
-  target.Image.ViewPerspective = view;
-  target.Image.Order = info.Order;
-  target.Image.XResolution = 0;
-  target.Image.YResolution = 0;
-  // The module sets this many palette entries on a headerless load.
-  target.Image.ColorCount = bits <= 8 ? (1 << bits) : 0;
-
-  LoadRequest request{};
-  request.FileHandle = file.Handle();
-  request.Image = &target.Image;
-  request.LineCallback = PlaceRow;
-  request.LineCallbackData = reinterpret_cast<FltHostValue>(&context);
-  request.ReadBufferSize = kReadBufferSize;
-  request.FileInfo = &info;
-  request.Options = &options;
-  request.PngLoadCallback = bmpkit_png_load_callback;
-  if (raw) {
-    request.UseRawOffset = raw->use_offset ? 1 : 0;
-    request.RawOffset = raw->offset;
-    if (raw->palette_count > 0) {
-      request.RawFlags |= RAW_PALETTE_GIVEN;
-      size_t bytes = 4 * static_cast<size_t>(std::min<int32_t>(raw->palette_count, 256));
-      memcpy(request.RawPalette, raw->palette, bytes);
-    }
-    if (raw->masks_given) {
-      request.RawFlags |= RAW_MASKS_GIVEN;
-      memcpy(request.BitfieldMasks, raw->masks, sizeof request.BitfieldMasks);
-    }
-  }
-  // Pages without a mask or alpha go straight into the caller's pixels.
-  const bool isIcon = !raw && IsIconFormat(info.Format);
-  const bool withAlpha = isIcon || (described & FILE_INFO_ALPHA) != 0;
-  const bool direct = !isIcon && !(withAlpha && bits == 32);
-  if (direct) {
-    context.Rgb = (flags & BMPKIT_LOAD_RGB) != 0;
-    if (!AllocatePixels(out, width, height, indexed ? 1 : context.ColourBytes()))
-      return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-    out->indexed = indexed ? 1 : 0;
-    context.Direct = out;
-    context.Delivered.assign(static_cast<size_t>(height), 0);
-    context.IndicesOptional = !strictlyIndexed;
-  }
-  // The module flags this record when a PNG page's rows are on their way.
-  info.Flags = 0;
-  ClearPngError();
-  const int32_t rc = CurrentModule().load(&request);
-  if (strictlyIndexed && context.PngRows)
-    return Fail(BMPKIT_ERR_INDEXED, "PNG data (a PNG page, or a PNG in a bitmap) is loaded as RGBA only");
-  if (rc != FLT_SUCCESS) {
-    if (context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the host could not store the decoded rows");
-    return LoadFailure(rc);
-  }
-  if (!direct) {
-    if (!AllocatePixels(out, width, height, indexed ? 1 : 4))
-      return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-    out->indexed = indexed ? 1 : 0;
-    if (indexed && !ConvertToIndices(&target.Image, out))
-      return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-    if (!indexed) ConvertToRgba(&target.Image, context.PngRows, withAlpha, out->pixels);
-    if (!indexed && (flags & BMPKIT_LOAD_RGB) != 0)
-      RgbaToRgb(out->pixels, static_cast<size_t>(width) * static_cast<size_t>(height), out->pixels);
-  }
-  if (RowsRefused(flags, info.Flags))
-    return Fail(FLT_ERR_READ, "the file is cut short: rows of the picture are missing");
-  if (direct) FillUndelivered(&context, &target.Image);
-  if (out->indexed) CopyPalette(&target.Image, out);
-  out->x_resolution = target.Image.XResolution > 0 ? target.Image.XResolution : 0;
-  out->y_resolution = target.Image.YResolution > 0 ? target.Image.YResolution : 0;
-  // Exact 32-bit rows of a file without alpha keep the file's depth for saves.
-  const bool widened = (described & FILE_INFO_ROWS_BGRA) != 0 && (described & FILE_INFO_ALPHA) == 0;
-  out->bits_per_pixel = context.PngRows ? 32 : widened ? info.BitsPerPixel : bits;
+  if (rc != FLT_SUCCESS) return DescribeFailure(&file, options.PageNumber, rc);
+  TakeDescription(record, options, info);
+  TakeHeaderFacts(&file, record, info);
   return Succeed();
 }
 
@@ -632,34 +822,26 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    KitFile file;
-    std::string reason;
-    if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
-    FileInfoRecord record{};
-    record.StructSize = FILE_INFO_SIZE;
-    LoadOptions options{};
-    options.PageNumber = page > 0 ? page : 1;
-    int32_t rc = Describe(&file, &options, &record);
-    if (rc != FLT_SUCCESS) return DescribeFailure(rc);
-    info->format = record.Format;
-    info->width = record.Width;
-    info->height = record.Height;
-    info->bits_per_pixel = record.BitsPerPixel;
-    CopyCompression(record.Compression, info->compression, sizeof info->compression);
-    info->top_down = record.ViewPerspective == VIEW_TOP_LEFT ? 1 : 0;
-    info->x_resolution = record.XResolution > 0 ? record.XResolution : 0;
-    info->y_resolution = record.YResolution > 0 ? record.YResolution : 0;
-    info->page = IsIconFormat(record.Format) ? options.PageNumber : 1;
-    info->pages = IsIconFormat(record.Format) ? record.TotalPages : 1;
-    info->png_page = strcmp(info->compression, "PNG") == 0 ? 1 : 0;
-    info->hotspot_x = info->hotspot_y = -1;
-    if (record.Format == FMT_CUR) {
-      int32_t x = 0, y = 0;
-      if (ReadCursorHotspot(&file, info->page, &x, &y)) {
-        info->hotspot_x = x;
-        info->hotspot_y = y;
-      }
-    }
+    return DescribeSource(source, page, false, info);
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+}
+
+BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page,
+                                        BmpkitInfo* info) {
+  if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
+  memset(info, 0, sizeof *info);
+  try {
+    int32_t rc = DescribeSource(source, page, true, info);
+    if (rc != FLT_SUCCESS || info->has_alpha != BMPKIT_ALPHA_UNKNOWN) return rc;
+    // The load's own rule decides whether the pixels carry alpha.
+    BmpkitImage image{};
+    LoadFacts facts;
+    rc = LoadPage(source, info->page, 0, nullptr, &image, &facts);
+    bmpkit_image_free(&image);
+    if (rc != FLT_SUCCESS) return rc;
+    info->has_alpha = facts.AlphaFromPixels ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
     return Succeed();
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
@@ -685,7 +867,7 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
   if (source == nullptr) return Fail(FLT_ERR_OPEN, "no file given");
   int32_t rc;
   try {
-    rc = LoadPage(source, page, flags, raw, image);
+    rc = LoadPage(source, page, flags, raw, image, nullptr);
   } catch (const std::bad_alloc&) {
     rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }

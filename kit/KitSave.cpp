@@ -10,8 +10,12 @@
 #include <new>
 #include <type_traits>
 
+#include <stddef.h>
+
 #include "KitInternal.h"
 #include "bmpkit_png.h"
+#include "common/Layouts.h"
+#include "common/StreamIo.h"
 #include "core/CoreGlobal.h"
 
 using namespace bmpkit;
@@ -515,10 +519,51 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   return Fail(KitCode(result), reason);
 }
 
+// A hotspot the save may write: a cursor's, inside its page.
+int32_t CheckHotspot(const BmpkitImage* image, const BmpkitSave* save) {
+  if (!save->hotspot_given) return FLT_SUCCESS;
+  if (save->format != FMT_CUR)
+    return FailNoting(FLT_ERR_INVALID_PARAMETER, "only a cursor page has a hotspot", BMPKIT_KIND_BAD_REQUEST, "");
+  const int64_t x = save->hotspot_x, y = save->hotspot_y;
+  if (x < 0 || y < 0 || x >= image->width || y >= image->height)
+    return FailNoting(FLT_ERR_INVALID_PARAMETER,
+                      "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
+                          std::to_string(image->width) + " x " + std::to_string(image->height) + " cursor",
+                      BMPKIT_KIND_BAD_REQUEST, "");
+  return FLT_SUCCESS;
+}
+
+// Writes the hotspot into the directory entry of the page a save wrote
+// (asked: the page an edit added before or replaced; -1 or 0: the last),
+// where a cursor entry holds it in place of an icon's planes and depth.
+int32_t WriteHotspot(KitFile* file, int32_t asked, int32_t x, int32_t y) {
+  const IconHeader header = ReadIconHeader(file);
+  if (!header.Read || header.Type != ICON_TYPE_CURSOR || header.Count == 0)
+    return Fail(FLT_ERR_WRITE, "cannot set the hotspot: the saved file is no cursor file");
+  const int32_t page = asked >= 1 && asked <= header.Count ? asked : header.Count;
+  IconDirEntry_Layout entry;
+  PutU16(entry.Planes, static_cast<uint16_t>(x));
+  PutU16(entry.BitCount, static_cast<uint16_t>(y));
+  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ_WRITE, 256);
+  if (stream == -1) return Fail(FLT_ERR_OPEN, "cannot set the hotspot: " + CodeLine(FLT_ERR_OPEN));
+  const uint64_t at = static_cast<uint64_t>(IconEntryPosition(page)) + offsetof(IconDirEntry_Layout, Planes);
+  errno = 0;
+  int32_t rc = WriteAt(stream, at, entry.Planes, sizeof entry.Planes + sizeof entry.BitCount);
+  if (rc == FLT_SUCCESS && !CommitWrites(stream)) rc = FLT_ERR_WRITE;
+  const int error = errno;
+  CoreCloseStream(stream);
+  if (rc != FLT_SUCCESS)
+    return FailNoting(rc, "cannot set the hotspot: " + CodeLine(rc) + (error != 0 ? std::string(": ") + strerror(error) : ""),
+                      BMPKIT_KIND_IO, "", error);
+  return Succeed();
+}
+
 int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
   int32_t checked = CheckImage(image);
   if (checked != FLT_SUCCESS) return checked;
   if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
+  checked = CheckHotspot(image, save);
+  if (checked != FLT_SUCCESS) return checked;
   const bool hasAlpha = HasAlpha(image);
   const int32_t bits = save->bits_per_pixel != 0 ? save->bits_per_pixel
                                                  : DefaultDepth(save->format, image, hasAlpha);
@@ -542,7 +587,9 @@ int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, Bm
       return Fail(FLT_ERR_FORMAT, "a cursor file cannot hold PNG pages");
     page = save->page == 0 ? -1 : save->page;
   }
-  return SaveInto(file, image, save->format, bits, hasAlpha, page, pageFlags, saved);
+  const int32_t rc = SaveInto(file, image, save->format, bits, hasAlpha, page, pageFlags, saved);
+  if (rc != FLT_SUCCESS || !save->hotspot_given) return rc;
+  return WriteHotspot(file, page, save->hotspot_x, save->hotspot_y);
 }
 
 bool EndsWithCur(const char* path) {
