@@ -449,4 +449,7 @@ BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t hei
 }
 #endif
 
+/* Stored header fields (bmpkit_stored_header). */
+#include "bmpkit_stored.h"
+
 #endif

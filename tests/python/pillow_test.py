@@ -71,7 +71,7 @@ class PillowFaults(unittest.TestCase):
         for what, data, want in PILLOW_FAULTS:
             with self.subTest(what):
                 with Image.open(io.BytesIO(data)) as im:
-                    self.assertIsInstance(im, bmpfilter.pillow.BmpFilterImageFile)
+                    self.assertEqual(type(im).__module__, "bmpfilter.pillow")
                     got = rgba(im)
                 # Only the colour channels: whether a bitmap's alpha is read is
                 # the module's choice, not the fault shown here.
@@ -151,8 +151,8 @@ class Modes(unittest.TestCase):
             self.assertEqual(im.getpixel((0, 0)), (3, 2, 1))
 
 
-class Frames(unittest.TestCase):
-    def test_pages_of_an_icon_are_frames(self):
+class Pages(unittest.TestCase):
+    def test_every_page_of_an_icon_through_size_and_ico(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "three.ico")
             pictures = [np.full((size, size, 4), (value, value, value, 255), np.uint8)
@@ -161,14 +161,15 @@ class Frames(unittest.TestCase):
             bmpfilter.add_page(path, pictures[1], depth=4)
             bmpfilter.add_page(path, pictures[2], png=True, depth=32)
             with Image.open(path) as im:
-                self.assertEqual((im.format, im.n_frames, im.is_animated), ("ICO", 3, True))
-                for frame, picture in enumerate(pictures):
-                    im.seek(frame)
-                    self.assertEqual(im.tell(), frame)
-                    self.assertEqual(im.size, picture.shape[1::-1])
+                # One picture, as Pillow's own: the pages are its sizes.
+                self.assertEqual((im.format, im.size, getattr(im, "n_frames", 1)), ("ICO", (32, 32), 1))
+                for picture in pictures:
+                    im.size = picture.shape[1::-1]
                     np.testing.assert_array_equal(rgba(im), picture)
+                    index = im.ico.getentryindex(im.size)
+                    np.testing.assert_array_equal(rgba(im.ico.frame(index)), picture)
                 with self.assertRaises(EOFError):
-                    im.seek(3)
+                    im.seek(1)
 
 
 class Writers(unittest.TestCase):
@@ -200,10 +201,13 @@ class Writers(unittest.TestCase):
 
 
 class Errors(unittest.TestCase):
-    def test_a_bad_file_raises_the_module_code(self):
-        with self.assertRaises(bmpfilter.BmpFilterError) as caught:
-            Image.open(io.BytesIO(b"BM" + b"\0" * 20))
+    def test_a_refused_file_of_ours_raises_its_kind(self):
+        # JPEG data inside a bitmap: recognised, and refused.
+        data = fixtures.bmp(1, 1, 24, b"\xff\xd8\xff\0", compression=4)
+        with self.assertRaises(bmpfilter.UnsupportedError) as caught:
+            Image.open(io.BytesIO(data)).load()
         self.assertLess(caught.exception.code, 0)
+        self.assertIsInstance(caught.exception, OSError)
 
 
 if __name__ == "__main__":
