@@ -279,30 +279,16 @@ class IconFile:
         self.nb_items = len(self.entry)
 
     def _pages(self) -> List[Dict[str, Any]]:
-        source = bmpfilter._Source(self.data)
+        """Every page's directory entry, from the kit's one-pass listing."""
         listing = _kit.Listing()
-        rc = _kit.list_pages(source.pointer, 0, ctypes.byref(listing))
-        pages = []
-        if rc == _kit.FLT_SUCCESS:
-            try:
-                for i in range(listing.count):
-                    p = listing.pages[i]
-                    pages.append(self._entry(p.page, p.entry_width, p.entry_height, p.entry_bits,
-                                             p.entry_colors, p.offset, p.bytes, p.hotspot_x,
-                                             p.hotspot_y))
-            finally:
-                _kit.listing_free(ctypes.byref(listing))
-            return pages
-        # The page facts one page at a time, where the listing is refused.
-        first = bmpfilter._describe(source, 1, self.filename)
-        for number in range(1, first.pages + 1):
-            r = first if number == 1 else bmpfilter._describe(source, number, self.filename)
-            width = r.entry_width or r.width
-            height = r.entry_height or r.height
-            pages.append(self._entry(number, width, height, r.entry_bits or r.bits_per_pixel,
-                                     r.entry_colors, r.page_offset, r.page_bytes, r.hotspot_x,
-                                     r.hotspot_y))
-        return pages
+        bmpfilter._check(_kit.list_pages(bmpfilter._Source(self.data).pointer, 0,
+                                         ctypes.byref(listing)), self.filename)
+        try:
+            return [self._entry(p.page, p.entry_width, p.entry_height, p.entry_bits,
+                                p.entry_colors, p.offset, p.bytes, p.hotspot_x, p.hotspot_y)
+                    for p in (listing.pages[i] for i in range(listing.count))]
+        finally:
+            _kit.listing_free(ctypes.byref(listing))
 
     @staticmethod
     def _entry(page, width, height, bits, colours, offset, size, hotspot_x, hotspot_y):

@@ -144,6 +144,15 @@ class Modes(unittest.TestCase):
                     if mode == "P":
                         np.testing.assert_array_equal(np.asarray(im), indices)
 
+    def test_a_16_bit_alpha_mask_keeps_its_alpha(self):
+        # 4-4-4-4 bitfields (BMP Suite q/rgba16-4444): Pillow refuses the layout.
+        masks = struct.pack("<IIII", 0xF00, 0xF0, 0xF, 0xF000)
+        data = fixtures.bmp(2, 1, 16, struct.pack("<HH", 0x8F00, 0xF0F0), compression=3,
+                            header_size=56, masks=masks)
+        with Image.open(io.BytesIO(data)) as im:
+            self.assertEqual(im.mode, "RGBA")
+            self.assertEqual(list(im.getdata()), [(255, 0, 0, 136), (0, 255, 0, 255)])
+
     def test_a_bitmap_without_its_file_header(self):
         dib = fixtures.bmp(1, 1, 24, b"\x01\x02\x03\0")[14:]
         with Image.open(io.BytesIO(dib), formats=["DIB"]) as im:
