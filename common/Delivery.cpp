@@ -110,6 +110,18 @@ int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFla
   return FLT_SUCCESS;
 }
 
+int32_t CheckStoredMasks(const InfoHeader& header, const Delivery& plan, bool* convertTo555,
+                         RefusedFeature* why) {
+  if (why != nullptr) *why = RefusedFeature::None;
+  if (header.Compression != BI_BITFIELDS || header.BitsPerPixel <= 8 || plan.Exact)
+    return FLT_SUCCESS;
+  if (CheckBitfieldMasks(header.Masks, convertTo555, header.BitsPerPixel) == FLT_SUCCESS)
+    return FLT_SUCCESS;
+  // Only 16- and 32-bit pixels are read through masks.
+  const bool masked = header.BitsPerPixel == 16 || header.BitsPerPixel == 32;
+  return Refuse(masked ? RefusedFeature::Masks : RefusedFeature::Compression, why);
+}
+
 int32_t FindEmbeddedPng(CoreStream stream, const InfoHeader& header, uint64_t dataOffset,
                         uint32_t* offset, uint32_t* size) {
   const int64_t end = SeekToEnd(stream);

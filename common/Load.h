@@ -151,6 +151,12 @@ enum class RefusedFeature : uint8_t {
 // in header.Masks.
 int32_t PlanDelivery(const InfoHeader& header, bool iconPage, uint32_t optionFlags,
                      Delivery* plan, RefusedFeature* why = nullptr);
+// The stored masks of a bitfields image (above 8 bits) that the load reads
+// as stored (not the exact form): FLT_SUCCESS, with *convertTo555 telling
+// whether 16-bit pixels are converted, or FLT_ERR_FORMAT, *why (when given)
+// saying which feature is refused.
+int32_t CheckStoredMasks(const InfoHeader& header, const Delivery& plan, bool* convertTo555,
+                         RefusedFeature* why = nullptr);
 // Refuses geometry that no row buffer can hold or no descriptor can
 // describe: FLT_SUCCESS or FLT_ERR_FORMAT, *why (when given) saying which.
 int32_t CheckGeometry(const InfoHeader& header, RefusedFeature* why = nullptr);

@@ -225,11 +225,9 @@ int32_t ReadBitfieldMasks(CoreStream stream, ImageHeader* header, uint64_t* head
 // layouts the stored forms take are loaded.
 int32_t AcceptBitfieldMasks(LoadRequest* request, ImageHeader* header) {
   const InfoHeader& info = header->Info;
+  int32_t result = CheckStoredMasks(info, header->Plan, &header->ConvertTo555);
+  if (result != FLT_SUCCESS) return result;
   if (info.Compression != BI_BITFIELDS || info.BitsPerPixel <= 8) return FLT_SUCCESS;
-  if (!header->Plan.Exact) {
-    int32_t result = CheckBitfieldMasks(info.Masks, &header->ConvertTo555, info.BitsPerPixel);
-    if (result != FLT_SUCCESS) return result;
-  }
   for (int c = 0; c < 3; ++c) request->BitfieldMasks[c] = info.Masks[c];
   return FLT_SUCCESS;
 }

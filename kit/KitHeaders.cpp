@@ -35,6 +35,23 @@ void ReadHeaderAt(CoreStream stream, uint64_t start, bool iconPage, bool longHea
 
 }  // namespace
 
+std::string RefusedFeatureWords(RefusedFeature why, const InfoHeader& header) {
+  const uint32_t compression = header.Compression;
+  const std::string name = CompressionName(compression, header.Size);
+  switch (why) {
+    case RefusedFeature::None: return "";
+    case RefusedFeature::Compression:
+      // JPEG and PNG data have no depth of their own: the bit count is often 0.
+      return "compression " + std::to_string(compression) + (name.empty() ? "" : " (" + name + ")") +
+             (header.BitsPerPixel != 0 ? " at " + BitsText(header.BitsPerPixel) : "");
+    case RefusedFeature::BitCount: return BitsText(header.BitsPerPixel) + " per pixel";
+    case RefusedFeature::Masks: return "bitfield masks the rows cannot be read with";
+    case RefusedFeature::Width: return "a width of " + std::to_string(header.Width) + " pixels";
+    case RefusedFeature::Height: return "a height of " + std::to_string(header.Height) + " rows";
+  }
+  return "";
+}
+
 bool ReadPageHeaders(CoreStream stream, int32_t page, uint32_t optionFlags, PageHeaders* out) {
   *out = PageHeaders();
   const int64_t length = SeekToEnd(stream);
@@ -125,7 +142,9 @@ Refusal ExplainRefusal(CoreStream stream, PageHeaders* headers, uint32_t optionF
     if (headers->Icon || headers->Bitmap) refusal.Kind = BMPKIT_KIND_DAMAGED;
     return refusal;
   }
-  if (headers->Dib && headers->Parse != InfoHeaderParse::Parsed) return refusal;
+  // The module reads a packed DIB only where its header is plausible.
+  if (headers->Dib && (headers->Parse != InfoHeaderParse::Parsed || !IsPlausibleDibHeader(headers->Header)))
+    return refusal;
   const uint32_t size = headers->Header.Size;
   const std::string sizeText = std::to_string(size);
   switch (headers->Parse) {
@@ -150,41 +169,19 @@ Refusal ExplainRefusal(CoreStream stream, PageHeaders* headers, uint32_t optionF
   const InfoHeader& header = headers->Header;
   RefusedFeature why = RefusedFeature::None;
   Delivery plan;
+  bool convert = false;
   if (CheckGeometry(header, &why) == FLT_SUCCESS) {
     if (!ReadMasksOf(stream, headers, optionFlags)) {
       refusal.Kind = BMPKIT_KIND_DAMAGED;
       return refusal;
     }
-    PlanDelivery(header, headers->Icon, optionFlags, &plan, &why);
+    if (PlanDelivery(header, headers->Icon, optionFlags, &plan, &why) == FLT_SUCCESS)
+      CheckStoredMasks(header, plan, &convert, &why);
   }
-  const uint32_t compression = header.Compression;
-  const std::string name = CompressionName(compression, size);
-  switch (why) {
-    case RefusedFeature::None: break;
-    case RefusedFeature::Compression:
-      refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
-      // JPEG and PNG data have no depth of their own: the bit count is often 0.
-      refusal.Feature = "compression " + std::to_string(compression) +
-                        (name.empty() ? "" : " (" + name + ")") +
-                        (header.BitsPerPixel != 0 ? " at " + BitsText(header.BitsPerPixel) : "");
-      break;
-    case RefusedFeature::BitCount:
-      refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
-      refusal.Feature = BitsText(header.BitsPerPixel) + " per pixel";
-      break;
-    case RefusedFeature::Masks:
-      refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
-      refusal.Feature = "bitfield masks the rows cannot be read with";
-      break;
-    case RefusedFeature::Width:
-      refusal.Kind = BMPKIT_KIND_DAMAGED;
-      refusal.Feature = "a width of " + std::to_string(header.Width) + " pixels";
-      break;
-    case RefusedFeature::Height:
-      refusal.Kind = BMPKIT_KIND_DAMAGED;
-      refusal.Feature = "a height of " + std::to_string(header.Height) + " rows";
-      break;
-  }
+  refusal.Feature = RefusedFeatureWords(why, header);
+  if (!refusal.Feature.empty())
+    refusal.Kind = why == RefusedFeature::Width || why == RefusedFeature::Height ? BMPKIT_KIND_DAMAGED
+                                                                                : BMPKIT_KIND_UNSUPPORTED;
   return refusal;
 }
 

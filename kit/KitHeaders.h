@@ -53,6 +53,8 @@ struct Refusal {
   int32_t Kind = BMPKIT_KIND_NONE;
   std::string Feature;
 };
+// The words for what a rule of the module refused of header.
+std::string RefusedFeatureWords(RefusedFeature why, const InfoHeader& header);
 Refusal ExplainRefusal(CoreStream stream, PageHeaders* headers, uint32_t optionFlags);
 
 // True when some pixel of a row of blue, green, red, alpha bytes has an

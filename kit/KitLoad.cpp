@@ -456,9 +456,17 @@ bool ConvertToIndices(ImageDescriptor* image, BmpkitImage* out) {
 }
 
 int32_t CheckSize(int64_t width, int64_t height) {
-  if (width <= 0 || height <= 0)
-    return Fail(BMPKIT_ERR_NO_SIZE, "the file gives no usable image size (" +
-                                        std::to_string(width) + " x " + std::to_string(height) + ")");
+  if (width <= 0 || height <= 0) {
+    // Said as the module's geometry rule says it.
+    InfoHeader described;
+    described.Width = static_cast<int32_t>(width);
+    described.Height = static_cast<int32_t>(height);
+    RefusedFeature why = RefusedFeature::None;
+    CheckGeometry(described, &why);
+    return FailNoting(BMPKIT_ERR_NO_SIZE, "the file gives no usable image size (" +
+                                              std::to_string(width) + " x " + std::to_string(height) + ")",
+                      BMPKIT_KIND_DAMAGED, RefusedFeatureWords(why, described));
+  }
   const std::string refusal =
       PictureLimitRefusal(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
   if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);

@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
+#include "kit/bmpkit.h"
 
 const char kNotIconFile[] = "not an icon or cursor file";
 const char kEmptyIconFile[] = "an empty file, with no pages";
@@ -78,13 +79,31 @@ std::string TakeDepth(const std::string& value, int32_t* bits) {
 }
 
 std::string SavedDepths(int32_t format) {
-  switch (format) {
-    case FMT_BMP: return "1, 4, 8, 16, 24 or 32 bits";
-    case FMT_OS2:
-    case FMT_OS2_2: return "1, 4, 8 or 24 bits";
-    case FMT_BMP_RLE: return "4 or 8 bits (other depths are written uncompressed)";
-    default: return "1, 4, 8, 24 or 32 bits";
+  // The kit's format table says which depths each format writes.
+  const BmpkitFormat* table = bmpkit_format_by_code(format == 0 ? FMT_PNG : format);
+  if (table == nullptr) table = bmpkit_format_by_code(FMT_ICO);
+  auto list = [](const int32_t* depths, const char* last) {
+    std::string text;
+    size_t count = 0;
+    while (count < 8 && depths[count] != 0) ++count;
+    for (size_t i = 0; i < count; ++i)
+      text += (i == 0 ? "" : i + 1 == count ? last : ", ") + std::to_string(depths[i]);
+    return text;
+  };
+  std::string text = list(table->depths, " or ") + " bits";
+  // Run-length formats compress some of their depths only.
+  if (table->compressed[0] != 0 && table->code != FMT_PNG && table->code != FMT_ICO_PNG) {
+    int32_t plain[8] = {0};
+    size_t n = 0;
+    for (int32_t depth : table->depths) {
+      bool compressed = false;
+      for (int32_t c : table->compressed) compressed = compressed || (c != 0 && c == depth);
+      if (depth != 0 && !compressed) plain[n++] = depth;
+    }
+    text += " (" + list(table->compressed, " and ") + " compressed" +
+            (n > 0 ? ", " + list(plain, " and ") + " uncompressed" : "") + ")";
   }
+  return text;
 }
 
 std::string FormatInMessages(int32_t format) {
