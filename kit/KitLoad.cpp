@@ -773,7 +773,8 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
     // A PNG's description says 32 bits for alpha or transparency.
     if (headers.Png) info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
     // Pixels would tell the rest.
-    else if (record.BitsPerPixel == 32 && (headers.Icon || (record.Flags & FILE_INFO_ALPHA) != 0))
+    // (A bitmap's alpha mask is delivered in 32-bit rows at 16 bits too.)
+    else if ((headers.Icon && record.BitsPerPixel == 32) || (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0))
       info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
   }
   CoreCloseStream(stream);
