@@ -4,11 +4,17 @@
 #         -DC_COMPILER=... -P package_check.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/root)
-execute_process(COMMAND dpkg-deb --field ${PACKAGE} Package Depends OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
+execute_process(COMMAND dpkg-deb --field ${PACKAGE} Package Depends Recommends
+  OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "dpkg-deb cannot read ${PACKAGE}")
 endif()
 message(STATUS "package fields:\n${fields}")
+# The Python package it installs names what it runs on.
+if(NOT fields MATCHES "Depends:[^\n]*python3" OR NOT fields MATCHES "Recommends:[^\n]*python3-numpy"
+   OR NOT fields MATCHES "Recommends:[^\n]*python3-pil")
+  message(FATAL_ERROR "the package does not name its Python dependencies:\n${fields}")
+endif()
 execute_process(COMMAND dpkg -x ${PACKAGE} ${WORK}/root RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "dpkg -x ${PACKAGE} failed: ${rc}")
