@@ -13,17 +13,21 @@ code and its meaning. The arrays are NumPy's; `import bmpfilter.pillow`
 (the Pillow plugin) works without NumPy.
 """
 
+from __future__ import annotations
+
+import collections
 import ctypes
 import enum
 import os
-import tempfile
-from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Union, overload
 
 from . import _kit
 
+# typing and dataclasses are not imported at run time: `import bmpfilter.pillow`
+# stays a few milliseconds over `import PIL.Image` (type checkers read this
+# block; the annotations are never evaluated).
+TYPE_CHECKING = False
 if TYPE_CHECKING:  # pragma: no cover
-    import numpy
+    from typing import Any, Callable, Dict, List, Optional, Tuple, Union, overload
 
 __version__ = "0.1.0"
 
@@ -32,7 +36,8 @@ __all__ = ["__version__", "ResultCode", "FailureKind", "BmpFilterError", "Unsupp
            "UnrecognisedError", "PageInfo", "IndexedImage", "FORMATS", "info", "load", "save",
            "add_page", "replace_page", "delete_page"]
 
-Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, Any]
+if TYPE_CHECKING:  # pragma: no cover
+    Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, Any]
 
 
 class ResultCode(enum.IntEnum):
@@ -177,20 +182,35 @@ def _formats() -> Dict[str, int]:
 FORMATS: Dict[str, int] = _formats()
 
 
-@dataclass(frozen=True)
-class PageInfo:
-    """One page of a file, as the module describes it."""
-    format: str                 # "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR", "ICO-PNG", "DIB"
+_PAGE_FIELDS = ("format", "width", "height", "depth", "compression", "orientation",
+                "resolution", "page", "pages", "png", "hotspot")
+
+
+class PageInfo(collections.namedtuple("PageInfo", _PAGE_FIELDS)):
+    """One page of a file, as the module describes it:
+    format       "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR", "ICO-PNG", "DIB"
+    width, height
+    depth        bits per pixel in the file
+    compression  "RLE8", "PNG", ..., "" for none
+    orientation  "bottom-up" or "top-down": the file's row order
+    resolution   (x, y) dots per inch, 0 where the file does not say
+    page, pages  the page (counted from 1) and the pages of the file
+    png          the page is stored as PNG
+    hotspot      (x, y) of a cursor page, None elsewhere"""
+
+    __slots__ = ()
+
+    format: str
     width: int
     height: int
-    depth: int                  # bits per pixel in the file
-    compression: str            # "RLE8", "PNG", ..., "" for none
-    orientation: str            # "bottom-up" or "top-down": the file's row order
-    resolution: Tuple[int, int] # dots per inch, 0 where the file does not say
-    page: int                   # counted from 1
+    depth: int
+    compression: str
+    orientation: str
+    resolution: Tuple[int, int]
+    page: int
     pages: int
-    png: bool                   # the page is stored as PNG
-    hotspot: Optional[Tuple[int, int]]  # cursors only
+    png: bool
+    hotspot: Optional[Tuple[int, int]]
 
 
 class IndexedImage(tuple):
@@ -275,10 +295,11 @@ def _describe(kit_source: _Source, number: int, filename: Optional[str],
     return record
 
 
-@overload
-def info(source: Source, page: None = None) -> List[PageInfo]: ...
-@overload
-def info(source: Source, page: int) -> PageInfo: ...
+if TYPE_CHECKING:  # pragma: no cover
+    @overload
+    def info(source: Source, page: None = None) -> List[PageInfo]: ...
+    @overload
+    def info(source: Source, page: int) -> PageInfo: ...
 
 
 def info(source, page=None):
@@ -461,6 +482,7 @@ def _save_picture(destination, picture: Union[_Picture, "_RawPicture"], code: in
         choice.hotspot_given, choice.hotspot_x, choice.hotspot_y = 1, int(hotspot[0]), int(hotspot[1])
     if hasattr(destination, "write"):
         # The kit writes a hotspot into files on disk: a private one, then copied.
+        import tempfile
         with tempfile.TemporaryDirectory(prefix="bmpfilter-") as folder:
             path = os.path.join(folder, "saved")
             _check(_kit.save(os.fsencode(path), ctypes.byref(picture.record), ctypes.byref(choice),
@@ -513,6 +535,7 @@ def _edit_pages(target, edit: Callable[[bytes], int]):
     name = _name(target)
     # The kit edits files on disk: a private copy, named so that a new file
     # from an empty one is a cursor exactly when the named file is.
+    import tempfile
     suffix = ".cur" if isinstance(name, str) and name.lower().endswith(".cur") else ".ico"
     with tempfile.TemporaryDirectory(prefix="bmpfilter-") as folder:
         copy = os.path.join(folder, "edit" + suffix)

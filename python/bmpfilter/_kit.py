@@ -2,7 +2,6 @@
 
 import ctypes
 import os
-from typing import List
 
 from . import _location
 
@@ -115,7 +114,7 @@ def _open_library() -> ctypes.CDLL:
     """The kit named by $BMPFILTER_KIT_LIBRARY, else the one beside the package
     (a wheel) or of its install."""
     named = os.environ.get("BMPFILTER_KIT_LIBRARY")
-    candidates: List[str] = [named] if named else _location.candidates()
+    candidates = [named] if named else _location.candidates()
     errors = []
     for candidate in candidates:
         try:

@@ -5,10 +5,9 @@ by CMake writes its own copy of this file with the folders it chose; from
 the source tree, $BMPFILTER_KIT_LIBRARY or the dynamic loader's search path."""
 
 import os
-from typing import List
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def candidates() -> List[str]:
+def candidates() -> "list[str]":
     return [os.path.join(_HERE, "libbmpkit.so.1"), "libbmpkit.so.1"]

@@ -18,17 +18,22 @@ misread; docs/python.md lists where it differs on purpose. NumPy is not
 needed.
 """
 
+from __future__ import annotations
+
 import ctypes
 import io
 import math
 import os
 import warnings
-from typing import Any, Dict, List, Optional, Set, Tuple
 
 from PIL import Image, ImageFile
 
 import bmpfilter
 from bmpfilter import _kit
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # pragma: no cover
+    from typing import Any, Dict, List, Optional, Set, Tuple
 
 _ICON_MAGIC = {"ICO": b"\0\0\1\0", "CUR": b"\0\0\2\0"}
 # Info-header sizes a packed DIB may start with (the module's own sizes).
@@ -163,6 +168,9 @@ class BmpFilterImageFile(ImageFile.ImageFile):
         try:
             record = bmpfilter._describe(source, 1, name, facts=True)
         except bmpfilter.BmpFilterError as error:
+            # A DIB has no signature: one the kit cannot read may be another format's file.
+            if self.format == "DIB":
+                raise SyntaxError(str(error)) from None
             raise _failure(error) from None
         if record.format in (_kit.FMT_ICO, _kit.FMT_CUR, _kit.FMT_ICO_PNG, _kit.FMT_PNG):
             raise SyntaxError("not a bitmap file")
@@ -433,9 +441,11 @@ def _writer(format: str):
 def register() -> None:
     """Puts the module's readers in front of Pillow's own for BMP, DIB, ICO
     and CUR, and adds the writers Pillow lacks. Run on import."""
-    # Pillow registers its own plugins when it first opens a file; load them
-    # now, so ours replace theirs rather than the other way round.
-    Image.init()
+    # Pillow registers its own BMP, ICO and CUR plugins when their modules are
+    # first imported (Image.open may do it): import them now, so that ours
+    # replace theirs rather than the other way round, without the cost of
+    # importing every plugin (Image.init).
+    from PIL import BmpImagePlugin, CurImagePlugin, IcoImagePlugin  # noqa: F401
     Image.register_open("BMP", BmpFilterImageFile, _accept_bmp)
     Image.register_open("DIB", BmpFilterDibImageFile, _accept_dib)
     Image.register_open("ICO", BmpFilterIconImageFile, lambda p: p[:4] == _ICON_MAGIC["ICO"])
