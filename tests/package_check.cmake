@@ -39,3 +39,14 @@ foreach(page README host-contract formats refused result-codes)
   endif()
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/installed_tree.cmake)
+# The Python package it holds, run from the unpacked tree by Debian's python3.
+file(GLOB python_dir ${PREFIX}/lib/python3*/dist-packages)
+if(NOT python_dir OR NOT EXISTS ${python_dir}/bmpfilter/py.typed)
+  message(FATAL_ERROR "the package holds no Python package bmpfilter (with py.typed)")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${python_dir} PYTHONDONTWRITEBYTECODE=1
+  --unset=BMPFILTER_KIT_LIBRARY /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/python/installed_test.py
+  ${WORK}/root RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "the package's Python package failed: ${rc}")
+endif()

@@ -326,7 +326,13 @@ class IconFile:
         source = bmpfilter._Source(self.data)
         record = bmpfilter._describe(source, page, self.filename)
         Image._decompression_bomb_check((record.width, record.height))
-        image, owner = _load(source, page, _kit.LOAD_ROWS_WHOLE, self.filename)
+        try:
+            image, owner = _load(source, page, _kit.LOAD_ROWS_WHOLE, self.filename)
+        except bmpfilter.DamagedError as error:
+            # A cut page, where Pillow takes truncated images: the rows it holds.
+            if error.code != _kit.FLT_ERR_READ or not ImageFile.LOAD_TRUNCATED_IMAGES:
+                raise
+            image, owner = _load(source, page, _kit.LOAD_ROWS_PARTIAL, self.filename)
         im = _Decoded(image, owner, "RGBA", (image.width, image.height)).image
         im.load()
         return im
