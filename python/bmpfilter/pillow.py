@@ -41,9 +41,14 @@ _DIB_HEADER_SIZES = (12, 16, 40, 52, 56, 64, 108, 124)
 _FILE_TYPES = (io.BufferedReader, io.BufferedRandom, io.FileIO)
 
 
-class TruncatedRleError(bmpfilter.DamagedError, ValueError):
-    """An RLE stream that ends before the picture does: a ValueError, as
-    Pillow's own decoder raises, and a bmpfilter.DamagedError."""
+class TruncatedError(bmpfilter.DamagedError, ValueError):
+    """A file cut short where Pillow's own plugin raises a ValueError (an RLE
+    stream, an icon page that ends before the picture does): a ValueError as
+    Pillow's, and a bmpfilter.DamagedError (an OSError) as the package's."""
+
+
+def _truncated(error: bmpfilter.BmpFilterError, filename: Optional[str]) -> TruncatedError:
+    return TruncatedError(error.code, error.reason, filename, error.kind, error.feature)
 
 
 def _accept_bmp(prefix: bytes) -> bool:
@@ -223,7 +228,7 @@ class BmpFilterImageFile(ImageFile.ImageFile):
             if error.code != _kit.FLT_ERR_READ:
                 raise
             if self._rle:
-                error = TruncatedRleError(error.code, error.reason, name, error.kind, error.feature)
+                error = _truncated(error, name)
             self._truncated = error
             image, owner = _load(self._file.source(), 1, flags | _kit.LOAD_ROWS_PARTIAL, name)
         if image.indexed:
@@ -330,8 +335,10 @@ class IconFile:
             image, owner = _load(source, page, _kit.LOAD_ROWS_WHOLE, self.filename)
         except bmpfilter.DamagedError as error:
             # A cut page, where Pillow takes truncated images: the rows it holds.
-            if error.code != _kit.FLT_ERR_READ or not ImageFile.LOAD_TRUNCATED_IMAGES:
+            if error.code != _kit.FLT_ERR_READ:
                 raise
+            if not ImageFile.LOAD_TRUNCATED_IMAGES:
+                raise _truncated(error, self.filename) from None
             image, owner = _load(source, page, _kit.LOAD_ROWS_PARTIAL, self.filename)
         im = _Decoded(image, owner, "RGBA", (image.width, image.height)).image
         im.load()

@@ -379,8 +379,23 @@ SAME = [
     ("a zip member of a 24-bit file", zip_member(RGB_BMP, bits32())),
 ]
 
+def cut_icon():
+    """A 2 x 2 4-bit icon cut inside its pixel rows."""
+    rows = [b"\x10\0\0\0", b"\x01\0\0\0"]
+    mask = [b"\0\0\0\0", b"\x80\0\0\0"]
+    image = fixtures.classic_icon_image(2, 2, 4, rows, mask, palette([(0, 0, 0), (255, 255, 255)])
+                                        + b"\0" * 56)
+    return fixtures.icon([(2, 2, 1, 4, image)])[:-12]
+
+
 # (behaviour, observation, what the plugin gives instead)
 DIFFERENT = [
+    # Pillow raises a ValueError; the plugin's is a ValueError and a
+    # bmpfilter.DamagedError, and with truncated images allowed the rows it holds.
+    ("icon page cut short", loaded_with(cut_icon(), False),
+     ("raises", None, ("OSError", "ValueError"))),
+    ("icon page cut short, truncated images allowed", loaded_with(cut_icon(), True),
+     ("ICO", "RGBA", (2, 2), bytes([0, 0, 0, 255] * 2 + [255] * 4 + [0, 0, 0, 255]))),
     # The bytes of the row the file ends in are kept (Pillow drops the row).
     ("uncompressed cut short, truncated images allowed", loaded_with(plain_cut(), True),
      ("BMP", "P", (3, 3), bytes([0, 0, 0, 2, 0, 0, 1, 2, 0]))),
