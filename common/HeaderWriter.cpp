@@ -141,12 +141,14 @@ bool WriteIconHeaders(CoreStream stream, const HeaderSource& in, HeaderKind kind
   PutU16(dir.Count, 1);
   if (!WriteWhole(stream, &dir, sizeof(dir))) return false;
 
+  IconEntryFacts facts;
+  facts.Width = converted->Width;
+  facts.Height = converted->Height;
+  facts.ColorBits = converted->BitsPerPixel;
+  facts.BitsPerPixel = in.BitsPerPixel;
+  facts.Cursor = kind == HDR_CUR;
   IconDirEntry_Layout entry;
-  memset(&entry, 0, sizeof(entry));
-  entry.Width = static_cast<uint8_t>(converted->Width);
-  entry.Height = static_cast<uint8_t>(converted->Height);
-  entry.ColorCount = IconColorCount(converted->BitsPerPixel);
-  NameAlphaImageInEntry(&entry, kind == HDR_CUR, in.BitsPerPixel);
+  BuildIconEntry(facts, &entry);
   PutU32(entry.BytesInResource, static_cast<uint32_t>(in.Sizes->ResourceBytes));
   PutU32(entry.ImageOffset, ICON_IMAGE_OFFSET);
   if (!WriteWhole(stream, &entry, sizeof(entry))) return false;

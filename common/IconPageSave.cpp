@@ -45,17 +45,6 @@ struct ClassicPage {
   SaveSizes Sizes{};        // of the page's data: ResourceBytes in all
 };
 
-// Entries written for a classic page. The colour count is the low 8 bits of
-// 2^depth, the planes and bit count (a cursor's hotspot) 0.
-void BuildClassicEntry(const SaveRequest* request, const ClassicPage& page,
-                       IconDirEntry_Layout* entry) {
-  CoreMemFill(entry, 0, sizeof(*entry));
-  entry->Width = static_cast<uint8_t>(request->Image->Width);
-  entry->Height = static_cast<uint8_t>(request->Image->Height);
-  entry->ColorCount = IconColorCount(request->BitsPerPixel);
-  PutU32(entry->BytesInResource, static_cast<uint32_t>(page.Sizes.ResourceBytes));
-}
-
 int32_t PrepareClassicPage(SaveRequest* request, uint32_t* flags, ClassicPage* page) {
   ImageDescriptor* source = request->Image;
   page->Converting = true;
@@ -226,9 +215,13 @@ int32_t PreparePage(PageSave* s) {
   } else {
     result = PrepareClassicPage(request, &s->Flags, &s->Classic);
     if (result < 1) return result;
-    BuildClassicEntry(request, s->Classic, &entry);
-    NameAlphaImageInEntry(&entry, IconDirType(s->Directory.Bytes) == ICON_TYPE_CURSOR,
-                          request->BitsPerPixel);
+    IconEntryFacts facts;
+    facts.Width = request->Image->Width;
+    facts.Height = request->Image->Height;
+    facts.ColorBits = facts.BitsPerPixel = request->BitsPerPixel;
+    facts.Cursor = IconDirType(s->Directory.Bytes) == ICON_TYPE_CURSOR;
+    BuildIconEntry(facts, &entry);
+    PutU32(entry.BytesInResource, static_cast<uint32_t>(s->Classic.Sizes.ResourceBytes));
     dataSize = s->Classic.Sizes.ResourceBytes;
   }
   const IconDirectory* directory = &s->Directory;

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "FormatMath.h"
+
 inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -197,6 +199,30 @@ inline void NameAlphaImageInEntry(IconDirEntry_Layout* entry, bool cursor, int32
   if (cursor || bitsPerPixel != 32) return;
   PutU16(entry->Planes, 1);
   PutU16(entry->BitCount, 32);
+}
+
+// What the directory entry of an icon or cursor image says of it.
+struct IconEntryFacts {
+  int32_t Width = 0;          // 256 is stored as 0
+  int32_t Height = 0;
+  int32_t ColorBits = 0;      // the depth whose colour count the entry holds
+  int32_t BitsPerPixel = 0;   // the depth the image is saved at
+  bool Cursor = false;        // a cursor entry: planes and depth hold the hotspot
+  bool Png = false;           // a PNG image: the entry names its depth
+};
+
+// The one builder of directory entries: size, colour count and what the
+// planes and depth fields hold. Bytes in resource, offset and a cursor's
+// hotspot are the caller's (0 here).
+inline void BuildIconEntry(const IconEntryFacts& facts, IconDirEntry_Layout* entry) {
+  *entry = IconDirEntry_Layout{};
+  entry->Width = static_cast<uint8_t>(facts.Width);
+  entry->Height = static_cast<uint8_t>(facts.Height);
+  entry->ColorCount = IconColorCount(facts.ColorBits);
+  if (facts.Png)
+    PutU16(entry->BitCount, static_cast<uint16_t>(facts.BitsPerPixel));
+  else
+    NameAlphaImageInEntry(entry, facts.Cursor, facts.BitsPerPixel);
 }
 
 // Byte position of the directory entry of page (counted from 1).

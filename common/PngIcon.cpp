@@ -111,13 +111,12 @@ int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t*
 }
 
 void BuildPngIconEntry(const SaveRequest* request, IconDirEntry_Layout* entry) {
-  CoreMemFill(entry, 0, sizeof(*entry));
-  const int32_t width = request->Image->Width;
-  const int32_t height = request->Image->Height;
-  entry->Width = static_cast<uint8_t>(width == 256 ? 0 : width);
-  entry->Height = static_cast<uint8_t>(height == 256 ? 0 : height);
-  entry->ColorCount = IconColorCount(request->BitsPerPixel);
-  PutU16(entry->BitCount, static_cast<uint16_t>(request->BitsPerPixel));
+  IconEntryFacts facts;
+  facts.Width = request->Image->Width;
+  facts.Height = request->Image->Height;
+  facts.ColorBits = facts.BitsPerPixel = request->BitsPerPixel;
+  facts.Png = true;
+  BuildIconEntry(facts, entry);
 }
 
 int32_t EncodePngIconImage(SaveRequest* request, int32_t trackKind, PngIconBlock* block) {

@@ -120,14 +120,27 @@ bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error) 
   return true;
 }
 
+int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError) {
+  const bool given = source != nullptr && (source->input != nullptr || source->path != nullptr ||
+                                           source->data != nullptr || source->size == 0);
+  if (systemError == 0 && source != nullptr && source->path != nullptr && IsFolder(source->path))
+    systemError = EISDIR;
+  return FailNoting(FLT_ERR_OPEN, reason, given ? BMPKIT_KIND_IO : BMPKIT_KIND_BAD_REQUEST, "",
+                    systemError);
+}
+
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
-                     std::string* error) {
+                     std::string* error, int* systemError) {
+  int ignored = 0;
+  if (systemError == nullptr) systemError = &ignored;
+  *systemError = 0;
   bytes->clear();
   if (source->input != nullptr) {
     const uint64_t size = bmpkit_input_size(source->input);
     bytes->resize(static_cast<size_t>(std::min<uint64_t>(limit, size)));
     const int64_t got = bmpkit_input_read(source->input, 0, bytes->data(), bytes->size());
     if (got < 0) {
+      *systemError = errno;
       *error = std::string("cannot read the file: ") + std::strerror(errno);
       bytes->clear();
       return false;
@@ -142,6 +155,7 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
   }
   FILE* file = std::fopen(source->path, "rb");
   if (!file) {
+    *systemError = errno;
     *error = std::string("cannot open the file: ") + std::strerror(errno);
     return false;
   }
@@ -153,6 +167,7 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
     bytes->insert(bytes->end(), chunk, chunk + got);
     if (got < want) {
       if (std::ferror(file)) {
+        *systemError = errno;
         *error = std::string("cannot read the file: ") + std::strerror(errno);
         ok = false;
       }

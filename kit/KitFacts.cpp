@@ -169,7 +169,7 @@ BMPKIT_API int32_t bmpkit_list_pages(const BmpkitSource* source, uint32_t flags,
   try {
     KitFile file;
     std::string reason;
-    if (!PrepareFile(source, &file, &reason)) return FailNoting(FLT_ERR_OPEN, reason, BMPKIT_KIND_IO, "");
+    if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);
     std::vector<BmpkitPage> pages;
     int32_t format = 0;
     const int32_t rc = ListPages(&file, flags, &format, &pages);

@@ -65,6 +65,7 @@ class KitFile {
   // An opened input: its descriptor, or a copy of its bytes in memory.
   void OpenInput(const BmpkitInput* input);
   FltFileHandle Handle() { return ImgHandle(File); }
+  const ImgFile* Opened() const { return File; }
   // The bytes of a file in memory, where they are (null when there are none).
   const uint8_t* Bytes(uint64_t* size) const {
     *size = 0;
@@ -81,9 +82,13 @@ class KitFile {
 };
 // False with a reason (a folder, no source at all).
 bool PrepareFile(const BmpkitSource* source, KitFile* file, std::string* error);
-// Up to limit bytes of the source; false with a reason.
+// Up to limit bytes of the source; false with a reason (and the system's
+// errno in *systemError, when given).
 bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8_t>* bytes,
-                     std::string* error);
+                     std::string* error, int* systemError = nullptr);
+// The failure of a source that cannot be prepared or read: FLT_ERR_OPEN of
+// the input/output kind (a bad request when no source was given).
+int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError = 0);
 bool IsFolder(const char* path);
 // An opened input's bytes when it was read whole (a pipe): true with them.
 bool InputInMemory(const BmpkitInput* input, const uint8_t** bytes, size_t* size);

@@ -1,8 +1,10 @@
 // Describing and loading: the module's information query with the kit's PNG
 // callback, then a target bitmap prepared from the description, filled row
 // by row by the module, and handed to the caller as RGBA or indices.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
@@ -80,7 +82,14 @@ int32_t ExplainedFailure(KitFile* file, int32_t page, int32_t rc, const std::str
 }
 
 int32_t DescribeFailure(KitFile* file, int32_t page, int32_t rc) {
-  if (rc == FLT_ERR_OPEN) return FailNoting(FLT_ERR_OPEN, "cannot open the file", BMPKIT_KIND_IO, "");
+  if (rc == FLT_ERR_OPEN) {
+    // The system's reason, as far as the name tells it.
+    struct stat status;
+    const char* path = ImgFilePath(file->Opened());
+    const int error = path[0] != '\0' && stat(path, &status) != 0 ? errno : 0;
+    return FailNoting(FLT_ERR_OPEN, std::string("cannot open the file") + (error != 0 ? ": " + std::string(strerror(error)) : ""),
+                      BMPKIT_KIND_IO, "", error);
+  }
   return ExplainedFailure(file, page, rc, CodeLine(rc));
 }
 
@@ -480,8 +489,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
     return Fail(BMPKIT_ERR_INDEXED, "a PNG file is loaded as RGBA only");
   std::vector<uint8_t> bytes;
   std::string reason;
-  if (!ReadSourceBytes(source, static_cast<size_t>(BMPKIT_MAX_BYTES), &bytes, &reason))
-    return Fail(FLT_ERR_OPEN, reason);
+  int systemError = 0;
+  if (!ReadSourceBytes(source, static_cast<size_t>(BMPKIT_MAX_BYTES), &bytes, &reason, &systemError))
+    return SourceFailure(source, reason, systemError);
   Picture picture;
   int32_t code = BMPKIT_ERR_PNG;
   // Decoded straight into the caller's pixels.
@@ -493,7 +503,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   // A picture over the limit decodes fine: it is refused as any other is.
   if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code)) {
     if (code == FLT_ERR_NO_MEMORY) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-    return Fail(code, code == BMPKIT_ERR_TOO_LARGE ? reason : "the PNG file does not decode: " + reason);
+    if (code == BMPKIT_ERR_TOO_LARGE) return FailNoting(code, reason, BMPKIT_KIND_TOO_LARGE, "");
+    // What is wrong with the data, as the decoder says it.
+    return FailNoting(code, "the PNG file does not decode: " + reason, BMPKIT_KIND_DAMAGED, reason);
   }
   out->width = picture.Width;
   out->height = picture.Height;
@@ -696,11 +708,13 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   // The first bytes tell a PNG file, which the kit decodes itself (and a
   // file that cannot be read at all says why).
   std::vector<uint8_t> head;
-  if (!ReadSourceBytes(source, 8, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  int systemError = 0;
+  if (!ReadSourceBytes(source, 8, &head, &reason, &systemError))
+    return SourceFailure(source, reason, systemError);
   if (!raw && StartsWithPngSignature(head.data(), head.size()))
     return LoadPngFile(source, page, flags, out);
   KitFile file;
-  if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);
 
   PageLoad load;
   load.Flags = flags;
@@ -741,6 +755,18 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
   info->page = IsIconFormat(record.Format) ? options.PageNumber : 1;
   info->pages = IsIconFormat(record.Format) ? record.TotalPages : 1;
   info->png_page = strcmp(info->compression, "PNG") == 0 ? 1 : 0;
+  info->image_size = record.ImageSize;
+  info->view_perspective = record.ViewPerspective;
+  info->order = record.Order;
+  info->described_page = record.PageNumber;
+  info->described_pages = record.TotalPages;
+  info->described_x_resolution = record.XResolution;
+  info->described_y_resolution = record.YResolution;
+  info->described_flags = record.Flags;
+  for (size_t i = 0; i + 1 < sizeof info->described_compression / sizeof info->described_compression[0] &&
+                     record.Compression[i] != 0;
+       ++i)
+    info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
 // What the headers say beside the description: version, directory entry,
@@ -785,7 +811,9 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
 int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
   std::vector<uint8_t> head;
   std::string reason;
-  if (!ReadSourceBytes(source, 1 << 16, &head, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  int systemError = 0;
+  if (!ReadSourceBytes(source, 1 << 16, &head, &reason, &systemError))
+    return SourceFailure(source, reason, systemError);
   FileInfoRecord record{};
   record.StructSize = FILE_INFO_SIZE;
   if (bmpkit_png_info_callback(head.data(), &record, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != FLT_SUCCESS)
@@ -796,6 +824,7 @@ int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
   TakeDescription(record, options, info);
   info->format = FMT_PNG;
   info->page = info->pages = 1;
+  info->described_page = info->described_pages = 0;
   info->png_page = 0;
   info->hotspot_x = info->hotspot_y = -1;
   info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
@@ -806,7 +835,7 @@ int32_t DescribePngFile(const BmpkitSource* source, BmpkitInfo* info) {
 int32_t DescribeSource(const BmpkitSource* source, int32_t page, bool pngFiles, BmpkitInfo* info) {
   KitFile file;
   std::string reason;
-  if (!PrepareFile(source, &file, &reason)) return FailNoting(FLT_ERR_OPEN, reason, BMPKIT_KIND_IO, "");
+  if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);
   FileInfoRecord record{};
   record.StructSize = FILE_INFO_SIZE;
   LoadOptions options{};

@@ -512,11 +512,17 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
     return Fail(BMPKIT_ERR_FAILURE, "cannot save at " + std::to_string(bits) +
                                         " bits: the palette cannot be made: " + paletteFailure);
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
-  if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && saveErrno != 0)
-    reason += ": " + std::string(strerror(saveErrno));
+  const bool io = result == FLT_ERR_WRITE || result == FLT_ERR_SEEK;
+  if (io && saveErrno != 0) reason += ": " + std::string(strerror(saveErrno));
   const char* png = bmpkit_png_last_error();
   if (png[0] != '\0') reason += " (PNG: " + std::string(png) + ")";
-  return Fail(KitCode(result), reason);
+  // A depth the format does not write is named with the format.
+  std::string feature;
+  if (result == FLT_ERR_BITS_PER_PIXEL)
+    feature = std::string(bmpkit_format_name(format)) + " at " + std::to_string(bits) + " bits";
+  const bool systemSaid = io || result == FLT_ERR_CREATE || result == FLT_ERR_OPEN;
+  return FailNoting(KitCode(result), reason, bmpkit_kind_of(result), feature,
+                    systemSaid ? saveErrno : 0);
 }
 
 // A hotspot the save may write: a cursor's, inside its page.

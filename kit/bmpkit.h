@@ -110,6 +110,17 @@ typedef struct BmpkitInfo {
   int32_t entry_height;
   int32_t entry_bits;      /*   the entry's bit count field (a cursor's holds the hotspot: 0) */
   int32_t entry_colors;    /*   the entry's colour count */
+  /* The module's description as it filled it, for hosts that show its own
+   * fields as they are (a PNG file's: page 0 of 0, as no module page). */
+  int32_t image_size;            /* FileInfoRecord.ImageSize */
+  int32_t view_perspective;      /* FileInfoRecord.ViewPerspective (VIEW_...) */
+  int32_t order;                 /* FileInfoRecord.Order */
+  int32_t described_page;        /* FileInfoRecord.PageNumber (0 for a file without pages) */
+  int32_t described_pages;       /* FileInfoRecord.TotalPages */
+  int32_t described_x_resolution; /* FileInfoRecord.XResolution and YResolution, unclamped */
+  int32_t described_y_resolution;
+  uint32_t described_flags;      /* FileInfoRecord.Flags (FILE_INFO_...) */
+  uint16_t described_compression[20]; /* FileInfoRecord.Compression, UTF-16, 0-terminated */
 } BmpkitInfo;
 
 /* A picture in memory. Loads fill one (free it with bmpkit_image_free);

@@ -52,7 +52,12 @@ class Info(ctypes.Structure):
                 ("page_kind", ctypes.c_int32), ("page_offset", ctypes.c_uint32),
                 ("page_bytes", ctypes.c_uint32), ("entry_width", ctypes.c_int32),
                 ("entry_height", ctypes.c_int32), ("entry_bits", ctypes.c_int32),
-                ("entry_colors", ctypes.c_int32)]
+                ("entry_colors", ctypes.c_int32),
+                ("image_size", ctypes.c_int32), ("view_perspective", ctypes.c_int32),
+                ("order", ctypes.c_int32), ("described_page", ctypes.c_int32),
+                ("described_pages", ctypes.c_int32), ("described_x_resolution", ctypes.c_int32),
+                ("described_y_resolution", ctypes.c_int32), ("described_flags", ctypes.c_uint32),
+                ("described_compression", ctypes.c_uint16 * 20)]
 
 
 class Page(ctypes.Structure):

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "imgcore/imgcore_testing.h"
+#include "imgcore/imgcore.h"
 #include "kit/bmpkit.h"
+#include "kit/bmpkit_png.h"
 #include "support/BmpBuilder.h"
 #include "support/Bytes.h"
 
@@ -183,6 +185,63 @@ std::vector<uint8_t> Bgra(int32_t w, int32_t h, uint8_t alpha) {
   std::vector<uint8_t> pixels;
   for (int32_t i = 0; i < w * h; ++i) pixels.insert(pixels.end(), {10, 20, 30, alpha});
   return pixels;
+}
+
+// The module's own record, asked as the kit asks.
+FileInfoRecord ModuleRecord(const std::vector<uint8_t>& bytes, int32_t page) {
+  ImgFile* file = ImgFileInMemory(bytes.data(), bytes.size());
+  CoreStream stream = CoreOpenStream(ImgHandle(file), STREAM_READ, 256);
+  FileInfoRecord record{};
+  record.StructSize = FILE_INFO_SIZE;
+  LoadOptions options{};
+  options.PageNumber = page;
+  options.Flags = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
+  InfoRequest request{};
+  request.Stream = stream;
+  request.FileInfo = &record;
+  request.Options = &options;
+  request.PngInfoCallback = bmpkit_png_info_callback;
+  EXPECT_EQ(fltInfo(&request), FLT_SUCCESS);
+  CoreCloseStream(stream);
+  ImgFileRelease(file);
+  return record;
+}
+
+TEST(KitFacts, CarriesTheModulesOwnRecord) {
+  Rgba picture(3, 2);
+  BmpBuilder rle;
+  rle.Width = 2;
+  rle.Height = -2;
+  rle.XPelsPerMeter = 3780;
+  std::vector<std::pair<std::vector<uint8_t>, int32_t>> files = {
+      {BuildBmp(rle), 1}, {BitmapWithHeader(64), 1}, {Saved(picture.Image(), FMT_ICO_PNG, 32), 1},
+      {IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)), ClassicImage(4, 4, 32, Bgra(4, 4, 3))}), 2}};
+  for (const auto& [bytes, page] : files) {
+    const FileInfoRecord record = ModuleRecord(bytes, page);
+    SCOPED_TRACE(record.Format);
+    BmpkitSource source = Memory(bytes);
+    BmpkitInfo info;
+    ASSERT_EQ(bmpkit_describe_page(&source, page, &info), FLT_SUCCESS) << bmpkit_last_error();
+    EXPECT_EQ(info.format, record.Format);
+    EXPECT_EQ(info.image_size, record.ImageSize);
+    EXPECT_EQ(info.view_perspective, record.ViewPerspective);
+    EXPECT_EQ(info.order, record.Order);
+    EXPECT_EQ(info.described_page, record.PageNumber);
+    EXPECT_EQ(info.described_pages, record.TotalPages);
+    EXPECT_EQ(info.described_x_resolution, record.XResolution);
+    EXPECT_EQ(info.described_flags, record.Flags);
+    for (int i = 0; i < 20 && record.Compression[i] != 0; ++i)
+      EXPECT_EQ(info.described_compression[i], record.Compression[i]);
+  }
+  // A PNG file is no page of the module's.
+  std::vector<uint8_t> png = PngOf(Saved(picture.Image(), FMT_ICO_PNG, 24));
+  BmpkitSource source = Memory(png);
+  BmpkitInfo info;
+  ASSERT_EQ(bmpkit_describe_page(&source, 1, &info), FLT_SUCCESS);
+  EXPECT_EQ(info.described_page, 0);
+  EXPECT_EQ(info.described_pages, 0);
+  EXPECT_EQ(info.described_compression[0], 'P');
+  ExpectNothingLive();
 }
 
 std::vector<uint8_t> AlphaBitmap(uint8_t alpha, bool alphaMask) {
@@ -410,6 +469,45 @@ TEST(KitFailures, InputFailuresCarryTheSystemError) {
   EXPECT_EQ(bmpkit_input_open(::testing::TempDir().c_str(), &input), FLT_ERR_OPEN);
   bmpkit_last_failure(&failure);
   EXPECT_EQ(failure.system_error, EISDIR);
+}
+
+TEST(KitFailures, SavesAndDescriptionsSayTheirKind) {
+  // A missing file described: input/output, with the system's reason.
+  const std::string missing = TempPath("not-there.bmp");
+  BmpkitInfo info;
+  EXPECT_EQ(bmpkit_info_file(missing.c_str(), 1, &info), FLT_ERR_OPEN);
+  BmpkitFailure failure;
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_IO);
+  EXPECT_EQ(failure.system_error, ENOENT);
+  BmpkitImage image{};
+  EXPECT_EQ(bmpkit_load_file(missing.c_str(), 1, &image), FLT_ERR_OPEN);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.system_error, ENOENT);
+  // No source at all is the caller's mistake.
+  EXPECT_EQ(bmpkit_info(nullptr, 1, &info), FLT_ERR_OPEN);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_BAD_REQUEST);
+
+  // A depth the format does not write names both.
+  Rgba picture(2, 2);
+  BmpkitImage rgba = picture.Image();
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(bmpkit_save_memory(&rgba, FMT_BMP_RLE, 16, &data, &size, nullptr), FLT_ERR_BITS_PER_PIXEL);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_UNSUPPORTED);
+  EXPECT_STREQ(failure.feature, "BMP-RLE at 16 bits");
+
+  // A PNG file that does not decode says what is wrong with it.
+  std::vector<uint8_t> png = PngOf(Saved(picture.Image(), FMT_ICO_PNG, 32));
+  png[png.size() - 20] ^= 0x55;
+  BmpkitSource source = Memory(png);
+  EXPECT_EQ(bmpkit_load(&source, 1, 0, nullptr, &image), BMPKIT_ERR_PNG);
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.kind, BMPKIT_KIND_DAMAGED);
+  EXPECT_NE(failure.feature[0], '\0');
+  ExpectNothingLive();
 }
 
 TEST(KitFailures, EveryCodeHasAKind) {
@@ -643,6 +741,33 @@ TEST(KitConversions, EachLayoutOneWay) {
   EXPECT_STREQ(bmpkit_picture_limit_refusal(3, 4),
                "the picture is too large: 3 x 4 = 12 pixels, more than the limit of 10");
   bmpkit_set_max_pixels(kept);
+}
+
+}  // namespace
+
+namespace {
+
+// Every call on one input; the open-once check (input_once_check.cmake)
+// runs this under strace and counts the reads opened on the file.
+TEST(KitInput, EveryCallOnOneInput) {
+  const char* named = getenv("BMPKIT_ONCE_FILE");
+  const std::string path = named != nullptr ? named : TempPath("once.ico");
+  Rgba picture(4, 4);
+  WriteFile(path, Saved(picture.Image(), FMT_ICO, 32));
+  BmpkitInput* input = nullptr;
+  ASSERT_EQ(bmpkit_input_open(path.c_str(), &input), FLT_SUCCESS) << bmpkit_last_error();
+  BmpkitSource source = {nullptr, nullptr, 0, input};
+  BmpkitInfo info;
+  EXPECT_EQ(bmpkit_info(&source, 1, &info), FLT_SUCCESS);
+  EXPECT_EQ(bmpkit_describe_page(&source, 1, &info), FLT_SUCCESS);
+  BmpkitListing listing;
+  EXPECT_EQ(bmpkit_list_pages(&source, BMPKIT_LIST_ALPHA, &listing), FLT_SUCCESS);
+  bmpkit_listing_free(&listing);
+  BmpkitImage image{};
+  EXPECT_EQ(bmpkit_load(&source, 1, 0, nullptr, &image), FLT_SUCCESS) << bmpkit_last_error();
+  bmpkit_image_free(&image);
+  bmpkit_input_close(input);
+  if (named == nullptr) remove(path.c_str());
 }
 
 }  // namespace
