@@ -137,18 +137,30 @@ GOALS = [
 
 def import_cost(runs=21):
     """Median wall time of `import PIL.Image`, and of it with the plugin, each
-    in a fresh interpreter (the modules' bytecode cached, as installed)."""
+    in a fresh interpreter, the package's bytecode compiled as an install
+    compiles it (a copy of the package, so the source tree is left alone)."""
+    import compileall
+    import shutil
     import subprocess
     import sys
+
+    folder = tempfile.TemporaryDirectory()
+    shutil.copytree(os.path.dirname(bmpfilter.__file__), os.path.join(folder.name, "bmpfilter"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    compileall.compile_dir(folder.name, quiet=1)
+    environment = dict(os.environ, PYTHONPATH=folder.name)
 
     def median(code):
         program = f"import time; t = time.perf_counter(); {code}; print(time.perf_counter() - t)"
         times = [float(subprocess.run([sys.executable, "-c", program], capture_output=True,
-                                      text=True, check=True).stdout) for _ in range(runs)]
+                                      text=True, check=True, env=environment).stdout)
+                 for _ in range(runs)]
         return statistics.median(times)
 
-    subprocess.run([sys.executable, "-c", "import bmpfilter.pillow"], check=True)
-    return median("import PIL.Image"), median("import PIL.Image, bmpfilter.pillow")
+    try:
+        return median("import PIL.Image"), median("import PIL.Image, bmpfilter.pillow")
+    finally:
+        folder.cleanup()
 
 
 def main():
