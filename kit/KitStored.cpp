@@ -31,16 +31,21 @@ BMPKIT_API int32_t bmpkit_stored_header(const BmpkitSource* source, BmpkitStored
     else if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') start = kFileHeader;
     if (start > 0 && (bytes.size() < start || bytes[start - kFileHeader] != 'B'))
       return Fail(FLT_ERR_READ, "the file ends inside its headers");
-    if (bytes.size() < start + 12) return Fail(FLT_ERR_READ, "the file ends inside its headers");
+    if (bytes.size() < start + 12) {
+      if (start == 0) return Fail(FLT_ERR_FORMAT, "not a bitmap file");
+      return Fail(FLT_ERR_READ, "the file ends inside its headers");
+    }
     InfoHeader header;
     const uint32_t held = static_cast<uint32_t>(bytes.size() - start);
-    if (ParseInfoHeader(bytes.data() + start, held, &header) != InfoHeaderParse::Parsed)
+    const InfoHeaderParse parsed = ParseInfoHeader(bytes.data() + start, held, &header);
+    // The size field is read whatever the rest holds.
+    if (start > 0 && header.Size > held && header.Size <= kLongestHeader)
+      return Fail(FLT_ERR_READ, "the file ends inside its info header");
+    if (parsed != InfoHeaderParse::Parsed)
       return Fail(FLT_ERR_FORMAT, "not an info header the module reads");
     // A packed DIB is recognised by its header alone.
     if (start == 0 && !IsPlausibleDibHeader(header))
       return Fail(FLT_ERR_FORMAT, "not a bitmap file");
-    if (header.Size > held && header.Size <= kLongestHeader)
-      return Fail(FLT_ERR_READ, "the file ends inside its info header");
     out->header_size = header.Size;
     out->compression = header.Compression;
     out->has_resolution = header.HasResolution ? 1 : 0;
