@@ -274,6 +274,14 @@ class _Source:
     def pointer(self):
         return ctypes.byref(self.record)
 
+    @classmethod
+    def of_input(cls, handle: int) -> "_Source":
+        """A source over a kit input (bmpkit_input_from_fd) the caller keeps open."""
+        self = cls.__new__(cls)
+        self.keep = None
+        self.record = _kit.Source(None, None, 0, handle)
+        return self
+
 
 def _page_info(record: _kit.Info) -> PageInfo:
     cursor = record.hotspot_x >= 0

@@ -167,5 +167,11 @@ kind_of = _declare("bmpkit_kind_of", i32, i32)
 result_text = _declare("bmpkit_result_text", ctypes.c_char_p, i32)
 format_name = _declare("bmpkit_format_name", ctypes.c_char_p, i32)
 formats = _declare("bmpkit_formats", ctypes.POINTER(Format), ctypes.POINTER(i32))
+input_from_fd = _declare("bmpkit_input_from_fd", i32, ctypes.c_int,
+                         ctypes.POINTER(ctypes.c_void_p))
+input_close = _declare("bmpkit_input_close", None, ctypes.c_void_p)
 max_pixels = _declare("bmpkit_max_pixels", ctypes.c_uint64)
-set_max_pixels = _declare("bmpkit_set_max_pixels", None, ctypes.c_uint64)
+set_input_from_fd = _declare("bmpkit_input_from_fd", i32, ctypes.c_int,
+                         ctypes.POINTER(ctypes.c_void_p))
+input_close = _declare("bmpkit_input_close", None, ctypes.c_void_p)
+max_pixels = _declare("bmpkit_set_max_pixels", None, ctypes.c_uint64)

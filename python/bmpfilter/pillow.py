@@ -60,46 +60,48 @@ def _accept_dib(prefix: bytes) -> bool:
 
 
 class _FileSource:
-    """The bytes of the file object Pillow hands over: the file itself by its
-    path while the object is the file at that path (no copy of a large
-    picture), else what the object reads."""
+    """The bytes of the file object Pillow hands over. A file on disk is read
+    by the kit through the object's own descriptor (a duplicate: no path is
+    opened again, so a file deleted, renamed over or out of reach of a
+    relative name since is still this file), without a copy of a large
+    picture; any other object (a gzip stream, a zip member, BytesIO) is
+    read whole."""
 
     def __init__(self, fp: Any, keep_bytes: bool) -> None:
-        self.fp = fp
-        self.path: Optional[str] = None
+        self.input: Optional[int] = None
         self.data: Optional[bytes] = None
-        if not keep_bytes and self._same_file():
-            self.path = os.fsdecode(fp.name)
-        else:
-            self.read()
-
-    def _same_file(self) -> bool:
-        fp = self.fp
-        name = getattr(fp, "name", None)
-        if not isinstance(fp, _FILE_TYPES) or not isinstance(name, (str, bytes)):
-            return False
-        try:
-            return os.path.samestat(os.fstat(fp.fileno()), os.stat(name))
-        except (OSError, ValueError):
-            return False
-
-    def read(self) -> None:
-        self.fp.seek(0)
-        data = self.fp.read()
+        if not keep_bytes and isinstance(fp, _FILE_TYPES):
+            handle = ctypes.c_void_p()
+            try:
+                descriptor = fp.fileno()
+            except (OSError, ValueError):
+                descriptor = -1
+            if descriptor >= 0 and _kit.input_from_fd(descriptor, ctypes.byref(handle)) == \
+                    _kit.FLT_SUCCESS:
+                self.input = handle.value
+                return
+        fp.seek(0)
+        data = fp.read()
         if not isinstance(data, bytes):
             raise TypeError("bmpfilter: the file object must be opened in binary mode")
         self.data = data
-        self.path = None
 
     def source(self) -> "bmpfilter._Source":
-        # A file deleted, renamed over or out of reach by a relative name since:
-        # its bytes through the object, whose descriptor still reads them.
-        if self.path is not None and not self._same_file():
-            self.read()
-        return bmpfilter._Source(self.path if self.path is not None else self.data)
+        if self.input is not None:
+            return bmpfilter._Source.of_input(self.input)
+        return bmpfilter._Source(self.data)
 
     def forget(self) -> None:
-        self.fp = None
+        """Lets go of the file: the kit's descriptor, or the bytes."""
+        if self.input is not None:
+            _kit.input_close(self.input)
+            self.input = None
+        self.data = None
+
+    def __del__(self) -> None:
+        if self.input is not None:
+            _kit.input_close(self.input)
+            self.input = None
 
 
 def _failure(error: bmpfilter.BmpFilterError) -> Exception:
@@ -259,12 +261,25 @@ class BmpFilterImageFile(ImageFile.ImageFile):
             self._close_after_load()
         return Image.Image.load(self)
 
+    def close(self) -> None:
+        self._forget_file()
+        super().close()
+
+    def __exit__(self, *args):
+        self._forget_file()
+        return super().__exit__(*args)
+
+    def _forget_file(self) -> None:
+        file = getattr(self, "_file", None)
+        if file is not None:
+            file.forget()
+
     def _close_after_load(self) -> None:
         # As ImageFile.load: a file Image.open opened itself is closed once read.
         if getattr(self, "_exclusive_fp", False) and self.fp is not None:
             self.fp.close()
         self.fp = None
-        self._file.forget()
+        self._forget_file()
 
     def load_seek(self, pos):
         pass
@@ -357,6 +372,7 @@ class BmpFilterIconImageFile(ImageFile.ImageFile):
         name = getattr(self.fp, "name", None)
         name = name if isinstance(name, str) else None
         data = _FileSource(self.fp, keep_bytes=True).data
+        assert data is not None
         try:
             self.ico = IconFile(data, name)
         except bmpfilter.BmpFilterError as error:

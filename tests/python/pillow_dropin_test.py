@@ -304,6 +304,13 @@ def delete(folder):
     os.remove(os.path.join(folder, "x.bmp"))
 
 
+def renamed_over(folder):
+    other = os.path.join(folder, "other.bmp")
+    with open(other, "wb") as f:
+        f.write(fixtures.bmp(3, 2, 24, bytes(range(100, 124))))
+    os.replace(other, os.path.join(folder, "x.bmp"))
+
+
 def gzipped(data):
     def action():
         with tempfile.TemporaryDirectory() as folder:
@@ -370,6 +377,7 @@ SAME = [
     ("pickling and deepcopy of a P image", pickled(THREE_COLOURS)),
     ("a relative path after os.chdir", on_disk(RGB_BMP, leave)),
     ("a file deleted before the load", on_disk(RGB_BMP, delete)),
+    ("a file renamed over before the load", on_disk(RGB_BMP, renamed_over)),
     ("24-bit cut short", loaded_with(RGB_BMP[:-14], False)),
     ("24-bit cut short, truncated images allowed", loaded_with(RGB_BMP[:-12], True)),
     ("24-bit without its last padding byte", loaded_with(RGB_BMP[:-1], False)),
