@@ -156,6 +156,17 @@ enum {
                                      BMPKIT_PIXELS_RGB to save it. */
 };
 
+/* Load flags: rows the file lacks (a cut uncompressed file, an RLE stream
+ * that ends early). Without either, a load keeps the module's own tolerance:
+ * a cut RLE stream loads with the rest of the picture blank, an uncompressed
+ * file loads when only its last row is short and fails with FLT_ERR_READ
+ * when it ends sooner. */
+enum {
+  BMPKIT_LOAD_ROWS_WHOLE = 0x100,  /* fail with FLT_ERR_READ when any row lacks pixels */
+  BMPKIT_LOAD_ROWS_PARTIAL = 0x200 /* load what the file holds, the missing pixels 0 (RGBA:
+                                      opaque black, or transparent on icon pages); with
+                                      BMPKIT_LOAD_ROWS_WHOLE too, WHOLE holds */
+};
 /* BmpkitImage.indexed of a save's picture held as packed RGB, 3 bytes a
  * pixel, top row first, every pixel opaque (a load with BMPKIT_LOAD_RGB
  * of an opaque page gives such pixels). A 24-bit BMP is written from it
@@ -503,6 +514,9 @@ BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page
 }
 #endif
 
+/* Stored header fields (bmpkit_stored_header). */
+#include "bmpkit_stored.h"
+/* How edits reach the disk. */
 #include "bmpkit_edit.h"
 
 #endif
