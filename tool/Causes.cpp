@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Commands.h"
 #include "Describe.h"
@@ -22,12 +23,12 @@ int ReportFailure(const std::string& command, const std::string& message) {
   return 1;
 }
 
-namespace {
-
-std::string OpenFailure(int code) {
+std::string OpenFailureText(int code) {
   return std::string(ResultCodeText(FLT_ERR_OPEN)) + ": " + strerror(code) + " (code " +
          std::to_string(FLT_ERR_OPEN) + ")";
 }
+
+namespace {
 
 // errno of opening path for reading, 0 when it opens as a file.
 int OpenError(const std::string& path) {
@@ -43,12 +44,12 @@ int OpenError(const std::string& path) {
 
 std::string InputProblem(const std::string& path) {
   const int code = OpenError(path);
-  return code == 0 ? "" : OpenFailure(code);
+  return code == 0 ? "" : OpenFailureText(code);
 }
 
 std::string ExistingInputProblem(const std::string& path) {
   const int code = OpenError(path);
-  return code == 0 || code == ENOENT ? "" : OpenFailure(code);
+  return code == 0 || code == ENOENT ? "" : OpenFailureText(code);
 }
 
 std::string PageOutOfRange(int32_t page, int64_t pages) {
@@ -131,6 +132,10 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) 
   if (x < width && y < height) return "";
   return "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
          std::to_string(width) + " x " + std::to_string(height) + " cursor";
+}
+
+std::string StandardStreamRefusal(const std::string& what) {
+  return what + ": '-' (standard input or output) cannot stand for it; name a file";
 }
 
 std::string ExtensionOf(const std::string& path) {

@@ -1,0 +1,103 @@
+"""The commands agree and say what they did: help for a command, a folder
+given as OUT, --hotspot for a file named as an icon, pages delete's line,
+an icon of no pages in pages list as in info, an empty file called empty,
+and '-' taken as standard input by every command that reads a file, or
+refused where a command writes or edits one by name."""
+
+import os
+import shutil
+import struct
+import subprocess
+
+from PIL import Image
+
+from checklib import SANITIZER_ENV, Tally, parse_args, run_tool
+
+args = parse_args(__doc__, fresh=True)
+tally = Tally("agreement_cli_check")
+work = args.work
+
+
+def path(name):
+    return os.path.join(work, name)
+
+
+picture = path("pic.png")
+Image.new("RGBA", (12, 12), (10, 200, 30, 255)).save(picture)
+two = path("two.ico")
+made = run_tool(args.tool, ["icon", two, picture, "--sizes", "16,32"])
+assert made.returncode == 0, made.describe()
+no_pages = path("none.ico")
+with open(no_pages, "wb") as f:
+    f.write(struct.pack("<HHH", 0, 1, 0))
+folder = path("folder")
+os.makedirs(folder)
+edited = path("edited.ico")
+shutil.copy(two, edited)
+empty = path("empty.bmp")
+open(empty, "wb").close()
+STREAM = "'-' (standard input or output) cannot stand for it; name a file"
+
+# (what, argv, exit status, a line of stdout that must be there, the first
+# stderr line's text after "bmptool COMMAND: ", or None for none)
+cases = [
+    ("help COMMAND is the command's help", ["help", "convert"], 0,
+     "usage: bmptool convert [OPTIONS] IN OUT", None),
+    ("help pages is the pages help", ["help", "pages"], 0, "usage: bmptool pages list FILE [--json]", None),
+    ("help of an unknown command", ["help", "frob"], 2, None, "unknown command 'frob'"),
+    ("a folder as OUT with no format", ["convert", picture, folder], 2, None,
+     f"'{folder}' is a folder: give -o {folder} to convert into it"),
+    ("--hotspot for an OUT named .ico", ["icon", "--hotspot", "1,1", path("x.ico"), picture], 2, None,
+     f"--hotspot makes a cursor: name OUT .cur, not '{path('x.ico')}'"),
+    ("pages delete says what it did", ["pages", "delete", edited, "1"], 0,
+     f"{edited}: page 1 deleted (1 page left)", None),
+    ("an icon of no pages in info", ["info", no_pages], 1, None,
+     f"{no_pages}: not a file of a handled kind (code -9)"),
+    ("an icon of no pages in pages list", ["pages", "list", no_pages], 1, None,
+     f"{no_pages}: not a file of a handled kind (code -9)"),
+    ("an empty file in info", ["info", empty], 1, None, f"{empty}: an empty file (code -7)"),
+    ("an empty file in convert", ["convert", empty, path("e.png")], 1, None, f"{empty}: an empty file (code -7)"),
+    ("pages delete of '-'", ["pages", "delete", "-", "1"], 2, None,
+     "an edit changes FILE in place: " + STREAM),
+    ("pages replace of '-'", ["pages", "replace", "-", "1", picture], 2, None,
+     "an edit changes FILE in place: " + STREAM),
+    ("pages add to '-'", ["pages", "add", "-", picture], 2, None, "an edit changes FILE in place: " + STREAM),
+    ("icon into '-'", ["icon", "-", picture], 2, None, "icon writes OUT as a file of pages: " + STREAM),
+    ("sheet into '-'", ["sheet", two, "-"], 2, None, "sheet writes OUT.png as a file: " + STREAM),
+]
+for what, argv, status, out_line, err_text in cases:
+    run = run_tool(args.tool, argv)
+    errors = [line for line in run.stderr.splitlines() if line.strip()]
+    said = errors[0].split(": ", 1)[1] if errors and ": " in errors[0] else None
+    tally.check(not run.crashed() and run.returncode == status, f"{what}: exit {status}", run.describe())
+    if out_line is not None:
+        tally.check(out_line in run.stdout.splitlines(), f"{what}: says '{out_line}'", run.stdout)
+    tally.check(said == err_text, f"{what}: stderr", f"said {said!r}, want {err_text!r}")
+tally.check(not os.path.exists("-") and not os.path.exists(path("-")), "no file named '-' was written")
+
+# '-' is standard input wherever a command reads a file: (what, argv, the
+# bytes piped in, a line of stdout that must be there, or None)
+with open(two, "rb") as f:
+    icon_bytes = f.read()
+with open(picture, "rb") as f:
+    picture_bytes = f.read()
+grown = path("grown.ico")
+shutil.copy(two, grown)
+piped = [
+    ("pages list -", ["pages", "list", "-"], icon_bytes, "  2  32x32  32 bits  classic"),
+    ("info -", ["info", "--json", "-"], icon_bytes, None),
+    ("sheet - OUT", ["sheet", "-", path("sheet.png")], icon_bytes, None),
+    ("icon OUT -", ["icon", path("piped.ico"), "-", "--sizes", "16"], picture_bytes,
+     f"{path('piped.ico')}: icon of 1 page: 16"),
+    ("pages add FILE -", ["pages", "add", grown, "-"], picture_bytes,
+     f"{grown}: page 3 added (12 x 12, 24 bits)"),
+]
+env = dict(os.environ)
+env.update(SANITIZER_ENV)
+for what, argv, data, out_line in piped:
+    done = subprocess.run([args.tool] + argv, input=data, capture_output=True, timeout=120, env=env)
+    stdout = done.stdout.decode(errors="replace")
+    tally.check(done.returncode == 0, f"{what}: reads standard input", done.stderr.decode(errors="replace").strip())
+    if out_line is not None:
+        tally.check(out_line in stdout.splitlines(), f"{what}: says '{out_line}'", stdout)
+tally.finish()
