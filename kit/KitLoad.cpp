@@ -697,6 +697,20 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
     info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
+// The alpha of PNG data inside a bitmap (compression 5), where the delivery
+// plan says the load decodes it: true with *alpha set.
+bool EmbeddedPngAlpha(CoreStream stream, const PageHeaders& headers, int32_t* alpha) {
+  if (headers.Parse != InfoHeaderParse::Parsed) return false;
+  Delivery plan;
+  if (PlanDelivery(headers.Header, false, kAskedLayouts, &plan) != FLT_SUCCESS || !plan.EmbeddedPng)
+    return false;
+  uint32_t offset = 0, size = 0;
+  if (FindEmbeddedPng(stream, headers.Header, headers.DataOffset, &offset, &size) != FLT_SUCCESS)
+    return false;
+  *alpha = PngPageAlpha(stream, offset, size, headers.FileLength);
+  return true;
+}
+
 // What the headers say beside the description: version, directory entry,
 // hotspot and, where the headers alone tell it, the alpha.
 void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* info) {
@@ -724,10 +738,13 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
         info->hotspot_y = GetU16(entry.BitCount);
       }
     }
-    // A PNG's description says 32 bits for alpha or transparency.
-    if (headers.Png) info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+    // A PNG page's own chunks say, not the depth its entry claims; so do
+    // those of PNG data inside a bitmap, which the load decodes.
+    const bool png = headers.Png || (headers.Bitmap && EmbeddedPngAlpha(stream, headers, &info->has_alpha));
+    if (headers.Png)
+      info->has_alpha = PngPageAlpha(stream, info->page_offset, info->page_bytes, headers.FileLength);
     // Pixels would tell the rest.
-    else if (record.BitsPerPixel == 32 && (headers.Icon || (record.Flags & FILE_INFO_ALPHA) != 0))
+    else if (!png && record.BitsPerPixel == 32 && (headers.Icon || (record.Flags & FILE_INFO_ALPHA) != 0))
       info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
   }
   CoreCloseStream(stream);

@@ -256,6 +256,18 @@ std::vector<uint8_t> AlphaBitmap(uint8_t alpha, bool alphaMask) {
   return BuildBmp(b);
 }
 
+// A bitmap whose pixel data is a PNG stream (compression 5).
+std::vector<uint8_t> PngInBitmap(const std::vector<uint8_t>& png) {
+  BmpBuilder b;
+  b.Width = static_cast<int32_t>(U32At(std::vector<uint8_t>{png[19], png[18], png[17], png[16]}, 0));
+  b.Height = static_cast<int32_t>(U32At(std::vector<uint8_t>{png[23], png[22], png[21], png[20]}, 0));
+  b.Bits = 0;
+  b.Compression = 5;
+  b.HeaderSize = 124;
+  b.Pixels = png;
+  return BuildBmp(b);
+}
+
 TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
   Rgba see(4, 4, 200);
   see.Pixels[3] = 0;
@@ -275,6 +287,12 @@ TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
       {"bitmap with an alpha mask, alpha 0 everywhere", AlphaBitmap(0, true), BMPKIT_ALPHA_NONE},
       {"32-bit bitmap without an alpha mask", AlphaBitmap(77, false), BMPKIT_ALPHA_NONE},
       {"PNG file with alpha", PngOf(Saved(see.Image(), FMT_ICO_PNG, 32)), BMPKIT_ALPHA_REAL},
+      // The entry says 32 bits; the PNG's own chunks hold no alpha.
+      {"RGB PNG page whose entry claims 32 bits", IconFile({PngOf(Saved(see.Image(), FMT_ICO_PNG, 24))}),
+       BMPKIT_ALPHA_NONE},
+      {"PNG with alpha inside a bitmap", PngInBitmap(PngOf(Saved(see.Image(), FMT_ICO_PNG, 32))),
+       BMPKIT_ALPHA_REAL},
+      {"RGB PNG inside a bitmap", PngInBitmap(PngOf(Saved(see.Image(), FMT_ICO_PNG, 24))), BMPKIT_ALPHA_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
