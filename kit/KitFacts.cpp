@@ -169,6 +169,10 @@ BMPKIT_API int32_t bmpkit_list_pages(const BmpkitSource* source, uint32_t flags,
   if (listing == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the listing");
   memset(listing, 0, sizeof *listing);
   try {
+    CallSource call;
+    const int32_t opened = call.Open(source);
+    if (opened != FLT_SUCCESS) return opened;
+    source = call.Get();
     KitFile file;
     std::string reason;
     if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);

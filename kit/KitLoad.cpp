@@ -804,7 +804,10 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    return DescribeSource(source, page, false, info);
+    CallSource call;
+    const int32_t opened = call.Open(source);
+    if (opened != FLT_SUCCESS) return opened;
+    return DescribeSource(call.Get(), page, false, info);
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }
@@ -815,7 +818,11 @@ BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    int32_t rc = DescribeSource(source, page, true, info);
+    CallSource call;
+    int32_t rc = call.Open(source);
+    if (rc != FLT_SUCCESS) return rc;
+    source = call.Get();
+    rc = DescribeSource(source, page, true, info);
     if (rc != FLT_SUCCESS || info->has_alpha != BMPKIT_ALPHA_UNKNOWN) return rc;
     // The load's own rule decides whether the pixels carry alpha.
     BmpkitImage image{};
@@ -849,7 +856,9 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
   if (source == nullptr) return Fail(FLT_ERR_OPEN, "no file given");
   int32_t rc;
   try {
-    rc = LoadPage(source, page, flags, raw, image, nullptr);
+    CallSource call;
+    rc = call.Open(source);
+    if (rc == FLT_SUCCESS) rc = LoadPage(call.Get(), page, flags, raw, image, nullptr);
   } catch (const std::bad_alloc&) {
     rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }

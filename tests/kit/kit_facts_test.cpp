@@ -684,6 +684,23 @@ TEST(KitInput, ReadsAFifoAndAPipeWholeOnce) {
   }
   bmpkit_input_close(input);
 
+  // A FIFO named as a path is read once, whole, for the call.
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread again([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const ssize_t put = write(fd, bmp.data(), bmp.size());
+    (void)put;  // a short write shows as a failed load
+    close(fd);
+  });
+  BmpkitImage image{};
+  const int32_t loaded = bmpkit_load_file(fifo.c_str(), 1, &image);
+  again.join();
+  remove(fifo.c_str());
+  EXPECT_EQ(loaded, FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(image.width, 3);
+  bmpkit_image_free(&image);
+
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   ASSERT_EQ(write(pipeEnds[1], bmp.data(), bmp.size()), static_cast<ssize_t>(bmp.size()));
