@@ -60,8 +60,8 @@ enum {
  * in memory for a pipe, a FIFO or a terminal. */
 typedef struct BmpkitInput BmpkitInput;
 
-/* Where a file comes from: an opened input, else a path, else bytes in
- * memory (path NULL). */
+/* Where a file comes from: an opened input, else a path (opened once for
+ * each call, a FIFO read whole), else bytes in memory (path NULL). */
 typedef struct BmpkitSource {
   const char* path;
   const void* data;
