@@ -20,11 +20,6 @@ namespace {
 // The module reads the stream in blocks of this size.
 constexpr int32_t kReadBufferSize = 256 * 1024;
 
-bool IsLoadableDepth(int32_t bits) {
-  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
-         bits == 32;
-}
-
 std::string PagesText(int32_t count) {
   return std::to_string(count) + (count == 1 ? " page" : " pages");
 }
@@ -168,7 +163,7 @@ struct RowConverter {
         break;
       case 16:
         for (int32_t x = 0; x < width; ++x, out += 4) {
-          const uint32_t v = static_cast<uint32_t>(row[2 * x]) | static_cast<uint32_t>(row[2 * x + 1]) << 8;
+          const uint32_t v = GetU16(row + 2 * x);
           out[0] = Widen5((v >> 10) & 31u);
           out[1] = Widen5((v >> 5) & 31u);
           out[2] = Widen5(v & 31u);
@@ -494,7 +489,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
   load->Bits = info.BitsPerPixel;
   load->View = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
-  if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(load->Bits)) load->Bits = 32;
+  if (info.Format == FMT_ICO_PNG && !HasRowLayout(load->Bits)) load->Bits = 32;
   // The description says in which depth the rows come.
   if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) load->Bits = 32;
   if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) load->Bits = 4;
@@ -506,7 +501,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
 int32_t CheckPage(PageLoad* load) {
   const int32_t sized = CheckSize(load->Width, load->Height);
   if (sized != FLT_SUCCESS) return sized;
-  if (!IsLoadableDepth(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
+  if (!HasRowLayout(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
   load->IsIcon = !load->Raw && IsIconFormat(load->Info.Format);
   // Indices where a bitmap has them, for a caller that takes either.
   if (!load->StrictlyIndexed && (load->Flags & BMPKIT_LOAD_KEEP_INDICES) != 0)
