@@ -734,14 +734,14 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
       }
     }
     // A PNG page's own chunks say, not the depth its entry claims; so do
-    // those of PNG data inside a bitmap, which the load decodes (the plan
-    // delivers no alpha mask for it).
-    if (headers.Bitmap) EmbeddedPngAlpha(stream, headers, &info->has_alpha);
+    // those of PNG data inside a bitmap, which the load decodes.
+    const bool png = headers.Png || (headers.Bitmap && EmbeddedPngAlpha(stream, headers, &info->has_alpha));
     if (headers.Png)
       info->has_alpha = PngPageAlpha(stream, info->page_offset, info->page_bytes, headers.FileLength);
     // Pixels would tell the rest.
     // (A bitmap's alpha mask is delivered in 32-bit rows at 16 bits too.)
-    else if ((headers.Icon && record.BitsPerPixel == 32) || (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0))
+    else if (!png && ((headers.Icon && record.BitsPerPixel == 32) ||
+                      (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0)))
       info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
   }
   CoreCloseStream(stream);
