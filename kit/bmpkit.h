@@ -231,4 +231,7 @@ BMPKIT_API const char* bmpkit_format_name(int32_t format);
 }
 #endif
 
+/* Animated cursors and X11 cursor files: a section of their own. */
+#include "bmpkit_ani.h"
+
 #endif

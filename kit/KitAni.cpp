@@ -1,0 +1,201 @@
+// Animated cursors in the kit: the container read by the module's own
+// layout unit (common/AniLayout, built in), each frame handed to the kit's
+// icon calls as the file it is, and new files written chunk by chunk.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KitInternal.h"
+#include "KitAni.h"
+#include "bmpkit_ani.h"
+#include "common/Layouts.h"
+
+namespace bmpkit {
+
+AniSource::~AniSource() {
+  if (Stream != -1) CoreCloseStream(Stream);
+}
+
+int32_t OpenAni(const BmpkitSource* source, AniSource* ani) {
+  std::string reason;
+  if (!PrepareFile(source, &ani->File, &reason)) return Fail(FLT_ERR_OPEN, reason);
+  ani->Stream = CoreOpenStream(ani->File.Handle(), STREAM_READ, 4096);
+  if (ani->Stream == -1) return Fail(FLT_ERR_OPEN, "the file cannot be opened");
+  uint8_t header[sizeof(RiffHeader_Layout)] = {};
+  const bool riff = ReadAt(ani->Stream, 0, header, sizeof header) == FLT_SUCCESS &&
+                    IsAniSignature(header);
+  if (!riff) return Fail(FLT_ERR_FORMAT, "not an animated cursor (no RIFF ACON header)");
+  const int32_t rc = ReadAniLayout(ani->Stream, &ani->Layout);
+  if (rc != FLT_SUCCESS)
+    return Fail(KitCode(rc), "a damaged animated cursor, refused: " + CodeLine(rc));
+  return FLT_SUCCESS;
+}
+
+int32_t ReadAniFrameFile(AniSource* ani, int32_t frame, std::vector<uint8_t>* bytes) {
+  if (frame < 1 || static_cast<uint32_t>(frame) > ani->Layout.FrameCount)
+    return Fail(FLT_ERR_PAGE_RANGE, "no frame " + std::to_string(frame) + " in a file of " +
+                                        std::to_string(ani->Layout.FrameCount));
+  AniPart part;
+  int32_t rc = FindAniFrame(ani->Stream, ani->Layout, static_cast<uint32_t>(frame), &part);
+  if (rc == FLT_SUCCESS) {
+    // The layout holds the part to the file: its size is no hostile claim.
+    bytes->resize(part.Size);
+    rc = ReadAt(ani->Stream, part.Offset, bytes->data(), part.Size);
+  }
+  return rc == FLT_SUCCESS ? FLT_SUCCESS : FailWithCode(rc);
+}
+
+}  // namespace bmpkit
+
+namespace {
+
+using namespace bmpkit;
+
+// A text chunk up to its first 0, cut to what the record holds.
+void ReadAniText(AniSource* ani, const AniPart& part, char* out) {
+  out[0] = 0;
+  if (!part.Present) return;
+  const uint32_t size = std::min<uint32_t>(part.Size, BMPKIT_ANI_TEXT - 1);
+  if (ReadAt(ani->Stream, part.Offset, out, size) != FLT_SUCCESS) return;
+  out[size] = 0;
+}
+
+// The frame's directory: its type, page count and first entry.
+int32_t DescribeAniFrameEntry(AniSource* ani, const AniPart& part, BmpkitAniFrame* frame) {
+  uint8_t directory[ICON_DIR_SIZE + ICON_ENTRY_SIZE];
+  const int32_t rc = ReadAt(ani->Stream, part.Offset, directory, sizeof directory);
+  if (rc != FLT_SUCCESS) return rc;
+  const IconDirEntry_Layout* entry = IconEntryAt(directory, 1);
+  frame->cursor = IconDirType(directory) == ICON_TYPE_CURSOR ? 1 : 0;
+  frame->pages = IconDirCount(directory);
+  frame->width = entry->Width != 0 ? entry->Width : 256;
+  frame->height = entry->Height != 0 ? entry->Height : 256;
+  frame->hotspot_x = frame->cursor ? GetU16(entry->Planes) : -1;
+  frame->hotspot_y = frame->cursor ? GetU16(entry->BitCount) : -1;
+  return FLT_SUCCESS;
+}
+
+int32_t DescribeAniFrames(AniSource* ani, BmpkitAni* out) {
+  AniFrameCursor cursor;
+  AniPart part;
+  for (uint32_t i = 0; i < ani->Layout.FrameCount; ++i) {
+    int32_t rc = NextAniFrame(ani->Stream, ani->Layout, &cursor, &part);
+    if (rc == FLT_SUCCESS) rc = DescribeAniFrameEntry(ani, part, &out->frame[i]);
+    if (rc != FLT_SUCCESS) return FailWithCode(rc);
+  }
+  return FLT_SUCCESS;
+}
+
+int32_t DescribeAniSteps(AniSource* ani, BmpkitAni* out) {
+  for (uint32_t i = 0; i < ani->Layout.StepCount; ++i) {
+    AniStep step;
+    const int32_t rc = ReadAniStep(ani->Stream, ani->Layout, i, &step);
+    if (rc != FLT_SUCCESS) return FailWithCode(rc);
+    out->step[i].frame = static_cast<int32_t>(step.Frame) + 1;
+    // A hostile rate stays a number a caller can add up.
+    const uint32_t jiffies = std::min<uint32_t>(step.Jiffies, INT32_MAX);
+    out->step[i].jiffies = static_cast<int32_t>(jiffies);
+    out->step[i].milliseconds = static_cast<int32_t>(uint64_t{jiffies} * 1000 / 60);
+  }
+  return FLT_SUCCESS;
+}
+
+int32_t DescribeAni(const BmpkitSource* source, BmpkitAni* out) {
+  AniSource ani;
+  int32_t rc = OpenAni(source, &ani);
+  if (rc != FLT_SUCCESS) return rc;
+  const AniLayout& layout = ani.Layout;
+  out->frames = static_cast<int32_t>(layout.FrameCount);
+  out->steps = static_cast<int32_t>(layout.StepCount);
+  out->has_rates = layout.Rates.Present ? 1 : 0;
+  out->has_sequence = layout.Sequence.Present ? 1 : 0;
+  out->default_jiffies = static_cast<int32_t>(std::min<uint32_t>(layout.DisplayRate, INT32_MAX));
+  ReadAniText(&ani, layout.Title, out->title);
+  ReadAniText(&ani, layout.Author, out->author);
+  out->frame = static_cast<BmpkitAniFrame*>(calloc(layout.FrameCount, sizeof(BmpkitAniFrame)));
+  out->step = static_cast<BmpkitAniStep*>(calloc(layout.StepCount, sizeof(BmpkitAniStep)));
+  if (out->frame == nullptr || out->step == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  rc = DescribeAniFrames(&ani, out);
+  if (rc == FLT_SUCCESS) rc = DescribeAniSteps(&ani, out);
+  return rc == FLT_SUCCESS ? Succeed() : rc;
+}
+
+// A frame's file as a source of the kit's icon calls.
+template <typename Call>
+int32_t WithFrameFile(const BmpkitSource* source, int32_t frame, Call call) {
+  try {
+    std::vector<uint8_t> bytes;
+    {
+      AniSource ani;
+      int32_t rc = OpenAni(source, &ani);
+      if (rc == FLT_SUCCESS) rc = ReadAniFrameFile(&ani, frame, &bytes);
+      if (rc != FLT_SUCCESS) return rc;
+    }
+    const BmpkitSource frameSource = {nullptr, bytes.data(), bytes.size()};
+    return call(&frameSource, bytes);
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+BMPKIT_API int32_t bmpkit_ani_describe(const BmpkitSource* source, BmpkitAni* ani) {
+  if (ani == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
+  memset(ani, 0, sizeof *ani);
+  int32_t rc;
+  try {
+    rc = DescribeAni(source, ani);
+  } catch (const std::bad_alloc&) {
+    rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+  // The reason stays the failure's: freeing records none.
+  if (rc != FLT_SUCCESS) bmpkit_ani_free(ani);
+  return rc;
+}
+
+BMPKIT_API void bmpkit_ani_free(BmpkitAni* ani) {
+  if (ani == nullptr) return;
+  free(ani->frame);
+  free(ani->step);
+  memset(ani, 0, sizeof *ani);
+}
+
+BMPKIT_API int32_t bmpkit_ani_frame_file(const BmpkitSource* source, int32_t frame,
+                                         uint8_t** data, size_t* size) {
+  if (data == nullptr || size == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "nowhere to put the frame");
+  *data = nullptr;
+  *size = 0;
+  return WithFrameFile(source, frame, [&](const BmpkitSource*, const std::vector<uint8_t>& bytes) {
+    *data = static_cast<uint8_t*>(malloc(bytes.size() + 1));
+    if (*data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+    memcpy(*data, bytes.data(), bytes.size());
+    *size = bytes.size();
+    return Succeed();
+  });
+}
+
+BMPKIT_API int32_t bmpkit_ani_frame_info(const BmpkitSource* source, int32_t frame, int32_t page,
+                                         BmpkitInfo* info) {
+  if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
+  memset(info, 0, sizeof *info);
+  return WithFrameFile(source, frame, [&](const BmpkitSource* file, const std::vector<uint8_t>&) {
+    return bmpkit_info(file, page, info);
+  });
+}
+
+BMPKIT_API int32_t bmpkit_ani_load(const BmpkitSource* source, int32_t frame, int32_t page,
+                                   uint32_t flags, BmpkitImage* image) {
+  if (image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no image to load into");
+  memset(image, 0, sizeof *image);
+  return WithFrameFile(source, frame, [&](const BmpkitSource* file, const std::vector<uint8_t>&) {
+    return bmpkit_load(file, page, flags, nullptr, image);
+  });
+}
+
+}  // extern "C"
