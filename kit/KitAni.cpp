@@ -145,6 +145,22 @@ int32_t WithFrameFile(const BmpkitSource* source, int32_t frame, Call call) {
 
 extern "C" {
 
+BMPKIT_API int32_t bmpkit_ani_signature(const BmpkitSource* source) {
+  try {
+    KitFile file;
+    std::string reason;
+    if (!PrepareFile(source, &file, &reason)) return 0;
+    CoreStream stream = CoreOpenStream(file.Handle(), STREAM_READ, 256);
+    if (stream == -1) return 0;
+    uint8_t header[sizeof(RiffHeader_Layout)] = {};
+    const bool riff = ReadAt(stream, 0, header, sizeof header) == FLT_SUCCESS && IsAniSignature(header);
+    CoreCloseStream(stream);
+    return riff ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
 BMPKIT_API int32_t bmpkit_ani_describe(const BmpkitSource* source, BmpkitAni* ani) {
   if (ani == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(ani, 0, sizeof *ani);

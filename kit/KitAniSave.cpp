@@ -83,20 +83,30 @@ int32_t SavePictureFrame(const BmpkitAniFrameInput& input, bool icon, Bytes* out
   return FLT_SUCCESS;
 }
 
+// An icon or cursor file as it is, any other picture file loaded.
+int32_t FileFrame(const BmpkitAniFrameInput& input, const std::string& which, bool icon, Bytes* out) {
+  BmpkitInfo info;
+  if (bmpkit_info(&input.source, 1, &info) == FLT_SUCCESS && IsIconFormat(info.format)) {
+    std::string error;
+    if (!ReadSourceBytes(&input.source, BMPKIT_MAX_BYTES, out, &error)) return Fail(FLT_ERR_READ, which + ": " + error);
+    if (out->size() >= BMPKIT_MAX_BYTES) return Fail(BMPKIT_ERR_TOO_LARGE, which + " is too large");
+    return FLT_SUCCESS;
+  }
+  BmpkitImage picture;
+  int32_t rc = bmpkit_load(&input.source, 1, 0, nullptr, &picture);
+  if (rc != FLT_SUCCESS) return Fail(rc, which + ": " + bmpkit_last_error());
+  BmpkitAniFrameInput loaded = input;
+  loaded.image = &picture;
+  rc = SavePictureFrame(loaded, icon, out);
+  bmpkit_image_free(&picture);
+  return rc;
+}
+
 int32_t FrameFile(const BmpkitAniFrameInput& input, int32_t index, bool icon, Bytes* out) {
   const std::string which = "frame " + std::to_string(index + 1);
-  if (input.data == nullptr) {
-    if (input.image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, which + " has no picture");
-    return SavePictureFrame(input, icon, out);
-  }
-  BmpkitInfo info;
-  const BmpkitSource source = {nullptr, input.data, input.size};
-  if (bmpkit_info(&source, 1, &info) != FLT_SUCCESS || !IsIconFormat(info.format))
-    return Fail(FLT_ERR_INVALID_PARAMETER, which + " is no icon or cursor file");
-  if (input.size > UINT32_MAX / 2) return Fail(BMPKIT_ERR_TOO_LARGE, which + " is too large");
-  const uint8_t* bytes = static_cast<const uint8_t*>(input.data);
-  out->assign(bytes, bytes + input.size);
-  return FLT_SUCCESS;
+  if (input.source.path != nullptr || input.source.data != nullptr) return FileFrame(input, which, icon, out);
+  if (input.image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, which + " has neither file nor picture");
+  return SavePictureFrame(input, icon, out);
 }
 
 Bytes HeaderChunkData(const BmpkitAniSave* save, int32_t steps) {

@@ -47,6 +47,10 @@ typedef struct BmpkitAni {
   BmpkitAniStep* step;     /* steps entries */
 } BmpkitAni;
 
+/* 1 when the file starts as an animated cursor does (a RIFF header of form
+ * ACON), whether or not the rest is sound; else 0. */
+BMPKIT_API int32_t bmpkit_ani_signature(const BmpkitSource* source);
+
 /* Describes an animated cursor; free the record with bmpkit_ani_free. A
  * file that is no .ani, or one the module would refuse, fails with the
  * module's code (FLT_ERR_FORMAT, FLT_ERR_READ) and the record stays empty. */
@@ -64,12 +68,13 @@ BMPKIT_API int32_t bmpkit_ani_frame_info(const BmpkitSource* source, int32_t fra
 BMPKIT_API int32_t bmpkit_ani_load(const BmpkitSource* source, int32_t frame, int32_t page,
                                    uint32_t flags, BmpkitImage* image);
 
-/* One frame of a new .ani: a whole icon or cursor file, stored as it is
- * (data and size), or, with data NULL, a picture, saved as a 32-bit cursor
- * with its hotspot (an icon with icon_frames). */
+/* One frame of a new .ani: a file (source: a path, or bytes in memory) or,
+ * when source names none, a picture. An icon or cursor file is stored as it
+ * is (every page and hotspot); any other file the kit loads (its first page)
+ * is taken as a picture. A picture is saved as a 32-bit cursor with the
+ * hotspot given (an icon with icon_frames). */
 typedef struct BmpkitAniFrameInput {
-  const void* data;
-  size_t size;
+  BmpkitSource source;
   const BmpkitImage* image;
   int32_t hotspot_x;       /* inside the picture */
   int32_t hotspot_y;
@@ -89,8 +94,9 @@ typedef struct BmpkitAniSave {
 
 /* Writes a new .ani into memory: *data (free it with bmpkit_free) and
  * *size. Rates are stored in jiffies, each rounded to the nearest (at least
- * 1). FLT_ERR_INVALID_PARAMETER for counts, frames, hotspots, rates or a
- * sequence out of range, or a frame file that is no icon or cursor file. */
+ * 1). FLT_ERR_INVALID_PARAMETER for counts, hotspots, rates or a
+ * sequence out of range, or a frame with neither file nor picture; a frame
+ * file that does not load fails as its load does. */
 BMPKIT_API int32_t bmpkit_ani_save_memory(const BmpkitAniSave* save, uint8_t** data,
                                           size_t* size);
 

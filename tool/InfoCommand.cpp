@@ -13,6 +13,7 @@
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "AniListing.h"
 #include "Describe.h"
 #include "FilterModule.h"
 #include "IconListing.h"
@@ -350,6 +351,11 @@ int RunInfo(int argc, char** argv) {
     }
     const std::string& path = named == "-" ? input.Path() : named;
     const std::string shown = named == "-" ? "standard input" : named;
+    // An animated cursor is frames and steps: the kit lists them.
+    if (IsAnimatedCursorFile(path)) {
+      if (PrintAniDescription(path, shown, json) != 0) status = 1;
+      continue;
+    }
     IconListing listing;
     std::string listingError;
     const bool icon = ReadIconListing(path, &listing, &listingError) == ICON_LISTING_READ;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "AniListing.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
@@ -95,6 +96,7 @@ enum : size_t { LIST_DESCRIBED_PAGES_MAX = 1024 };
 int ListPages(const std::string& path, bool json) {
   const std::string problem = InputProblem(path);
   if (!problem.empty()) return Fail(path, problem);
+  if (IsAnimatedCursorFile(path)) return ListAniFrames(path, json);
   IconListing directory;
   std::string error;
   IconListingState state = ReadIconListing(path, &directory, &error);

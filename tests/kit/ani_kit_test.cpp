@@ -57,7 +57,8 @@ struct TwoFrames {
   std::vector<uint8_t> Red, Green;
   BmpkitImage RedImage = Picture(8, 200, 10, 10, &Red);
   BmpkitImage GreenImage = Picture(16, 10, 200, 10, &Green);
-  BmpkitAniFrameInput Frames[2] = {{nullptr, 0, &RedImage, 1, 2}, {nullptr, 0, &GreenImage, 7, 9}};
+  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0}, &RedImage, 1, 2},
+                                   {{nullptr, nullptr, 0}, &GreenImage, 7, 9}};
   int32_t Sequence[4] = {1, 2, 2, 1};
   int32_t Rates[4] = {50, 100, 200, 1000};
   BmpkitAniSave Save() {
@@ -146,7 +147,7 @@ TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
   uint8_t* cursor = nullptr;
   size_t size = 0;
   ASSERT_EQ(bmpkit_save_memory(&image, FMT_CUR, 32, &cursor, &size, nullptr), FLT_SUCCESS);
-  BmpkitAniFrameInput frame{cursor, size, nullptr, 0, 0};
+  BmpkitAniFrameInput frame{{nullptr, cursor, size}, nullptr, 0, 0};
   BmpkitAniSave save{};
   save.frames = &frame;
   save.frame_count = 1;
@@ -173,6 +174,7 @@ TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
   struct Case {
     const char* Name;
     void (*Spoil)(BmpkitAniSave*, TwoFrames*);
+    int32_t Want = FLT_ERR_INVALID_PARAMETER;
   };
   const Case cases[] = {
       {"no frames", [](BmpkitAniSave* s, TwoFrames*) { s->frame_count = 0; }},
@@ -183,12 +185,12 @@ TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
       {"a rate of 0", [](BmpkitAniSave*, TwoFrames* t) { t->Rates[1] = 0; }},
       {"a hotspot outside", [](BmpkitAniSave*, TwoFrames* t) { t->Frames[0].hotspot_x = 8; }},
       {"a frame with nothing", [](BmpkitAniSave*, TwoFrames* t) { t->Frames[1].image = nullptr; }},
-      {"a frame file that is no icon",
+      {"a frame file that does not load",
        [](BmpkitAniSave*, TwoFrames* t) {
          static const uint8_t bmp[] = {'B', 'M', 0, 0, 0, 0};
-         t->Frames[1].data = bmp;
-         t->Frames[1].size = sizeof bmp;
-       }},
+         t->Frames[1].source = {nullptr, bmp, sizeof bmp};
+       },
+       FLT_ERR_FORMAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -196,7 +198,7 @@ TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
     BmpkitAniSave save = two.Save();
     c.Spoil(&save, &two);
     const Saved saved = SaveAni(save);
-    EXPECT_EQ(saved.Result, FLT_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(saved.Result, c.Want);
     EXPECT_TRUE(saved.File.empty());
     EXPECT_STRNE(bmpkit_last_error(), "");
   }
@@ -209,6 +211,7 @@ TEST(KitAni, OtherFilesAreNoAnimatedCursors) {
   EXPECT_EQ(bmpkit_ani_describe(&source, &ani), FLT_ERR_FORMAT);
   EXPECT_EQ(ani.frame, nullptr);
   EXPECT_EQ(ani.frames, 0);
+  EXPECT_EQ(bmpkit_ani_signature(&source), 0);
 }
 
 #if defined(HAVE_XCURSOR)
