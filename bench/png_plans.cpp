@@ -1,7 +1,7 @@
-// Times bmptool's PNG writer in memory on the benchmark pictures (and on
+// Times the kit's PNG writer in memory on the benchmark pictures (and on
 // 24-bit BMP files given on the command line): the plan ChoosePngPlan picks
 // at each level, on every core and on one, beside the alternatives it was
-// chosen from.
+// chosen from (zlib's strategies in bands among them, ZlibBands.h).
 //   png_plans [REPEATS] [FILE.bmp...]   one line a plan: best of REPEATS, bytes
 #include <chrono>
 #include <cstdio>
@@ -12,18 +12,22 @@
 #include <stb/stb_image.h>
 
 #include "BenchPicture.h"
-#include "tool/PngEncode.h"
+#include "ZlibBands.h"
+#include "kit/PngEncode.h"
+#include "kit/ThreadBudget.h"
 
 namespace {
+
+using namespace bmpkit;
 
 struct Source {
   std::string Name;
   PngPicture Picture;
 };
 
+const char* const kFilters[] = {"none", "sub", "up", "average", "paeth"};
+
 std::string Describe(const PngPlan& plan) {
-  static const char* const kFilters[] = {"none", "sub", "up", "average", "paeth"};
-  static const char* const kStrategies[] = {"default", "filtered", "huffman", "rle", "rle|default"};
   char text[160];
   if (plan.Deflater == PngDeflater::LibdeflateWhole)
     std::snprintf(text, sizeof text, "libdeflate %2d         %-6s", plan.Level,
@@ -31,14 +35,15 @@ std::string Describe(const PngPlan& plan) {
   else if (plan.Deflater == PngDeflater::RunLengthBands)
     std::snprintf(text, sizeof text, "run-length bands      %-6s %2u threads",
                   kFilters[static_cast<int>(plan.Filter)], plan.Threads);
-  else if (plan.Deflater == PngDeflater::LibdeflateBands)
+  else
     std::snprintf(text, sizeof text, "libdeflate %2d bands   %-6s %2u threads", plan.Level,
                   kFilters[static_cast<int>(plan.Filter)], plan.Threads);
-  else
-    std::snprintf(text, sizeof text, "zlib %d %-11s %-6s %2u threads", plan.Level,
-                  kStrategies[static_cast<int>(plan.Strategy)], kFilters[static_cast<int>(plan.Filter)],
-                  plan.Threads);
   return text;
+}
+
+void Report(const Source& source, const char* label, const std::string& plan, double seconds, size_t size) {
+  std::printf("%-14s %-16s %-42s %8.3f s %11zu B\n", source.Name.c_str(), label, plan.c_str(), seconds, size);
+  std::fflush(stdout);
 }
 
 void Time(const Source& source, const char* label, const PngPlan& plan, int repeats) {
@@ -55,9 +60,25 @@ void Time(const Source& source, const char* label, const PngPlan& plan, int repe
     if (!WritePng(source.Picture, plan, sink, &error)) bench::Fail(error);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  std::printf("%-14s %-16s %-42s %8.3f s %11zu B\n", source.Name.c_str(), label,
-              Describe(plan).c_str(), best, size);
-  std::fflush(stdout);
+  Report(source, label, Describe(plan), best, size);
+}
+
+// zlib in bands: the stream's bytes only (the chunks around it add a few
+// dozen).
+void TimeZlib(const Source& source, const ZlibBandsPlan& plan, int repeats) {
+  static const char* const kStrategies[] = {"default", "filtered", "huffman", "rle", "rle|default"};
+  double best = 1e30;
+  size_t size = 0;
+  for (int r = 0; r < repeats; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    size = ZlibBandsBytes(source.Picture, plan);
+    if (size == 0) bench::Fail("zlib failed");
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "zlib %d %-11s %-6s %2u threads", plan.Level,
+                kStrategies[static_cast<int>(plan.Strategy)], kFilters[static_cast<int>(plan.Filter)], plan.Threads);
+  Report(source, "alternative", text, best, size);
 }
 
 void TimeChoices(const Source& source, int repeats) {
@@ -76,13 +97,11 @@ void TimeChoices(const Source& source, int repeats) {
   Time(source, "alternative", {PngDeflater::LibdeflateWhole, 6, colourFilter, 1}, repeats);
   if (colourFilter != PngFilter::None)
     Time(source, "alternative", {PngDeflater::LibdeflateWhole, 6, PngFilter::Up, 1}, repeats);
-  for (PngStrategy strategy : {PngStrategy::Default, PngStrategy::Filtered, PngStrategy::Rle})
-    for (int level : {1, 6})
-      Time(source, "alternative", {PngDeflater::ZlibBands, level, colourFilter, cores, strategy}, repeats);
-  Time(source, "alternative", {PngDeflater::ZlibBands, 6, PngFilter::Up, cores, PngStrategy::Rle}, repeats);
-  Time(source, "alternative", {PngDeflater::ZlibBands, 6, colourFilter, 1, PngStrategy::Rle}, repeats);
-  Time(source, "alternative", {PngDeflater::ZlibBands, 9, colourFilter, cores, PngStrategy::SmallerOfRleAndDefault},
-       repeats);
+  for (ZlibStrategy strategy : {ZlibStrategy::Default, ZlibStrategy::Filtered, ZlibStrategy::Rle})
+    for (int level : {1, 6}) TimeZlib(source, {level, colourFilter, cores, strategy}, repeats);
+  TimeZlib(source, {6, PngFilter::Up, cores, ZlibStrategy::Rle}, repeats);
+  TimeZlib(source, {6, colourFilter, 1, ZlibStrategy::Rle}, repeats);
+  TimeZlib(source, {9, colourFilter, cores, ZlibStrategy::SmallerOfRleAndDefault}, repeats);
   for (int level : {1, 4, 6, 9, 12})
     Time(source, "alternative", {PngDeflater::LibdeflateBands, level, colourFilter, cores}, repeats);
 }

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "tool/RunLengthDeflate.h"
+#include "kit/RunLengthDeflate.h"
+
+using bmpkit::RunLengthDeflate;
+using bmpkit::RunLengthDeflateBound;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tool/PngChunks.h"
+#include "kit/PngChunks.h"
+
+using bmpkit::PngChunksFault;
+using bmpkit::PngImageDataInflates;
 
 namespace {
 

@@ -304,6 +304,7 @@ BMPKIT_API const char* bmpkit_format_name(int32_t format) {
     case FMT_ICO: return "ICO";
     case FMT_CUR: return "CUR";
     case FMT_ICO_PNG: return "ICO-PNG";
+    case FMT_PNG: return "PNG";
     case FMT_DIB: return "DIB";
     default: return "unknown";
   }

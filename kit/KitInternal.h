@@ -114,7 +114,7 @@ bool ReadCursorHotspot(KitFile* file, int32_t page, int32_t* x, int32_t* y);
 // "" when width x height is within bmpkit_max_pixels(), else why not.
 std::string PictureLimitRefusal(uint64_t width, uint64_t height);
 
-// PNG through libspng, under the limits of bmpkit_png.h and the picture limit.
+// PNG decoded through libspng, under the limits of bmpkit_png.h and the picture limit.
 void ClearPngError();
 // code (may be null) receives BMPKIT_ERR_TOO_LARGE for a picture above the
 // limit, FLT_ERR_NO_MEMORY, or BMPKIT_ERR_PNG.
@@ -126,8 +126,6 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
 using PixelAllocator = uint8_t* (*)(size_t bytes, void* context);
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* context,
                    Picture* out, std::string* error, int32_t* code = nullptr);
-bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
-               std::string* error);
 
 // Palettes for the indexed depths.
 struct IndexedPicture {

@@ -1,6 +1,6 @@
 // PNG through libspng: whole PNG files and PNG pages decoded to RGBA under
-// hard limits, PNG pages encoded at the depth asked, and the three PNG
-// callbacks of the request records built on them.
+// hard limits, and the three PNG callbacks of the request records built on
+// them and on the kit's PNG writer (PngEncode.h).
 #include <spng.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +8,8 @@
 #include <new>
 
 #include "KitInternal.h"
+#include "PngChunks.h"
+#include "PngEncode.h"
 #include "bmpkit_png.h"
 #include "core/CoreGlobal.h"
 
@@ -47,19 +49,6 @@ struct PngHeader {
 
 std::string DecodeError(const PngHeader& header, int rc) {
   return spng_strerror(header.ChunkError != 0 ? header.ChunkError : rc);
-}
-
-int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
-  int64_t dpi = (static_cast<int64_t>(pixelsPerMetre) * 254 + 5000) / 10000;
-  return dpi > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dpi);
-}
-
-// pHYs holds at most 2^31 - 1 pixels per metre: a larger resolution is
-// written at the limit instead of failing the whole image.
-uint32_t PixelsPerMetreFromDpi(int32_t dpi) {
-  const int64_t limit = 0x7FFFFFFF;
-  int64_t perMetre = (static_cast<int64_t>(dpi) * 10000 + 127) / 254;
-  return static_cast<uint32_t>(perMetre < limit ? perMetre : limit);
 }
 
 // Opens a decoder on the data with the limits set and reads the chunks up
@@ -108,65 +97,6 @@ int32_t SourceBitsOf(const PngHeader& header) {
 }
 
 thread_local std::string tLastPngError;
-
-bool SpngFail(std::string* error, const char* what, int code) {
-  *error = std::string(what) + ": " + spng_strerror(code);
-  return false;
-}
-
-// The encoder's rows in PNG form for the depth, and the IHDR/PLTE/tRNS that
-// go with them. At 32 bits the picture's own RGBA rows are that form: rows
-// stays empty.
-bool PngRows(const Picture& picture, int32_t bits, spng_ctx* ctx, std::vector<uint8_t>* rows,
-             std::string* error) {
-  const size_t width = static_cast<size_t>(picture.Width);
-  const size_t height = static_cast<size_t>(picture.Height);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(picture.Width);
-  ihdr.height = static_cast<uint32_t>(picture.Height);
-  if (bits == 24 || bits == 32) {
-    const size_t channels = bits / 8;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = bits == 32 ? PNG_RGBA : PNG_RGB;
-    int rc = spng_set_ihdr(ctx, &ihdr);
-    if (rc != 0) return SpngFail(error, "header", rc);
-    if (bits == 32) return true;
-    rows->resize(width * height * channels);
-    for (size_t i = 0; i < width * height; ++i)
-      memcpy(&(*rows)[i * channels], &picture.Rgba[i * 4], channels);
-  } else {
-    IndexedPicture indexed;
-    std::string why;
-    if (!MakeIndexedPicture(picture.Rgba.data(), picture.Width, picture.Height, 1 << bits, true,
-                            &indexed, &why)) {
-      *error = "the palette cannot be made" + (why.empty() ? std::string() : ": " + why);
-      return false;
-    }
-    ihdr.bit_depth = static_cast<uint8_t>(bits);
-    ihdr.color_type = PNG_INDEXED;
-    // The header goes first: the palette is checked against it.
-    int rc = spng_set_ihdr(ctx, &ihdr);
-    if (rc != 0) return SpngFail(error, "header", rc);
-    spng_plte plte{};
-    spng_trns trns{};
-    plte.n_entries = static_cast<uint32_t>(indexed.ColorCount);
-    for (int32_t i = 0; i < indexed.ColorCount; ++i) {
-      plte.entries[i].red = indexed.Palette[4 * i];
-      plte.entries[i].green = indexed.Palette[4 * i + 1];
-      plte.entries[i].blue = indexed.Palette[4 * i + 2];
-      trns.type3_alpha[i] = indexed.Palette[4 * i + 3];
-      if (trns.type3_alpha[i] != 255) trns.n_type3_entries = static_cast<uint32_t>(i + 1);
-    }
-    rc = spng_set_plte(ctx, &plte);
-    if (rc == 0 && trns.n_type3_entries > 0) rc = spng_set_trns(ctx, &trns);
-    if (rc != 0) return SpngFail(error, "palette", rc);
-    const size_t rowBytes = (width * static_cast<size_t>(bits) + 7) / 8;
-    rows->assign(rowBytes * height, 0);
-    for (size_t y = 0; y < height; ++y)
-      PackIndices(&indexed.Indices[y * width], picture.Width, bits, &(*rows)[y * rowBytes]);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -232,54 +162,6 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
   return true;
 }
 
-bool EncodePng(const Picture& picture, int32_t bits, std::vector<uint8_t>* out,
-               std::string* error) {
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
-    *error = "PNG pages are 1, 4, 8, 24 or 32 bits";
-    return false;
-  }
-  if (picture.Width <= 0 || picture.Height <= 0 ||
-      picture.Rgba.size() != static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height) * 4) {
-    *error = "the picture is empty or malformed";
-    return false;
-  }
-  SpngContext context(SPNG_CTX_ENCODER);
-  if (context.Ctx == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
-  spng_ctx* ctx = context.Ctx;
-  int rc = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  if (rc != 0) return SpngFail(error, "encoder", rc);
-  std::vector<uint8_t> rows;
-  if (!PngRows(picture, bits, ctx, &rows, error)) return false;
-  int32_t x = picture.XResolution, y = picture.YResolution;
-  if (x > 0 || y > 0) {
-    // pHYs holds both axes; a single known one stands for both.
-    spng_phys phys{};
-    phys.ppu_x = PixelsPerMetreFromDpi(x > 0 ? x : y);
-    phys.ppu_y = PixelsPerMetreFromDpi(y > 0 ? y : x);
-    phys.unit_specifier = PHYS_UNIT_METRE;
-    rc = spng_set_phys(ctx, &phys);
-    if (rc != 0) return SpngFail(error, "resolution", rc);
-  }
-  const std::vector<uint8_t>& encoded = bits == 32 ? picture.Rgba : rows;
-  rc = spng_encode_image(ctx, encoded.data(), encoded.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  if (rc != 0) return SpngFail(error, "encoding", rc);
-  size_t length = 0;
-  void* png = spng_get_png_buffer(ctx, &length, &rc);
-  if (png == nullptr) return SpngFail(error, "encoding", rc);
-  try {
-    out->assign(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + length);
-  } catch (const std::bad_alloc&) {
-    free(png);
-    *error = "out of memory";
-    return false;
-  }
-  free(png);
-  return true;
-}
-
 }  // namespace bmpkit
 
 using namespace bmpkit;
@@ -311,8 +193,23 @@ int32_t EncodeToGlobalBlock(ImageDescriptor* image, int32_t bits, FltGlobalHandl
     tLastPngError = "the bitmap is not a 24- or 32-bit imgcore bitmap";
     return FLT_ERR_INVALID_PARAMETER;
   }
+  BmpkitImage rgba;
+  memset(&rgba, 0, sizeof rgba);
+  rgba.width = picture.Width;
+  rgba.height = picture.Height;
+  rgba.pixels = picture.Rgba.data();
+  rgba.x_resolution = picture.XResolution;
+  rgba.y_resolution = picture.YResolution;
   std::vector<uint8_t> png;
-  if (!EncodePng(picture, bits, &png, &tLastPngError)) return FLT_ERR_NO_MEMORY;
+  const PngSink intoPng = [&png](const uint8_t* bytes, size_t count, std::string*) {
+    png.insert(png.end(), bytes, bytes + count);
+    return true;
+  };
+  PngChoice choice;
+  choice.Bits = bits;
+  int32_t code = FLT_SUCCESS;
+  if (!EncodePngImage(rgba, choice, intoPng, nullptr, &tLastPngError, &code))
+    return code == FLT_ERR_BITS_PER_PIXEL || code == FLT_ERR_INVALID_PARAMETER ? code : int32_t{FLT_ERR_NO_MEMORY};
   if (png.size() > UINT32_MAX) return FLT_ERR_NO_MEMORY;
   FltGlobalHandle handle = CoreGlobalAlloc(CORE_GMEM_MOVEABLE, png.size());
   if (handle == nullptr) return FLT_ERR_NO_MEMORY;

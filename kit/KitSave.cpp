@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "KitInternal.h"
+#include "KitPngFile.h"
 #include "bmpkit_png.h"
 #include "core/CoreGlobal.h"
 
@@ -578,6 +579,8 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
                                BmpkitSaved* saved) {
   if (path == nullptr || path[0] == '\0') return Fail(FLT_ERR_CREATE, "no file name given");
   if (IsFolder(path)) return Fail(FLT_ERR_CREATE, "a folder, not a file");
+  if (save != nullptr && save->format == FMT_PNG)
+    return SavePngFile(path, image, save, saved);
   struct Arguments {
     const char* Path;
     const BmpkitImage* Image;
@@ -596,29 +599,43 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
 
 BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
                                     int32_t bits_per_pixel) {
-  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0};
+  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
 BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
                                       int32_t bits_per_pixel, uint8_t** data, size_t* size,
                                       BmpkitSaved* saved) {
+  BmpkitSave save;
+  memset(&save, 0, sizeof save);
+  save.format = format;
+  save.bits_per_pixel = bits_per_pixel;
+  save.edit = BMPKIT_NEW_FILE;
+  return bmpkit_save_memory_as(image, &save, data, size, saved);
+}
+
+BMPKIT_API int32_t bmpkit_save_memory_as(const BmpkitImage* image, const BmpkitSave* save,
+                                         uint8_t** data, size_t* size, BmpkitSaved* saved) {
   if (data == nullptr || size == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "nowhere to put the file");
   *data = nullptr;
   *size = 0;
+  if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
+  if (save->edit != BMPKIT_NEW_FILE)
+    return Fail(FLT_ERR_INVALID_PARAMETER, "a save into memory makes a new file, not a page edit");
+  if (save->format == FMT_PNG) return SavePngMemory(image, save, data, size, saved);
   struct Arguments {
     const BmpkitImage* Image;
-    BmpkitSave Choice;
+    const BmpkitSave* Choice;
     uint8_t** Data;
     size_t* Size;
     BmpkitSaved* Saved;
-  } arguments{image, {format, bits_per_pixel, BMPKIT_NEW_FILE, 0}, data, size, saved};
+  } arguments{image, save, data, size, saved};
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
         KitFile file;
         file.OpenAbsent();
-        int32_t rc = Save(&file, a->Image, &a->Choice, a->Saved);
+        int32_t rc = Save(&file, a->Image, a->Choice, a->Saved);
         if (rc != FLT_SUCCESS) return rc;
         uint64_t length = 0;
         const uint8_t* bytes = file.Bytes(&length);
@@ -637,14 +654,14 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
                                    int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
 BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
                                        int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 

@@ -146,6 +146,9 @@ typedef struct BmpkitSave {
                               it, else 24 */
   int32_t edit;            /* BMPKIT_NEW_FILE, BMPKIT_ADD_PAGE, BMPKIT_REPLACE_PAGE */
   int32_t page;            /* the page an edit adds before or replaces */
+  /* FMT_PNG only (other formats never read them): */
+  int32_t png_level;       /* BMPKIT_PNG_LEVEL_DEFAULT (0), _FAST or _BEST */
+  int32_t threads;         /* the most threads the writer starts; 0: one a usable core */
 } BmpkitSave;
 
 /* What a save wrote (the module writes an RLE format at other depths uncompressed). */
@@ -224,8 +227,53 @@ BMPKIT_API const char* bmpkit_last_error(void);
 /* Plain words for a result code of the module or the kit. */
 BMPKIT_API const char* bmpkit_result_text(int32_t code);
 /* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
-   "ICO-PNG", "DIB", or "unknown". */
+   "ICO-PNG", "PNG", "DIB", or "unknown". */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
+
+/* --- PNG files -------------------------------------------------------------
+ * bmpkit_save and bmpkit_save_memory write PNG files with format FMT_PNG (a
+ * new file only; no page edits). bits_per_pixel 0 chooses as the picture
+ * needs: an indexed picture keeps its palette, at the fewest bits its
+ * entries need (1, 2, 4 or 8); a picture whose bits_per_pixel is 8 or less
+ * is indexed when its colours fit; else 24 bits (RGB) when every pixel is
+ * opaque and 32 (RGBA) when one is not. 1, 4 and 8 are indexed (the
+ * picture's own indices when they fit, else its exact colours when they
+ * fit, else a quality palette; tRNS for colours that are not opaque), 24
+ * drops the alpha, 32 keeps it. The same picture at the same depth, level
+ * and threads gives the same bytes from either call and, at the default
+ * level on every usable core, from bmpkit_png_save_callback. */
+enum {
+  BMPKIT_PNG_LEVEL_DEFAULT = 0, /* a fixed filter, libdeflate level 6 or run-length bands */
+  BMPKIT_PNG_LEVEL_FAST = 1,    /* the quickest search */
+  BMPKIT_PNG_LEVEL_BEST = 2     /* libdeflate's strongest search, up to three times the time */
+};
+/* The level named "default", "fast" or "best"; -1 for any other name. */
+BMPKIT_API int32_t bmpkit_png_level_named(const char* name);
+
+/* bmpkit_save_memory with every choice of a BmpkitSave (its edit must be
+ * BMPKIT_NEW_FILE). */
+BMPKIT_API int32_t bmpkit_save_memory_as(const BmpkitImage* image, const BmpkitSave* save,
+                                         uint8_t** data, size_t* size, BmpkitSaved* saved);
+
+/* The cores this process may run on (its CPU affinity), at least 1; and the
+ * threads each of `workers` jobs running at once may start so that together
+ * they stay within `cores` (an even share, at least 1): a host running
+ * several PNG saves at once gives each that share as BmpkitSave.threads. */
+BMPKIT_API uint32_t bmpkit_usable_cores(void);
+BMPKIT_API uint32_t bmpkit_threads_per_worker(uint32_t cores, size_t workers);
+
+/* Copies page of an icon or cursor file (source) out as a PNG file when
+ * the page is stored as PNG: *data (free it with bmpkit_free) and *size
+ * receive the page's own bytes, unchanged, once they are known to decode:
+ * every chunk whole with its CRC, and the image data inflating to the rows
+ * its header calls for (a fraction of a decode), or, where that check
+ * cannot vouch for them, a full decode. FLT_SUCCESS; FLT_ERR_FORMAT for a
+ * page that does not decode (bmpkit_last_error() says why, after "the PNG
+ * page does not decode: "); BMPKIT_ERR_PNG for a page that is not stored
+ * as PNG; BMPKIT_ERR_TOO_LARGE for one beyond bmpkit_max_pixels(); else
+ * the failure of describing the page. */
+BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page, uint8_t** data,
+                                        size_t* size);
 
 #ifdef __cplusplus
 }

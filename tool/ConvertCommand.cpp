@@ -27,8 +27,8 @@
 #include "kit/bmpkit.h"
 #include "Describe.h"
 #include "OutputFile.h"
-#include "PngChunks.h"
-#include "PngEncode.h"
+#include "FileBytes.h"
+#include "HostPng.h"
 #include "StandardStreams.h"
 
 namespace {
@@ -168,7 +168,7 @@ struct ConvertOptions {
   const TargetFormat* Format = nullptr;
   int32_t Depth = 0;
   int32_t Page = 0;
-  PngLevel Level = PngLevel::Default;
+  int32_t Level = BMPKIT_PNG_LEVEL_DEFAULT;
   unsigned PngThreads = 0;          // the PNG writer's threads (0: every core); a batch shares them
   RawDescription Raw;
   std::string RawOptionName;  // the last --raw-* option seen, which needs --raw
@@ -240,7 +240,7 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
        [o](const std::string& value) { return TakeDepth(value, &o->Depth); }},
       {"--level", "LEVEL",
        [o](const std::string& value) -> std::string {
-         if (ParsePngLevel(value, &o->Level)) return "";
+         if ((o->Level = bmpkit_png_level_named(value.c_str())) >= 0) return "";
          return "--level takes fast, default or best, not '" + value + "'";
        }},
       {"--max-pixels", "N", TakeMaxPixels},
@@ -344,7 +344,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
       outputs.push_back(out);
     }
     o->Inputs = paths;
-    if (o->Jobs == 0) o->Jobs = UsableCores();
+    if (o->Jobs == 0) o->Jobs = bmpkit_usable_cores();
     return HotspotTarget(*o);
   }
   if (paths.size() != 2) return paths.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT (or IN... -o DIR)";
@@ -362,36 +362,6 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
     return "a PNG is written at " + SavedDepths(0) + ", not " + std::to_string(o->Depth);
   return HotspotTarget(*o);
 }
-
-// Reads size bytes at offset of a file; false with the system's reason (or
-// a short file's).
-bool ReadFileRange(const std::string& path, uint64_t offset, uint64_t size, std::vector<uint8_t>* bytes,
-                   std::string* error) {
-  FILE* in = std::fopen(path.c_str(), "rb");
-  if (!in) {
-    *error = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
-  // The sizes come from the file: nothing is allocated past what it holds.
-  const off_t length = fseeko(in, 0, SEEK_END) == 0 ? ftello(in) : -1;
-  if (length < 0 || offset > static_cast<uint64_t>(length) || size > static_cast<uint64_t>(length) - offset) {
-    *error = "the page ends before its size";
-    std::fclose(in);
-    return false;
-  }
-  bool ok = fseeko(in, static_cast<off_t>(offset), SEEK_SET) == 0;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(size));
-    ok = std::fread(bytes->data(), 1, bytes->size(), in) == bytes->size();
-    if (!ok) *error = std::ferror(in) ? std::string("cannot read the file: ") + std::strerror(errno)
-                                     : std::string("the page ends before its size");
-  } else {
-    *error = std::string("cannot seek in the file: ") + std::strerror(errno);
-  }
-  std::fclose(in);
-  return ok;
-}
-
 
 // One conversion: in to out (a path; "-" stands for standard input or
 // output). 0 done, with the summary line in *done; 1 failed, with the
@@ -444,23 +414,13 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   if (sourcePage != nullptr && sourcePage->Png && options.Format->Code == 0 && options.Depth == 0 &&
       sourcePage->ImageWidth > 0 && sourcePage->ImageHeight > 0 &&
       PictureLimitRefusal(sourcePage->ImageWidth, sourcePage->ImageHeight).empty()) {
-    std::vector<uint8_t> bytes;
-    if (!ReadFileRange(inPath, sourcePage->ImageOffset, sourcePage->BytesInResource, &bytes, &error))
-      return fail(in + ": " + error);
-    const std::string fault = PngChunksFault(bytes.data(), bytes.size());
-    if (!fault.empty())
-      return fail(in + ": the PNG page does not decode: " + fault + ": " + ResultCodeLine(FLT_ERR_FORMAT));
-    if (!PngImageDataInflates(bytes.data(), bytes.size())) {
-      BmpkitSource png = {nullptr, bytes.data(), bytes.size()};
-      BmpkitImage decoded;
-      if (bmpkit_load(&png, 1, 0, nullptr, &decoded) != FLT_SUCCESS) {
-        std::string reason = bmpkit_last_error();
-        const std::string kitPrefix = "the PNG file does not decode: ";
-        if (reason.compare(0, kitPrefix.size(), kitPrefix) == 0) reason.erase(0, kitPrefix.size());
-        return fail(in + ": the PNG page does not decode: " + reason + ": " + ResultCodeLine(FLT_ERR_FORMAT));
-      }
-      bmpkit_image_free(&decoded);
-    }
+    const BmpkitSource source = {inPath.c_str(), nullptr, 0};
+    uint8_t* copied = nullptr;
+    size_t copiedSize = 0;
+    const int32_t rc = bmpkit_copy_png_page(&source, page, &copied, &copiedSize);
+    if (rc != FLT_SUCCESS) return fail(in + ": " + bmpkit_last_error() + ": " + ResultCodeLine(rc));
+    const std::vector<uint8_t> bytes(copied, copied + copiedSize);
+    bmpkit_free(copied);
     OutputFile file;
     if (!BeginOutput(options, inPath, outPath, &file, &error) ||
         !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
@@ -490,7 +450,7 @@ int ConvertOne(const FilterModule& module, const ConvertOptions& options, const 
   if (!BeginOutput(options, inPath, outPath, &file, &error)) return fail(out + ": " + error);
   if (options.Format->Code == 0) {
     int32_t bitsWritten = options.Depth;
-    if (!WritePngFile(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error,
+    if (!WriteHostPng(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error,
                       options.PngThreads) ||
         !file.Commit(&error))
       return fail(out + ": " + error);
@@ -580,7 +540,7 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
   const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(batchOptions.Jobs, total)));
   // The workers share the cores: each PNG written in bands gets its share.
   ConvertOptions options = batchOptions;
-  options.PngThreads = ThreadsPerWorker(UsableCores(), jobs);
+  options.PngThreads = bmpkit_threads_per_worker(bmpkit_usable_cores(), jobs);
   std::vector<std::string> outputs;
   for (const std::string& in : options.Inputs)
     outputs.push_back(BatchOutputPath(options.OutDir, in, *options.Format));

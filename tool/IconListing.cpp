@@ -9,14 +9,14 @@
 #include "ByteOrder.h"
 #include "Causes.h"
 #include "Describe.h"
-#include "PngChunks.h"
+#include "kit/PngChunks.h"
 #include "imgcore/imgcore.h"
 
 namespace {
 
 bool IsPngSignature(const uint8_t* s) {
   static const uint8_t kPngVariant[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x0D, 0x05};
-  return memcmp(s, kPngSignature, 8) == 0 || memcmp(s, kPngVariant, 8) == 0;
+  return memcmp(s, bmpkit::kPngSignature, 8) == 0 || memcmp(s, kPngVariant, 8) == 0;
 }
 
 

@@ -17,9 +17,9 @@
 #include "Describe.h"
 #include "FilterModule.h"
 #include "IconListing.h"
-#include "PngChunks.h"
 #include "Refusal.h"
 #include "StandardStreams.h"
+#include "kit/PngChunks.h"
 #include "kit/bmpkit_png.h"
 
 namespace {
@@ -226,8 +226,8 @@ std::string HumanFormatName(const std::string& path, const FileInfoRecord& info)
 // A PNG file, described from its header chunks by the host's PNG code.
 bool DescribePngFile(const std::string& path, FileInfoRecord* info) {
   std::vector<uint8_t> head = FileHead(path, 1 << 16);
-  if (head.size() < sizeof kPngSignature ||
-      std::memcmp(head.data(), kPngSignature, sizeof kPngSignature) != 0)
+  if (head.size() < sizeof bmpkit::kPngSignature ||
+      std::memcmp(head.data(), bmpkit::kPngSignature, sizeof bmpkit::kPngSignature) != 0)
     return false;
   FileInfoRecord described{};
   described.StructSize = FILE_INFO_SIZE;

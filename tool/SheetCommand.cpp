@@ -15,7 +15,7 @@
 #include "HostLoad.h"
 #include "IconListing.h"
 #include "OutputFile.h"
-#include "PngEncode.h"
+#include "HostPng.h"
 #include "Refusal.h"
 
 namespace {
@@ -139,10 +139,11 @@ int RunSheet(int argc, char** argv) {
     DrawPage(page, left, SHEET_MARGIN, &sheet);
     left += page.Width + SHEET_MARGIN;
   }
-  std::vector<uint8_t> png;
   OutputFile output;
-  if (!EncodePngRgba(sheet, &png, &error) || !output.Begin(outPath, &error)) return Fail(outPath, error);
+  if (!output.Begin(outPath, &error)) return Fail(outPath, error);
   if (output.ReplacesOneOf({path})) output.SyncOnReplace();  // a sheet over its own icon
-  if (!WriteFileBytes(output.WritePath(), png, &error) || !output.Commit(&error)) return Fail(outPath, error);
+  if (!WriteHostPng(output.WritePath(), sheet, 32, BMPKIT_PNG_LEVEL_DEFAULT, nullptr, &error) ||
+      !output.Commit(&error))
+    return Fail(outPath, error);
   return 0;
 }

@@ -33,6 +33,7 @@ FORMATS = {
     "ico": _kit.FMT_ICO,
     "cur": _kit.FMT_CUR,
     "ico-png": _kit.FMT_ICO_PNG,
+    "png": _kit.FMT_PNG,
 }
 
 

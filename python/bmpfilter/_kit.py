@@ -13,6 +13,7 @@ FMT_BMP_RLE = 84
 FMT_ICO = 91
 FMT_CUR = 92
 FMT_ICO_PNG = 321
+FMT_PNG = 75
 
 FLT_SUCCESS = 1
 FLT_ERR_PAGE_RANGE = -310
@@ -46,7 +47,8 @@ class Image(ctypes.Structure):
 
 class Save(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int32), ("bits_per_pixel", ctypes.c_int32),
-                ("edit", ctypes.c_int32), ("page", ctypes.c_int32)]
+                ("edit", ctypes.c_int32), ("page", ctypes.c_int32),
+                ("png_level", ctypes.c_int32), ("threads", ctypes.c_int32)]
 
 
 class Saved(ctypes.Structure):

@@ -108,6 +108,38 @@ class RoundTrips(Folder):
         self.assertEqual(bmpfilter.save(path, indices, palette=palette), ("BMP", 8))
         self.assertEqual(bmpfilter.save(path, two_colours()[:, :, :3]), ("BMP", 24))
 
+    def test_png_decodes_with_pillow_to_the_picture(self):
+        from PIL import Image
+        grain = (np.arange(40 * 30 * 4).reshape(30, 40, 4) * 7919 % 251).astype(np.uint8)
+        translucent = grain.copy()
+        opaque = grain.copy()
+        opaque[:, :, 3] = 255
+        indices = (np.arange(30 * 40).reshape(30, 40) % 3).astype(np.uint8)
+        palette = np.array([[10, 20, 30], [200, 100, 0], [1, 2, 3]], np.uint8)
+        cases = [("alpha, chosen depth", translucent, None, None, 32, "RGBA"),
+                 ("opaque, chosen depth", opaque, None, None, 24, "RGB"),
+                 ("RGB", opaque[:, :, :3], None, None, 24, "RGB"),
+                 ("alpha at 32", translucent, None, 32, 32, "RGBA"),
+                 ("indices keep their palette", indices, palette, None, 2, "P")]
+        for name, array, pal, depth, written, mode in cases:
+            with self.subTest(name):
+                path = self.path("picture.png")
+                self.assertEqual(bmpfilter.save(path, array, "png", depth, palette=pal), ("PNG", written))
+                out = io.BytesIO()
+                bmpfilter.save(out, array, "png", depth, palette=pal)
+                with open(path, "rb") as f:
+                    self.assertEqual(out.getvalue(), f.read())
+                with Image.open(path) as im:
+                    self.assertEqual((im.format, im.mode), ("PNG", mode))
+                    got = np.asarray(im.convert("RGBA"))
+                if pal is not None:
+                    want = np.concatenate([pal[indices], np.full((30, 40, 1), 255, np.uint8)], axis=2)
+                elif array.shape[2] == 3:
+                    want = np.concatenate([array, np.full((30, 40, 1), 255, np.uint8)], axis=2)
+                else:
+                    want = array
+                np.testing.assert_array_equal(got, want)
+
     def test_resolution_is_kept(self):
         path = self.path("dpi.bmp")
         bmpfilter.save(path, two_colours(), resolution=(300, 150))

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace bmpkit {
+
 namespace {
 
 constexpr size_t kBlockSymbols = 1u << 15;  // as zlib's largest blocks
@@ -346,3 +348,5 @@ size_t RunLengthDeflate(const uint8_t* bytes, size_t size, bool last, uint8_t* o
   }
   return writer.Written();
 }
+
+}  // namespace bmpkit

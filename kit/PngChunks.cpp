@@ -1,3 +1,4 @@
+// PNG facts and the check of a PNG's chunks and image data.
 #include "PngChunks.h"
 
 #include <string.h>
@@ -7,8 +8,9 @@
 
 #include <vector>
 
-#include "ByteOrder.h"
-#include "kit/bmpkit_png.h"
+namespace bmpkit {
+
+#include "bmpkit_png.h"
 
 namespace {
 
@@ -48,8 +50,24 @@ std::string IhdrFault(const uint8_t* body, uint32_t length) {
 
 }  // namespace
 
+bool IsPngSignature(const uint8_t* bytes, size_t size) {
+  return bytes != nullptr && size >= sizeof kPngSignature &&
+         memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
+}
+
+uint32_t PixelsPerMetreFromDpi(int32_t dpi) {
+  const int64_t limit = 0x7FFFFFFF;
+  const int64_t perMetre = (static_cast<int64_t>(dpi) * 10000 + 127) / 254;
+  return static_cast<uint32_t>(perMetre < limit ? perMetre : limit);
+}
+
+int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
+  const int64_t dpi = (static_cast<int64_t>(pixelsPerMetre) * 254 + 5000) / 10000;
+  return dpi > INT32_MAX ? INT32_MAX : static_cast<int32_t>(dpi);
+}
+
 std::string PngChunksFault(const uint8_t* data, size_t size) {
-  if (size < sizeof kPngSignature || memcmp(data, kPngSignature, sizeof kPngSignature) != 0) return "no PNG signature";
+  if (!IsPngSignature(data, size)) return "no PNG signature";
   uint8_t colorType = 0, depth = 0;
   bool palette = false, imageData = false, imageDataEnded = false;
   for (uint64_t at = sizeof kPngSignature, index = 0;; ++index) {
@@ -128,7 +146,7 @@ std::vector<uint64_t> RowSizes(uint32_t width, uint32_t height, uint8_t depth, u
 bool PngImageDataInflates(const uint8_t* data, size_t size) {
   // Safe on any bytes, but only a PNG whose chunks passed PngChunksFault is
   // vouched for: the CRCs are not checked again.
-  if (size < 33 || memcmp(data, kPngSignature, sizeof kPngSignature) != 0 || U32BigEndian(data + 8) != 13 ||
+  if (size < 33 || !IsPngSignature(data, size) || U32BigEndian(data + 8) != 13 ||
       !IsType(data + 12, "IHDR") || !IhdrFault(data + 16, 13).empty())
     return false;
   const uint8_t* ihdr = data + 16;
@@ -179,3 +197,5 @@ bool PngImageDataInflates(const uint8_t* data, size_t size) {
   }
   return true;
 }
+
+}  // namespace bmpkit

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tool/PngChunks.h"
+#include "kit/PngChunks.h"
 
 namespace {
+
+using namespace bmpkit;
 
 using Bytes = std::vector<uint8_t>;
 

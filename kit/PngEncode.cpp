@@ -1,5 +1,5 @@
-// bmptool's PNG writer: filtering, the two deflaters, the chunks, and the
-// pictures bmptool holds turned into PNG rows.
+// The kit's PNG writer: filtering, the deflaters, the chunks, and the
+// kit's pictures turned into PNG rows.
 #include "PngEncode.h"
 
 #include <libdeflate.h>
@@ -20,11 +20,12 @@
 #include <system_error>
 #include <thread>
 
-#include "ByteOrder.h"
+#include "KitInternal.h"
 #include "PngChunks.h"
-#include "Quantize.h"
 #include "RunLengthDeflate.h"
+#include "ThreadBudget.h"
 
+namespace bmpkit {
 namespace {
 
 bool Fail(std::string* error, const std::string& reason) {
@@ -82,16 +83,6 @@ bool WriteIdat(const PngSink& sink, const uint8_t* data, size_t size, std::strin
   return true;
 }
 
-// Dots per inch to pixels per metre, rounded. pHYs holds at most 2^31 - 1,
-// and a header's largest pixels-per-metre value rounds to a resolution just
-// past it: such a resolution is written at the limit instead of failing the
-// whole image.
-uint32_t DpiToPixelsPerMetre(int32_t dpi) {
-  const int64_t limit = 0x7FFFFFFF;
-  int64_t perMetre = (static_cast<int64_t>(dpi) * 10000 + 127) / 254;
-  return static_cast<uint32_t>(perMetre < limit ? perMetre : limit);
-}
-
 bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::string* error) {
   if (!sink(kPngSignature, sizeof kPngSignature, error)) return false;
   uint8_t ihdr[13];
@@ -110,8 +101,8 @@ bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::stri
     if (x <= 0) x = y;
     if (y <= 0) y = x;
     uint8_t phys[9];
-    PutU32BigEndian(phys, DpiToPixelsPerMetre(x));
-    PutU32BigEndian(phys + 4, DpiToPixelsPerMetre(y));
+    PutU32BigEndian(phys, PixelsPerMetreFromDpi(x));
+    PutU32BigEndian(phys + 4, PixelsPerMetreFromDpi(y));
     phys[8] = 1;  // metres
     if (!WriteChunk(sink, "pHYs", phys, sizeof phys, error)) return false;
   }
@@ -308,11 +299,10 @@ bool DeflateWhole(const PngPicture& picture, const PngPlan& plan, const PngSink&
   return WriteIdat(sink, packed.data(), size, error);
 }
 
-// --- zlib in bands -----------------------------------------------------------
+// --- bands -------------------------------------------------------------------
 
-// One band of rows, deflated as a raw stream that continues the one before:
-// its window starts with the previous band's last 32 KiB and it ends on a
-// byte boundary (a sync flush), or with the final block for the last band.
+// One band of rows, deflated as a raw stream on its own that ends on a byte
+// boundary, or with the final block for the last band.
 struct Band {
   uint32_t FirstRow = 0, EndRow = 0;
   Bytes Deflated;
@@ -322,121 +312,8 @@ struct Band {
   std::string Error;
 };
 
-constexpr size_t kWindowBytes = 32768;
 constexpr uint64_t kSmallestBandBytes = 256u << 10;
 constexpr uint64_t kRunLengthBandBytes = 1u << 20;
-
-int ZlibStrategy(PngStrategy strategy) {
-  switch (strategy) {
-    case PngStrategy::Filtered: return Z_FILTERED;
-    case PngStrategy::HuffmanOnly: return Z_HUFFMAN_ONLY;
-    case PngStrategy::Rle: return Z_RLE;
-    default: return Z_DEFAULT_STRATEGY;
-  }
-}
-
-// A raw deflate stream into a growing buffer.
-class BandStream {
- public:
-  BandStream() = default;
-  BandStream(const BandStream&) = delete;
-  BandStream& operator=(const BandStream&) = delete;
-  ~BandStream() {
-    if (open_) deflateEnd(&z_);
-  }
-  // Room for the most inputBytes can take, so the buffer never moves; its
-  // pages are touched only as the stream fills them.
-  bool Open(int level, int strategy, const uint8_t* dictionary, size_t dictionaryBytes,
-            uint64_t inputBytes) {
-    if (deflateInit2(&z_, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) return false;
-    open_ = true;
-    if (dictionaryBytes > 0 &&
-        deflateSetDictionary(&z_, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK)
-      return false;
-    const uint64_t bound = std::min<uint64_t>(deflateBound(&z_, static_cast<uLong>(inputBytes)), SIZE_MAX / 4);
-    out_.resize(std::max<size_t>(static_cast<size_t>(bound), 4096));
-    return true;
-  }
-  // flush: Z_NO_FLUSH, Z_SYNC_FLUSH (ends on a byte boundary) or Z_FINISH.
-  bool Put(const uint8_t* bytes, size_t size, int flush) {
-    z_.next_in = const_cast<uint8_t*>(bytes);
-    z_.avail_in = static_cast<uInt>(size);
-    for (;;) {
-      if (produced_ == out_.size()) out_.resize(out_.size() * 2);
-      size_t room = std::min<size_t>(out_.size() - produced_, 1u << 30);
-      z_.next_out = out_.data() + produced_;
-      z_.avail_out = static_cast<uInt>(room);
-      int rc = deflate(&z_, flush);
-      produced_ += room - z_.avail_out;
-      if (rc == Z_STREAM_ERROR) return false;
-      // Done once the input is taken and the flush had room to finish.
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return true;
-    }
-  }
-  size_t Size() const { return produced_; }
-  Bytes Take() {
-    out_.resize(produced_);
-    return std::move(out_);
-  }
-
- private:
-  z_stream z_{};
-  bool open_ = false;
-  Bytes out_;
-  size_t produced_ = 0;
-};
-
-bool DeflateBand(const PngPicture& picture, const PngPlan& plan, bool last, Band* band) {
-  RowFilterer rows(picture, plan.Filter);
-  const size_t filteredRow = rows.FilteredRowBytes();
-  // Rows are filtered and deflated a group at a time.
-  const size_t groupRows = std::max<size_t>(1, (256u << 10) / filteredRow);
-  Bytes group(groupRows * filteredRow);
-
-  // The dictionary: the filtered bytes that end just before this band.
-  std::vector<uint8_t> before;
-  size_t keep = 0;
-  if (band->FirstRow > 0) {
-    uint32_t back = static_cast<uint32_t>(
-        std::min<uint64_t>(band->FirstRow, (kWindowBytes + filteredRow - 1) / filteredRow));
-    before.resize(static_cast<size_t>(back) * filteredRow);
-    rows.Seek(band->FirstRow - back);
-    for (uint32_t i = 0; i < back; ++i) rows.Next(before.data() + static_cast<size_t>(i) * filteredRow);
-    keep = std::min(kWindowBytes, before.size());
-  } else {
-    rows.Seek(0);
-  }
-
-  const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
-  const bool both = plan.Strategy == PngStrategy::SmallerOfRleAndDefault;
-  BandStream streams[2];
-  const int level = std::clamp(plan.Level, 1, 9);
-  const int first = both ? Z_RLE : ZlibStrategy(plan.Strategy);
-  const uint8_t* dictionary = before.data() + before.size() - keep;
-  if (!streams[0].Open(level, first, dictionary, keep, bandBytes) ||
-      (both && !streams[1].Open(level, Z_DEFAULT_STRATEGY, dictionary, keep, bandBytes))) {
-    band->Error = "out of memory for the PNG compressor";
-    return false;
-  }
-  uint32_t adler = libdeflate_adler32(1, nullptr, 0);
-  for (uint32_t y = band->FirstRow; y < band->EndRow;) {
-    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(groupRows, band->EndRow - y));
-    for (uint32_t i = 0; i < n; ++i) rows.Next(group.data() + static_cast<size_t>(i) * filteredRow);
-    size_t bytes = static_cast<size_t>(n) * filteredRow;
-    adler = libdeflate_adler32(adler, group.data(), bytes);
-    y += n;
-    const int flush = y < band->EndRow ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-    if (!streams[0].Put(group.data(), bytes, flush) ||
-        (both && !streams[1].Put(group.data(), bytes, flush))) {
-      band->Error = "the PNG compressor failed";
-      return false;
-    }
-  }
-  band->Deflated = both && streams[1].Size() < streams[0].Size() ? streams[1].Take() : streams[0].Take();
-  band->Adler = adler;
-  band->Length = bandBytes;
-  return true;
-}
 
 // A complete raw deflate stream made into one the next band's stream can
 // follow: its last block loses the final mark and an empty stored block
@@ -552,8 +429,7 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
   const uint64_t total = filteredRow * picture.Height;
   uint64_t wanted = std::clamp<uint64_t>(total / kSmallestBandBytes, 1, threads * 3ull);
   if (plan.Deflater == PngDeflater::RunLengthBands) wanted = std::max(wanted, total / kRunLengthBandBytes);
-  const uint64_t rows = plan.BandBytes != 0 ? plan.BandBytes / filteredRow
-                                            : (picture.Height + wanted - 1) / wanted;
+  const uint64_t rows = (picture.Height + wanted - 1) / wanted;
   const uint32_t rowsPerBand = static_cast<uint32_t>(std::clamp<uint64_t>(rows, 1, picture.Height));
   const uint32_t bandCount = static_cast<uint32_t>((picture.Height + uint64_t{rowsPerBand} - 1) / rowsPerBand);
   std::vector<Band> bands(bandCount);
@@ -578,8 +454,7 @@ bool DeflateBands(const PngPicture& picture, const PngPlan& plan, const PngSink&
       Band& band = bands[b];
       try {
         const bool last = b + 1 == bandCount;
-        if (plan.Deflater == PngDeflater::RunLengthBands) DeflateBandRunLength(picture, plan, last, &filtered, &band);
-        else if (!alone) DeflateBand(picture, plan, last, &band);
+        if (!alone) DeflateBandRunLength(picture, plan, last, &filtered, &band);
         else if (!compressor) band.Error = "out of memory for the PNG compressor";
         else DeflateBandAlone(picture, plan, last, compressor.get(), &filtered, &band);
       } catch (const std::bad_alloc&) {
@@ -697,60 +572,77 @@ bool LooksLikePhotograph(const PngPicture& picture, PngFilter filter, unsigned c
   return rle * 100 <= search * 105;
 }
 
-// --- pictures as bmptool holds them ------------------------------------------
+// --- the kit's pictures --------------------------------------------------------
 
-bool CheckImage(const HostImage& image, std::string* error) {
-  if (image.Width <= 0 || image.Height <= 0) return Fail(error, "the image is empty");
-  const uint64_t pixels = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height);
-  const bool fits = image.Indexed()     ? image.Indices.size() == pixels && image.Palette.size() % 4 == 0
-                    : image.PackedRgb() ? image.Rgb.size() == pixels * 3u
-                                        : image.Rgba.size() == pixels * 4u;
-  if (!fits) return Fail(error, "the image's pixel buffer does not match its size");
-  return true;
+bool IsPackedRgb(const BmpkitImage& image) { return image.indexed == BMPKIT_PIXELS_RGB; }
+bool HoldsIndices(const BmpkitImage& image) { return image.indexed != 0 && !IsPackedRgb(image); }
+
+size_t PixelCount(const BmpkitImage& image) {
+  return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
 }
 
-// An indexed picture as an indexed PNG of depth bits: its own indices and
-// palette (padded with black up to the largest index used).
-bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level, unsigned threads,
-                       const PngSink& out, std::string* error);
+// One PNG being written: the failure's code and reason land here.
+struct Job {
+  const PngChoice& Choice;
+  const PngSink& Sink;
+  std::string* Error;
+  int32_t Code = FLT_SUCCESS;
+  int32_t Bits = 0;  // what the file holds
 
-PngPicture PictureOf(const HostImage& image, PngColorType type, uint8_t depth) {
+  bool Fail(int32_t code, const std::string& reason) {
+    Code = code;
+    if (Error != nullptr) *Error = reason;
+    return false;
+  }
+  bool Write(const PngPicture& picture) {
+    Bits = picture.ColorType == PNG_COLOR_RGBA  ? 32
+           : picture.ColorType == PNG_COLOR_RGB ? 24
+                                                : picture.BitDepth;
+    const unsigned threads = Choice.Threads != 0 ? Choice.Threads : UsableCores();
+    bool sinkFailed = false;
+    const PngSink sink = [this, &sinkFailed](const uint8_t* bytes, size_t size, std::string* error) {
+      sinkFailed = !Sink(bytes, size, error);
+      return !sinkFailed;
+    };
+    if (WritePng(picture, ChoosePngPlan(picture, Choice.Level, threads), sink, Error)) return true;
+    // The picture was checked before: what else fails is memory (or the
+    // compressor, for want of it).
+    Code = sinkFailed ? int32_t{FLT_ERR_WRITE} : int32_t{FLT_ERR_NO_MEMORY};
+    return false;
+  }
+};
+
+PngPicture PictureOf(const BmpkitImage& image, PngColorType type, uint8_t depth) {
   PngPicture picture;
-  picture.Width = static_cast<uint32_t>(image.Width);
-  picture.Height = static_cast<uint32_t>(image.Height);
+  picture.Width = static_cast<uint32_t>(image.width);
+  picture.Height = static_cast<uint32_t>(image.height);
   picture.ColorType = type;
   picture.BitDepth = depth;
-  picture.XResolution = image.XResolution;
-  picture.YResolution = image.YResolution;
+  picture.XResolution = image.x_resolution;
+  picture.YResolution = image.y_resolution;
   return picture;
 }
 
-const uint8_t* RgbaRow(const HostImage& image, uint32_t y) {
-  return image.Rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(image.Width) * 4;
+const uint8_t* RowOf(const uint8_t* pixels, const BmpkitImage& image, uint32_t y, size_t step) {
+  return pixels + static_cast<size_t>(y) * static_cast<size_t>(image.width) * step;
 }
 
-PngPicture RgbaPicture(const HostImage& image) {
-  PngPicture picture = PictureOf(image, PNG_COLOR_RGBA, 8);
-  const size_t bytes = static_cast<size_t>(image.Width) * 4;
-  picture.FillRow = [&image, bytes](uint32_t y, uint8_t* row) { std::memcpy(row, RgbaRow(image, y), bytes); };
-  return picture;
-}
-
-// Packed RGB rows are PNG's own.
-PngPicture PackedRgbPicture(const HostImage& image) {
-  PngPicture picture = PictureOf(image, PNG_COLOR_RGB, 8);
-  const size_t bytes = static_cast<size_t>(image.Width) * 3;
-  picture.FillRow = [&image, bytes](uint32_t y, uint8_t* row) {
-    std::memcpy(row, image.Rgb.data() + static_cast<size_t>(y) * bytes, bytes);
+// RGBA rows are PNG's own; so are packed RGB rows.
+PngPicture CopiedRowsPicture(const BmpkitImage& image, const uint8_t* pixels, PngColorType type) {
+  PngPicture picture = PictureOf(image, type, 8);
+  const size_t step = type == PNG_COLOR_RGBA ? 4 : 3;
+  const size_t bytes = static_cast<size_t>(image.width) * step;
+  picture.FillRow = [&image, pixels, step, bytes](uint32_t y, uint8_t* row) {
+    memcpy(row, RowOf(pixels, image, y, step), bytes);
   };
   return picture;
 }
 
-PngPicture RgbPicture(const HostImage& image) {
+PngPicture RgbFromRgbaPicture(const BmpkitImage& image, const uint8_t* rgba) {
   PngPicture picture = PictureOf(image, PNG_COLOR_RGB, 8);
-  const size_t width = static_cast<size_t>(image.Width);
-  picture.FillRow = [&image, width](uint32_t y, uint8_t* row) {
-    const uint8_t* p = RgbaRow(image, y);
+  const size_t width = static_cast<size_t>(image.width);
+  picture.FillRow = [&image, rgba, width](uint32_t y, uint8_t* row) {
+    const uint8_t* p = RowOf(rgba, image, y, 4);
     for (size_t x = 0; x < width; ++x) {
       row[3 * x + 0] = p[4 * x + 0];
       row[3 * x + 1] = p[4 * x + 1];
@@ -760,115 +652,146 @@ PngPicture RgbPicture(const HostImage& image) {
   return picture;
 }
 
-void PackIndices(const uint8_t* indices, size_t width, uint8_t depth, uint8_t* row) {
-  if (depth == 8) {
-    std::memcpy(row, indices, width);
-    return;
-  }
-  const size_t perByte = 8u / depth;
-  std::memset(row, 0, (width * depth + 7) / 8);
-  for (size_t x = 0; x < width; ++x) {
-    unsigned shift = 8u - depth * (static_cast<unsigned>(x % perByte) + 1u);
-    row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | (indices[x] << shift));
-  }
+PngPicture IndexedRowsPicture(const BmpkitImage& image, const uint8_t* indices, uint8_t depth,
+                          std::vector<uint8_t> palette) {
+  PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
+  picture.Palette = std::move(palette);
+  const int32_t width = image.width;
+  picture.FillRow = [&image, indices, width, depth](uint32_t y, uint8_t* row) {
+    memset(row, 0, (static_cast<size_t>(width) * depth + 7) / 8);
+    PackIndices(RowOf(indices, image, y, 1), width, depth, row);
+  };
+  return picture;
 }
 
-// The colours of an RGBA picture when there are few of them, and each pixel's
-// index looked up from its colour: a small open-addressed table, read-only
-// once built, so the rows can be mapped on every thread.
-class ExactPalette {
- public:
-  // False when the picture has more than maxColors colours.
-  bool Build(const HostImage& image, uint32_t maxColors) {
-    keys_.assign(kSlots, 0);
-    values_.assign(kSlots, 0);
-    used_.assign(kSlots, 0);
-    const size_t pixels = static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height);
-    uint32_t last = 0;
-    bool haveLast = false;
-    for (size_t i = 0; i < pixels; ++i) {
-      uint32_t key;
-      std::memcpy(&key, &image.Rgba[4 * i], 4);
-      if (haveLast && key == last) continue;
-      last = key;
-      haveLast = true;
-      size_t slot = Find(key);
-      if (used_[slot]) continue;
-      if (palette_.size() / 4 >= maxColors) return false;
-      used_[slot] = 1;
-      keys_[slot] = key;
-      values_[slot] = static_cast<uint8_t>(palette_.size() / 4);
-      palette_.insert(palette_.end(), &image.Rgba[4 * i], &image.Rgba[4 * i] + 4);
-    }
-    return true;
+uint8_t LargestIndex(const BmpkitImage& image) {
+  // A block at a time, stopping at 255: most 8-bit pictures reach it early.
+  constexpr size_t kBlock = 1u << 16;
+  const size_t pixels = PixelCount(image);
+  uint8_t largest = 0;
+  for (size_t start = 0; start < pixels && largest != 255; start += kBlock) {
+    const size_t end = std::min(pixels, start + kBlock);
+    for (size_t i = start; i < end; ++i) largest = std::max(largest, image.pixels[i]);
   }
-  uint8_t IndexOf(uint32_t key) const { return values_[Find(key)]; }
-  const std::vector<uint8_t>& Palette() const { return palette_; }
+  return largest;
+}
 
- private:
-  static constexpr size_t kSlots = 1024;  // 256 colours at most: never more than a quarter full
-  size_t Find(uint32_t key) const {
-    size_t slot = (key * 2654435761u) >> 22;
-    while (used_[slot] && keys_[slot] != key) slot = (slot + 1) & (kSlots - 1);
-    return slot;
+// Whole pixels ANDed together a block at a time (a loop the compiler
+// vectorises): the alpha byte of the result is 255 only if every pixel's is.
+bool AllOpaque(const uint8_t* rgba, size_t pixels) {
+  constexpr size_t kBlock = 4096;
+  for (size_t start = 0; start < pixels; start += kBlock) {
+    const size_t end = std::min(pixels, start + kBlock);
+    uint32_t all = 0xFFFFFFFFu;
+    for (size_t i = start; i < end; ++i) {
+      uint32_t pixel;
+      memcpy(&pixel, rgba + 4 * i, 4);
+      all &= pixel;
+    }
+    uint8_t bytes[4];
+    memcpy(bytes, &all, 4);
+    if (bytes[3] != 255) return false;
   }
-  std::vector<uint32_t> keys_;
-  std::vector<uint8_t> values_, used_;
-  std::vector<uint8_t> palette_;
-};
+  return true;
+}
+
+// An indexed or packed-RGB picture as RGBA: indices beyond the palette are
+// opaque black, pixels the hidden mask covers transparent.
+void ExpandToRgba(const BmpkitImage& image, Bytes* rgba) {
+  const size_t pixels = PixelCount(image);
+  rgba->resize(pixels * 4);
+  uint8_t* out = rgba->data();
+  if (IsPackedRgb(image)) {
+    for (size_t i = 0; i < pixels; ++i) {
+      memcpy(out + 4 * i, image.pixels + 3 * i, 3);
+      out[4 * i + 3] = 255;
+    }
+    return;
+  }
+  static const uint8_t kBlack[4] = {0, 0, 0, 255};
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t index = image.pixels[i];
+    memcpy(out + 4 * i, index < image.palette_count ? image.palette + 4 * index : kBlack, 4);
+    if (image.hidden != nullptr && image.hidden[i]) out[4 * i + 3] = 0;
+  }
+}
 
 uint8_t DepthForColors(size_t colors) {
   return colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
 }
 
-// threads: 0 for every usable core.
-bool WriteTo(const PngPicture& picture, PngLevel level, unsigned threads, const PngSink& out,
-             std::string* error) {
-  try {
-    return WritePng(picture, ChoosePngPlan(picture, level, threads != 0 ? threads : UsableCores()), out,
-                    error);
-  } catch (const std::bad_alloc&) {
-    return Fail(error, "out of memory for the PNG");
-  }
-}
-
-bool EncodeKeptIndices(const HostImage& image, uint8_t depth, PngLevel level, unsigned threads,
-                       const PngSink& out, std::string* error) {
-  PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
-  picture.Palette = image.Palette;
+// An indexed picture as an indexed PNG of depth bits: its own indices and
+// palette (padded with black up to the largest index used, cut to the
+// entries the depth reaches).
+bool WriteKeptIndices(const BmpkitImage& image, uint8_t depth, Job* job) {
+  std::vector<uint8_t> palette(image.palette, image.palette + 4 * static_cast<size_t>(image.palette_count));
   // Only a palette shorter than the depth reaches can miss an index used
   // (the scan of every index is skipped otherwise).
-  if (picture.Palette.size() / 4 < (size_t{1} << depth)) {
-    const size_t used = static_cast<size_t>(LargestIndex(image)) + 1;
-    for (size_t i = picture.Palette.size() / 4; i < used; ++i)
-      picture.Palette.insert(picture.Palette.end(), {0, 0, 0, 255});
+  if (palette.size() / 4 < (size_t{1} << depth)) {
+    const size_t used = size_t{LargestIndex(image)} + 1;
+    for (size_t i = palette.size() / 4; i < used; ++i) palette.insert(palette.end(), {0, 0, 0, 255});
   }
-  // A palette longer than the depth holds keeps the entries the depth reaches.
-  picture.Palette.resize(std::min<size_t>(picture.Palette.size(), size_t{4} << depth));
-  const size_t width = static_cast<size_t>(image.Width);
-  picture.FillRow = [&image, width, depth](uint32_t y, uint8_t* row) {
-    PackIndices(image.Indices.data() + static_cast<size_t>(y) * width, width, depth, row);
-  };
-  return WriteTo(picture, level, threads, out, error);
+  palette.resize(std::min<size_t>(palette.size(), size_t{4} << depth));
+  return job->Write(IndexedRowsPicture(image, image.pixels, depth, std::move(palette)));
 }
 
-bool EncodeExact(const HostImage& image, const ExactPalette& palette, uint8_t depth, PngLevel level,
-                 unsigned threads, const PngSink& out, std::string* error) {
-  PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
-  picture.Palette = palette.Palette();
-  const size_t width = static_cast<size_t>(image.Width);
-  picture.FillRow = [&image, &palette, width, depth](uint32_t y, uint8_t* row) {
-    const uint8_t* p = RgbaRow(image, y);
-    thread_local std::vector<uint8_t> indices;
-    indices.resize(width);
-    for (size_t x = 0; x < width; ++x) {
-      uint32_t key;
-      std::memcpy(&key, p + 4 * x, 4);
-      indices[x] = palette.IndexOf(key);
+bool WriteIndexed(const BmpkitImage& image, const IndexedPicture& indexed, uint8_t depth, Job* job) {
+  return job->Write(IndexedRowsPicture(image, indexed.Indices.data(), depth, indexed.Palette));
+}
+
+// An RGBA picture (image's pixels, or its expansion) at bits.
+bool WriteRgba(const BmpkitImage& image, const uint8_t* rgba, int32_t bits, Job* job) {
+  const size_t pixels = PixelCount(image);
+  if (bits == 0) {
+    // A source of 8 bits or fewer keeps a palette when its colours fit.
+    if (image.bits_per_pixel > 0 && image.bits_per_pixel <= 8) {
+      IndexedPicture exact;
+      if (MakeExactIndexedPicture(rgba, image.width, image.height, 256, true, &exact))
+        return WriteIndexed(image, exact, DepthForColors(static_cast<size_t>(exact.ColorCount)), job);
     }
-    PackIndices(indices.data(), width, depth, row);
-  };
-  return WriteTo(picture, level, threads, out, error);
+    return job->Write(AllOpaque(rgba, pixels) ? RgbFromRgbaPicture(image, rgba)
+                                              : CopiedRowsPicture(image, rgba, PNG_COLOR_RGBA));
+  }
+  if (bits == 32) return job->Write(CopiedRowsPicture(image, rgba, PNG_COLOR_RGBA));
+  if (bits == 24) return job->Write(RgbFromRgbaPicture(image, rgba));
+  // The exact colours when they fit, else a quality palette (alpha kept).
+  IndexedPicture indexed;
+  std::string why;
+  if (!MakeIndexedPicture(rgba, image.width, image.height, 1 << bits, true, &indexed, &why))
+    return why.empty() ? job->Fail(FLT_ERR_NO_MEMORY, "out of memory for the palette")
+                       : job->Fail(BMPKIT_ERR_FAILURE, "the palette cannot be made: " + why);
+  return WriteIndexed(image, indexed, static_cast<uint8_t>(bits), job);
+}
+
+bool Encode(const BmpkitImage& image, Job* job) {
+  const int32_t bits = job->Choice.Bits;
+  if (bits != 0 && bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32)
+    return job->Fail(FLT_ERR_BITS_PER_PIXEL,
+                     "a PNG is written at 1, 4, 8, 24 or 32 bits, not " + std::to_string(bits));
+  if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr)
+    return job->Fail(FLT_ERR_INVALID_PARAMETER, "the image is empty");
+  // A row goes to the deflaters in one piece, which take at most 2^32 - 1 bytes.
+  if (static_cast<uint64_t>(image.width) * 4 >= (1u << 30))
+    return job->Fail(FLT_ERR_INVALID_PARAMETER, "the picture is too wide for a PNG row");
+  if (HoldsIndices(image) && (image.palette_count < 0 || image.palette_count > 256))
+    return job->Fail(FLT_ERR_INVALID_PARAMETER, "an indexed picture has 0 to 256 palette entries");
+  if (HoldsIndices(image) && image.hidden == nullptr) {
+    if (bits == 0) {
+      // The picture's own palette, at the depth its size needs (as Pillow does).
+      const size_t listed = static_cast<size_t>(image.palette_count);
+      const size_t entries = listed >= 256 ? listed : std::max<size_t>(listed, size_t{LargestIndex(image)} + 1);
+      return WriteKeptIndices(image, DepthForColors(entries), job);
+    }
+    // Indices the depth holds are kept; otherwise the colours go through RGBA.
+    if ((bits == 1 || bits == 4 || bits == 8) && LargestIndex(image) < (1u << bits))
+      return WriteKeptIndices(image, static_cast<uint8_t>(bits), job);
+  }
+  if (IsPackedRgb(image) && (bits == 0 || bits == 24))
+    return job->Write(CopiedRowsPicture(image, image.pixels, PNG_COLOR_RGB));
+  if (image.indexed == 0) return WriteRgba(image, image.pixels, bits, job);
+  Bytes rgba;
+  ExpandToRgba(image, &rgba);
+  return WriteRgba(image, rgba.data(), bits, job);
 }
 
 }  // namespace
@@ -876,14 +799,6 @@ bool EncodeExact(const HostImage& image, const ExactPalette& palette, uint8_t de
 uint64_t PngPicture::RowBytes() const {
   uint64_t channels = ColorType == PNG_COLOR_RGBA ? 4 : ColorType == PNG_COLOR_RGB ? 3 : 1;
   return (uint64_t{Width} * channels * BitDepth + 7) / 8;
-}
-
-bool ParsePngLevel(const std::string& text, PngLevel* level) {
-  if (text == "fast") *level = PngLevel::Fast;
-  else if (text == "default") *level = PngLevel::Default;
-  else if (text == "best") *level = PngLevel::Best;
-  else return false;
-  return true;
 }
 
 PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores) {
@@ -909,7 +824,7 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   plan.Level = searchLevel;
   if (level == PngLevel::Best) {
     // libdeflate's strongest search, band by band: no larger than zlib's
-    // best of both strategies on photographs, far smaller on indices and
+    // best of its strategies on photographs, far smaller on indices and
     // drawings (a fifth on the 8-bit photo), at up to three times the time.
     plan.Deflater = PngDeflater::LibdeflateBands;
     plan.Level = 12;
@@ -921,164 +836,42 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   // else goes to libdeflate band by band, at half zlib's time.
   const bool rle = picture.ColorType != PNG_COLOR_INDEXED && LooksLikePhotograph(picture, plan.Filter, plan.Threads);
   plan.Deflater = rle ? PngDeflater::RunLengthBands : PngDeflater::LibdeflateBands;
-  plan.Strategy = rle ? PngStrategy::Rle : PngStrategy::Default;
   return plan;
 }
 
 bool WritePng(const PngPicture& picture, const PngPlan& plan, const PngSink& sink,
               std::string* error) {
   if (!CheckPicture(picture, error)) return false;
-  if (!WriteHeaderChunks(picture, sink, error)) return false;
-  bool ok = plan.Deflater == PngDeflater::LibdeflateWhole ? DeflateWhole(picture, plan, sink, error)
-                                                          : DeflateBands(picture, plan, sink, error);
-  return ok && WriteChunk(sink, "IEND", nullptr, 0, error);
-}
-
-static bool EncodePngAutoTo(const HostImage& image, PngLevel level, unsigned threads, const PngSink& out,
-                            std::string* error, int32_t* bitsWritten) {
-  if (!CheckImage(image, error)) return false;
-  int32_t unused = 0;
-  int32_t& bits = bitsWritten != nullptr ? *bitsWritten : unused;
-  if (image.Indexed()) {
-    // The file's own palette, at the depth its size needs (as Pillow does).
-    const size_t listed = image.Palette.size() / 4;
-    const size_t entries = listed >= 256 ? listed : std::max<size_t>(listed, size_t{LargestIndex(image)} + 1);
-    const uint8_t depth = DepthForColors(std::min<size_t>(entries, 256));
-    bits = depth;
-    return EncodeKeptIndices(image, depth, level, threads, out, error);
+  try {
+    if (!WriteHeaderChunks(picture, sink, error)) return false;
+    bool ok = plan.Deflater == PngDeflater::LibdeflateWhole ? DeflateWhole(picture, plan, sink, error)
+                                                            : DeflateBands(picture, plan, sink, error);
+    return ok && WriteChunk(sink, "IEND", nullptr, 0, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "out of memory for the PNG");
   }
-  if (image.PackedRgb()) {
-    bits = 24;
-    return WriteTo(PackedRgbPicture(image), level, threads, out, error);
+}
+
+void FilterPngRows(const PngPicture& picture, PngFilter filter, uint32_t first, uint32_t end,
+                   uint8_t* out) {
+  RowFilterer rows(picture, filter);
+  rows.Seek(first);
+  for (uint32_t y = first; y < end; ++y)
+    rows.Next(out + static_cast<size_t>(y - first) * rows.FilteredRowBytes());
+}
+
+bool EncodePngImage(const BmpkitImage& image, const PngChoice& choice, const PngSink& sink,
+                    int32_t* bitsWritten, std::string* error, int32_t* code) {
+  Job job{choice, sink, error};
+  bool ok = false;
+  try {
+    ok = Encode(image, &job);
+  } catch (const std::bad_alloc&) {
+    ok = job.Fail(FLT_ERR_NO_MEMORY, "out of memory for the PNG");
   }
-  if (image.SourceBits > 0 && image.SourceBits <= 8) {
-    ExactPalette palette;
-    if (palette.Build(image, 256)) {
-      const uint8_t depth = DepthForColors(palette.Palette().size() / 4);
-      bits = depth;
-      return EncodeExact(image, palette, depth, level, threads, out, error);
-    }
-  }
-  const bool opaque = AllOpaque(image);
-  bits = opaque ? 24 : 32;
-  return WriteTo(opaque ? RgbPicture(image) : RgbaPicture(image), level, threads, out, error);
-}
-
-static bool EncodePngRgbaTo(const HostImage& image, unsigned threads, const PngSink& out,
-                            std::string* error) {
-  if (!CheckImage(image, error)) return false;
-  if (image.Indexed() || image.PackedRgb()) {
-    HostImage expanded = image;
-    ExpandToRgba(&expanded);
-    return EncodePngRgbaTo(expanded, threads, out, error);
-  }
-  return WriteTo(RgbaPicture(image), PngLevel::Default, threads, out, error);
-}
-
-static bool EncodePngTo(const HostImage& image, int32_t bitsPerPixel, const PngSink& out,
-                        std::string* error, PngLevel level, unsigned threads) {
-  if (!CheckImage(image, error)) return false;
-  if (image.Indexed()) {
-    // Indices the depth holds are kept; otherwise the colours go through RGBA.
-    const bool keep = (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) &&
-                      LargestIndex(image) < (1u << bitsPerPixel);
-    if (keep) return EncodeKeptIndices(image, static_cast<uint8_t>(bitsPerPixel), level, threads, out, error);
-    HostImage expanded = image;
-    ExpandToRgba(&expanded);
-    return EncodePngTo(expanded, bitsPerPixel, out, error, level, threads);
-  }
-  if (image.PackedRgb()) {
-    if (bitsPerPixel == 24) return WriteTo(PackedRgbPicture(image), level, threads, out, error);
-    HostImage expanded = image;
-    ExpandToRgba(&expanded);
-    return EncodePngTo(expanded, bitsPerPixel, out, error, level, threads);
-  }
-  switch (bitsPerPixel) {
-    case 32: return WriteTo(RgbaPicture(image), level, threads, out, error);
-    case 24: return WriteTo(RgbPicture(image), level, threads, out, error);
-    case 8:
-    case 4:
-    case 1: break;
-    default:
-      return Fail(error, "a PNG is written at 1, 4, 8, 24 or 32 bits, not " +
-                             std::to_string(bitsPerPixel));
-  }
-  const uint8_t depth = static_cast<uint8_t>(bitsPerPixel);
-  ExactPalette exact;
-  if (exact.Build(image, 1u << depth)) return EncodeExact(image, exact, depth, level, threads, out, error);
-  // More colours than the depth holds: a quality palette (alpha kept).
-  IndexedImage indexed;
-  if (!MakeIndexedImage(image.Rgba.data(), image.Width, image.Height, 1 << depth, true, &indexed))
-    return Fail(error, "cannot make a palette of " + std::to_string(1 << depth) + " colours");
-  PngPicture picture = PictureOf(image, PNG_COLOR_INDEXED, depth);
-  picture.Palette.assign(indexed.Palette.begin(),
-                         indexed.Palette.begin() + 4 * static_cast<size_t>(indexed.ColorCount));
-  const size_t width = static_cast<size_t>(image.Width);
-  picture.FillRow = [&indexed, width, depth](uint32_t y, uint8_t* row) {
-    PackIndices(indexed.Indices.data() + static_cast<size_t>(y) * width, width, depth, row);
-  };
-  return WriteTo(picture, level, threads, out, error);
-}
-
-namespace {
-
-PngSink VectorSink(std::vector<uint8_t>* out) {
-  out->clear();
-  return [out](const uint8_t* bytes, size_t size, std::string*) {
-    out->insert(out->end(), bytes, bytes + size);
-    return true;
-  };
-}
-
-// Writes through stdio to an open file; the first failure is kept in errno.
-PngSink FileSink(FILE* file) {
-  return [file](const uint8_t* bytes, size_t size, std::string* error) {
-    if (std::fwrite(bytes, 1, size, file) == size) return true;
-    return Fail(error, std::string("cannot write the file: ") + std::strerror(errno));
-  };
-}
-
-}  // namespace
-
-bool EncodePngAuto(const HostImage& image, PngLevel level, std::vector<uint8_t>* out,
-                   std::string* error, int32_t* bitsWritten) {
-  return EncodePngAutoTo(image, level, 0, VectorSink(out), error, bitsWritten);
-}
-
-bool EncodePngRgba(const HostImage& image, std::vector<uint8_t>* out, std::string* error) {
-  return EncodePngRgbaTo(image, 0, VectorSink(out), error);
-}
-
-bool EncodePng(const HostImage& image, int32_t bitsPerPixel, std::vector<uint8_t>* out,
-               std::string* error, PngLevel level) {
-  return EncodePngTo(image, bitsPerPixel, VectorSink(out), error, level, 0);
-}
-
-bool WritePngFile(const std::string& path, const HostImage& image, int32_t bitsPerPixel,
-                  PngLevel level, int32_t* bitsWritten, std::string* error, unsigned threads) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return Fail(error, std::string("cannot create the file: ") + std::strerror(errno));
-  const PngSink sink = FileSink(file);
-  bool ok = bitsPerPixel == 0 ? EncodePngAutoTo(image, level, threads, sink, error, bitsWritten)
-                              : EncodePngTo(image, bitsPerPixel, sink, error, level, threads);
-  if (ok && bitsWritten != nullptr && bitsPerPixel != 0) *bitsWritten = bitsPerPixel;
-  const int closeErrno = std::fclose(file) == 0 ? 0 : errno;
-  if (ok && closeErrno != 0)
-    return Fail(error, std::string("cannot write the file: ") + std::strerror(closeErrno));
+  if (code != nullptr) *code = ok ? int32_t{FLT_SUCCESS} : job.Code;
+  if (ok && bitsWritten != nullptr) *bitsWritten = job.Bits;
   return ok;
 }
 
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
-                    std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return Fail(error, std::string("cannot create the file: ") + std::strerror(errno));
-  size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-  int writeErrno = errno;
-  bool ok = written == bytes.size();
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    writeErrno = errno;
-  }
-  if (!ok) return Fail(error, std::string("cannot write the file: ") + std::strerror(writeErrno));
-  return true;
-}
+}  // namespace bmpkit

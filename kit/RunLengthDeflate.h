@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace bmpkit {
+
 // The most bytes RunLengthDeflate writes for `size` bytes.
 size_t RunLengthDeflateBound(size_t size);
 
@@ -17,3 +19,5 @@ size_t RunLengthDeflateBound(size_t size);
 // (an empty stored block), so that more blocks can follow. Runs never reach
 // back before `bytes`.
 size_t RunLengthDeflate(const uint8_t* bytes, size_t size, bool last, uint8_t* out);
+
+}  // namespace bmpkit

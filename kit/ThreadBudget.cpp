@@ -5,6 +5,8 @@
 
 #include <thread>
 
+namespace bmpkit {
+
 unsigned UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -21,3 +23,5 @@ unsigned ThreadsPerWorker(unsigned cores, size_t workers) {
   const size_t share = cores / workers;
   return share > 0 ? static_cast<unsigned>(share) : 1;
 }
+
+}  // namespace bmpkit

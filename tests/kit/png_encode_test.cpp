@@ -1,7 +1,7 @@
-// bmptool's PNG writer, decoded by libspng: every plan (both deflaters, every
-// filter and strategy, bands smaller and larger than the deflate window,
-// one thread and several) gives back the exact rows, palette and
-// transparency; and the pictures bmptool holds get the colour type they need.
+// The kit's PNG writer, decoded by libspng: every plan (every deflater and
+// filter, one band and many, one thread and several) gives back the exact
+// rows, palette and transparency; and the kit's pictures get the colour
+// type they need.
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <zlib.h>
@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "tool/PngEncode.h"
-#include "tool/RunLengthDeflate.h"
+#include "kit/PngEncode.h"
+#include "kit/RunLengthDeflate.h"
+#include "kit/ThreadBudget.h"
 
 namespace {
+
+using namespace bmpkit;
 
 struct SpngFree {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -136,32 +139,23 @@ const PictureCase kPictures[] = {
     {"indexed 2", 7, 20, PNG_COLOR_INDEXED, 2},
     {"indexed 1", 9, 25, PNG_COLOR_INDEXED, 1},
     {"one row", 300, 1, PNG_COLOR_RGB, 8},
-    // Rows of 3 KiB: a 32 KiB window spans many rows and several small bands.
     {"wide rgba", 800, 60, PNG_COLOR_RGBA, 8},
+    // Past a band's size several times over: the bands' streams are spliced
+    // at bit positions that vary with the rows each holds.
+    {"many bands, rgb", 3, 200000, PNG_COLOR_RGB, 8},
+    {"many bands, indexed 1", 40, 300000, PNG_COLOR_INDEXED, 1},
+    {"many bands, wide rgba", 1500, 400, PNG_COLOR_RGBA, 8},
 };
 
 std::vector<PngPlan> AllPlans() {
   std::vector<PngPlan> plans;
-  const uint64_t oneBand = uint64_t{1} << 30, underWindow = 5000;
   for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
     for (int level : {1, 6, 12}) plans.push_back({PngDeflater::LibdeflateWhole, level, filter, 1});
-    for (PngStrategy strategy : {PngStrategy::Default, PngStrategy::Filtered, PngStrategy::HuffmanOnly,
-                                 PngStrategy::Rle, PngStrategy::SmallerOfRleAndDefault})
-      for (uint64_t band : {underWindow, oneBand})
-        plans.push_back({PngDeflater::ZlibBands, 6, filter, 4, strategy, band});
-    // A band a row: each window is made of many bands before it.
-    for (PngStrategy strategy : {PngStrategy::Default, PngStrategy::Rle})
-      plans.push_back({PngDeflater::ZlibBands, 1, filter, 4, strategy, 1});
-    plans.push_back({PngDeflater::ZlibBands, 6, filter, 1, PngStrategy::Default, underWindow});
-    // Bands deflated alone and spliced: a band a row puts the splice at
-    // every bit position a stream can end on.
-    for (int level : {1, 6, 12})
-      for (uint64_t band : {uint64_t{1}, underWindow, oneBand})
-        plans.push_back({PngDeflater::LibdeflateBands, level, filter, 4, PngStrategy::Default, band});
-    plans.push_back({PngDeflater::LibdeflateBands, 6, filter, 1, PngStrategy::Default, underWindow});
-    for (uint64_t band : {uint64_t{1}, underWindow, oneBand})
-      plans.push_back({PngDeflater::RunLengthBands, 6, filter, 4, PngStrategy::Rle, band});
-    plans.push_back({PngDeflater::RunLengthBands, 6, filter, 1, PngStrategy::Rle, underWindow});
+    // Bands deflated alone and spliced, on several threads and on one.
+    for (int level : {1, 6, 12}) plans.push_back({PngDeflater::LibdeflateBands, level, filter, 4});
+    plans.push_back({PngDeflater::LibdeflateBands, 6, filter, 1});
+    plans.push_back({PngDeflater::RunLengthBands, 6, filter, 4});
+    plans.push_back({PngDeflater::RunLengthBands, 6, filter, 1});
   }
   return plans;
 }
@@ -172,7 +166,11 @@ TEST(PngWriter, EveryPlanDecodesToTheExactRows) {
     PngPicture picture = MakePicture(c.Width, c.Height, c.Type, c.Depth);
     std::vector<uint8_t> expected = RowsOf(picture);
     ClearPadding(picture, &expected);
+    // The pictures of many bands go through the band plans at their
+    // quickest levels: they are there for the splices.
+    const bool manyBands = c.Height >= 400;
     for (size_t p = 0; p < plans.size(); ++p) {
+      if (manyBands && (plans[p].Deflater == PngDeflater::LibdeflateWhole || plans[p].Level == 12)) continue;
       SCOPED_TRACE(std::string(c.Name) + ", plan " + std::to_string(p));
       Decoded got;
       std::string why;
@@ -205,8 +203,6 @@ TEST(PngWriter, PlanFollowsThePicture) {
   drawing.FillRow = [](uint32_t y, uint8_t* row) {
     for (size_t i = 0; i < 6600; ++i) row[i] = static_cast<uint8_t>((i / 30 * 7 + y / 40) % 5 * 60);
   };
-  EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Strategy, PngStrategy::Rle);
-  EXPECT_EQ(ChoosePngPlan(drawing, PngLevel::Default, 3).Strategy, PngStrategy::Default);
   EXPECT_EQ(ChoosePngPlan(noise, PngLevel::Default, 3).Deflater, PngDeflater::RunLengthBands);
   EXPECT_EQ(ChoosePngPlan(drawing, PngLevel::Default, 3).Deflater, PngDeflater::LibdeflateBands);
   // Indices of a photograph: no trial, libdeflate at any grain.
@@ -291,8 +287,9 @@ TEST(PngWriter, RefusesWhatItCannotWrite) {
 }
 
 TEST(PngWriter, SinkFailureStopsTheWrite) {
-  PngPicture picture = MakePicture(900, 200, PNG_COLOR_RGB, 8);
-  for (PngDeflater deflater : {PngDeflater::LibdeflateWhole, PngDeflater::ZlibBands, PngDeflater::LibdeflateBands,
+  // Several bands' worth of rows.
+  PngPicture picture = MakePicture(900, 1000, PNG_COLOR_RGB, 8);
+  for (PngDeflater deflater : {PngDeflater::LibdeflateWhole, PngDeflater::LibdeflateBands,
                                PngDeflater::RunLengthBands}) {
     for (int failAt : {1, 4, 9}) {
       int calls = 0;
@@ -302,7 +299,7 @@ TEST(PngWriter, SinkFailureStopsTheWrite) {
         return false;
       };
       std::string error;
-      PngPlan plan{deflater, 6, PngFilter::Up, 4, PngStrategy::Default, 20000};
+      PngPlan plan{deflater, 6, PngFilter::Up, 4};
       EXPECT_FALSE(WritePng(picture, plan, sink, &error));
       EXPECT_EQ(error, "disk full");
       EXPECT_EQ(calls, failAt);
@@ -407,12 +404,12 @@ TEST(PngConcurrency, BatchWorkersWriteAtOnceWithinTheirShare) {
   const size_t workers = 3;
   const unsigned share = ThreadsPerWorker(6, workers);
   ASSERT_EQ(share, 2u);
-  const PngPicture source = MakePicture(700, 120, PNG_COLOR_RGB, 8);
+  // Several bands' worth of rows.
+  const PngPicture source = MakePicture(1500, 400, PNG_COLOR_RGB, 8);
   const std::vector<uint8_t> expected = RowsOf(source);
   const PngPlan plans[] = {
-      {PngDeflater::LibdeflateBands, 6, PngFilter::Paeth, share, PngStrategy::Default, 20000},
-      {PngDeflater::ZlibBands, 6, PngFilter::Paeth, share, PngStrategy::Rle, 20000},
-      {PngDeflater::RunLengthBands, 6, PngFilter::Paeth, share, PngStrategy::Rle, 20000},
+      {PngDeflater::LibdeflateBands, 6, PngFilter::Paeth, share},
+      {PngDeflater::RunLengthBands, 6, PngFilter::Paeth, share},
   };
   std::mutex mutex;
   std::vector<std::string> faults;
@@ -467,23 +464,48 @@ TEST(PngConcurrency, BatchWorkersWriteAtOnceWithinTheirShare) {
   EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-// --- pictures as bmptool holds them -------------------------------------------
+// --- the kit's pictures --------------------------------------------------------
 
-HostImage MakeHostImage(int32_t width, int32_t height, int32_t sourceBits, uint32_t colours,
-                        bool translucent) {
-  HostImage image;
-  image.Width = width;
-  image.Height = height;
-  image.SourceBits = sourceBits;
-  image.Rgba.resize(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < image.Rgba.size() / 4; ++i) {
-    uint32_t c = static_cast<uint32_t>((i * 7 + i / 5) % colours);
-    image.Rgba[4 * i + 0] = static_cast<uint8_t>(c * 3);
-    image.Rgba[4 * i + 1] = static_cast<uint8_t>(c * 5 + 1);
-    image.Rgba[4 * i + 2] = static_cast<uint8_t>(c * 7 + 2);
-    image.Rgba[4 * i + 3] = translucent && c % 4 == 0 ? static_cast<uint8_t>(c) : 255;
+// A BmpkitImage with its pixels held beside it.
+struct Image {
+  BmpkitImage View{};
+  std::vector<uint8_t> Pixels, Hidden;
+  Image() { std::memset(&View, 0, sizeof View); }
+  Image(const Image& other) : View(other.View), Pixels(other.Pixels), Hidden(other.Hidden) { Point(); }
+  Image& operator=(const Image&) = delete;
+  void Point() {
+    View.pixels = Pixels.data();
+    View.hidden = Hidden.empty() ? nullptr : Hidden.data();
   }
+};
+
+Image MakeRgba(int32_t width, int32_t height, int32_t sourceBits, uint32_t colours, bool translucent) {
+  Image image;
+  image.View.width = width;
+  image.View.height = height;
+  image.View.bits_per_pixel = sourceBits;
+  image.Pixels.resize(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < image.Pixels.size() / 4; ++i) {
+    uint32_t c = static_cast<uint32_t>((i * 7 + i / 5) % colours);
+    image.Pixels[4 * i + 0] = static_cast<uint8_t>(c * 3);
+    image.Pixels[4 * i + 1] = static_cast<uint8_t>(c * 5 + 1);
+    image.Pixels[4 * i + 2] = static_cast<uint8_t>(c * 7 + 2);
+    image.Pixels[4 * i + 3] = translucent && c % 4 == 0 ? static_cast<uint8_t>(c) : 255;
+  }
+  image.Point();
   return image;
+}
+
+bool Encode(const BmpkitImage& image, int32_t bits, std::vector<uint8_t>* png, std::string* error,
+            int32_t* bitsWritten = nullptr, int32_t* code = nullptr) {
+  png->clear();
+  const PngSink sink = [png](const uint8_t* bytes, size_t size, std::string*) {
+    png->insert(png->end(), bytes, bytes + size);
+    return true;
+  };
+  PngChoice choice;
+  choice.Bits = bits;
+  return EncodePngImage(image, choice, sink, bitsWritten, error, code);
 }
 
 // The decoded pixels as RGBA, whatever the colour type.
@@ -508,7 +530,7 @@ std::vector<uint8_t> RgbaOf(const Decoded& d) {
   return rgba;
 }
 
-TEST(PngOfHostImage, ColourTypeFollowsThePicture) {
+TEST(PngOfKitImage, ColourTypeFollowsThePicture) {
   struct Case {
     const char* Name;
     int32_t SourceBits;
@@ -519,6 +541,7 @@ TEST(PngOfHostImage, ColourTypeFollowsThePicture) {
       {"opaque true colour: RGB", 24, 5000, false, PNG_COLOR_RGB, 8},
       {"true colour with alpha: RGBA", 32, 5000, true, PNG_COLOR_RGBA, 8},
       {"32-bit source, all opaque: RGB", 32, 5000, false, PNG_COLOR_RGB, 8},
+      {"no depth given, all opaque: RGB", 0, 5000, false, PNG_COLOR_RGB, 8},
       {"few colours from a true-colour source stay true colour", 24, 3, false, PNG_COLOR_RGB, 8},
       {"8-bit source: palette", 8, 200, false, PNG_COLOR_INDEXED, 8},
       {"8-bit source of 16 colours: 4-bit palette", 8, 16, false, PNG_COLOR_INDEXED, 4},
@@ -528,20 +551,22 @@ TEST(PngOfHostImage, ColourTypeFollowsThePicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    HostImage image = MakeHostImage(37, 23, c.SourceBits, c.Colours, c.Translucent);
+    const Image image = MakeRgba(37, 23, c.SourceBits, c.Colours, c.Translucent);
     std::vector<uint8_t> png;
     std::string error;
-    ASSERT_TRUE(EncodePngAuto(image, PngLevel::Default, &png, &error)) << error;
+    int32_t bits = 0;
+    ASSERT_TRUE(Encode(image.View, 0, &png, &error, &bits)) << error;
     Decoded got;
     ASSERT_TRUE(Decode(png, &got, &error)) << error;
     EXPECT_EQ(got.Header.color_type, c.ColorType);
     EXPECT_EQ(got.Header.bit_depth, c.Depth);
+    EXPECT_EQ(bits, c.ColorType == PNG_COLOR_RGBA ? 32 : c.ColorType == PNG_COLOR_RGB ? 24 : c.Depth);
     EXPECT_EQ(got.HasTrns, c.ColorType == PNG_COLOR_INDEXED && c.Translucent);
-    EXPECT_EQ(RgbaOf(got), image.Rgba);
+    EXPECT_EQ(RgbaOf(got), image.Pixels);
   }
 }
 
-TEST(PngOfHostImage, ChosenDepths) {
+TEST(PngOfKitImage, ChosenDepths) {
   struct Case {
     int32_t Bits;
     uint32_t Colours;
@@ -557,38 +582,49 @@ TEST(PngOfHostImage, ChosenDepths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Bits);
-    HostImage image = MakeHostImage(30, 20, 24, c.Colours, false);
+    const Image image = MakeRgba(30, 20, 24, c.Colours, false);
     std::vector<uint8_t> png;
     std::string error;
-    ASSERT_TRUE(EncodePng(image, c.Bits, &png, &error)) << error;
+    ASSERT_TRUE(Encode(image.View, c.Bits, &png, &error)) << error;
     Decoded got;
     ASSERT_TRUE(Decode(png, &got, &error)) << error;
     EXPECT_EQ(got.Header.color_type, c.ColorType);
     EXPECT_EQ(got.Header.bit_depth, c.Depth);
     if (c.Exact) {
-      EXPECT_EQ(RgbaOf(got), image.Rgba);
+      EXPECT_EQ(RgbaOf(got), image.Pixels);
     } else {
       EXPECT_LE(got.Palette.size(), 16u * 4);
     }
   }
   std::vector<uint8_t> png;
   std::string error;
-  EXPECT_FALSE(EncodePng(MakeHostImage(3, 3, 24, 9, false), 16, &png, &error));
+  int32_t code = 0;
+  EXPECT_FALSE(Encode(MakeRgba(3, 3, 24, 9, false).View, 16, &png, &error, nullptr, &code));
+  EXPECT_EQ(code, FLT_ERR_BITS_PER_PIXEL);
   EXPECT_NE(error.find("1, 4, 8, 24 or 32"), std::string::npos);
+}
+
+Image MakeIndexed(int32_t width, int32_t height, std::vector<uint8_t> palette) {
+  Image image;
+  image.View.width = width;
+  image.View.height = height;
+  image.View.indexed = 1;
+  image.View.palette_count = static_cast<int32_t>(palette.size() / 4);
+  std::memcpy(image.View.palette, palette.data(), palette.size());
+  image.Pixels.resize(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < image.Pixels.size(); ++i) image.Pixels[i] = static_cast<uint8_t>(i % 6);
+  image.Point();
+  return image;
 }
 
 // Indices past a short palette are black, at the depth the indices need;
 // a full palette is written whole, whatever the indices use.
-TEST(PngOfHostImage, KeptIndicesAndTheirPalette) {
-  HostImage image;
-  image.Width = 6;
-  image.Height = 2;
-  image.Indices.assign(12, 0);
-  for (size_t i = 0; i < 12; ++i) image.Indices[i] = static_cast<uint8_t>(i % 6);
-  image.Palette = {10, 20, 30, 255, 40, 50, 60, 255};
+TEST(PngOfKitImage, KeptIndicesAndTheirPalette) {
+  const std::vector<uint8_t> two = {10, 20, 30, 255, 40, 50, 60, 255};
+  Image image = MakeIndexed(6, 2, two);
   std::vector<uint8_t> png;
   std::string error;
-  ASSERT_TRUE(EncodePngAuto(image, PngLevel::Default, &png, &error)) << error;
+  ASSERT_TRUE(Encode(image.View, 0, &png, &error)) << error;
   Decoded got;
   ASSERT_TRUE(Decode(png, &got, &error)) << error;
   EXPECT_EQ(got.Header.bit_depth, 4);
@@ -596,42 +632,68 @@ TEST(PngOfHostImage, KeptIndicesAndTheirPalette) {
   const std::vector<uint8_t> rgba = RgbaOf(got);
   for (size_t i = 0; i < 12; ++i) {
     const size_t index = i % 6;
-    const std::vector<uint8_t> want = index < 2 ? std::vector<uint8_t>(&image.Palette[4 * index], &image.Palette[4 * index] + 4)
+    const std::vector<uint8_t> want = index < 2 ? std::vector<uint8_t>(&two[4 * index], &two[4 * index] + 4)
                                                 : std::vector<uint8_t>{0, 0, 0, 255};
     EXPECT_EQ(std::vector<uint8_t>(rgba.begin() + 4 * i, rgba.begin() + 4 * i + 4), want) << "pixel " << i;
   }
-  image.Palette.assign(256 * 4, 7);
-  ASSERT_TRUE(EncodePngAuto(image, PngLevel::Default, &png, &error)) << error;
-  Decoded full;
-  ASSERT_TRUE(Decode(png, &full, &error)) << error;
-  EXPECT_EQ(full.Header.bit_depth, 8);
-  EXPECT_EQ(full.Palette.size(), 256u * 4);
+  Image full = MakeIndexed(6, 2, std::vector<uint8_t>(256 * 4, 7));
+  ASSERT_TRUE(Encode(full.View, 0, &png, &error)) << error;
+  Decoded whole;
+  ASSERT_TRUE(Decode(png, &whole, &error)) << error;
+  EXPECT_EQ(whole.Header.bit_depth, 8);
+  EXPECT_EQ(whole.Palette.size(), 256u * 4);
+  // Indices the depth cannot hold go through their colours.
+  ASSERT_TRUE(Encode(image.View, 1, &png, &error)) << error;
+  Decoded one;
+  ASSERT_TRUE(Decode(png, &one, &error)) << error;
+  EXPECT_EQ(one.Header.bit_depth, 1);
+  EXPECT_EQ(one.Header.color_type, PNG_COLOR_INDEXED);
+  EXPECT_LE(one.Palette.size(), 2u * 4);
+}
+
+// Pixels an icon page's mask hides are transparent in its PNG.
+TEST(PngOfKitImage, HiddenPixelsAreTransparent) {
+  Image image = MakeIndexed(6, 2, {10, 20, 30, 255, 40, 50, 60, 255, 1, 2, 3, 255, 4, 5, 6, 255,
+                                   7, 8, 9, 255, 11, 12, 13, 255});
+  image.Hidden.assign(12, 0);
+  image.Hidden[3] = image.Hidden[7] = 1;
+  image.Point();
+  for (int32_t bits : {0, 32, 8}) {
+    SCOPED_TRACE(bits);
+    std::vector<uint8_t> png;
+    std::string error;
+    ASSERT_TRUE(Encode(image.View, bits, &png, &error)) << error;
+    Decoded got;
+    ASSERT_TRUE(Decode(png, &got, &error)) << error;
+    const std::vector<uint8_t> rgba = RgbaOf(got);
+    for (size_t i = 0; i < 12; ++i) {
+      EXPECT_EQ(rgba[4 * i + 3], image.Hidden[i] ? 0 : 255) << "pixel " << i;
+      if (!image.Hidden[i]) {
+        EXPECT_EQ(std::memcmp(&rgba[4 * i], &image.View.palette[4 * (i % 6)], 3), 0) << "pixel " << i;
+      }
+    }
+  }
 }
 
 // A 24-bit bitmap is held as packed RGB: at every depth its PNG is the one
 // its RGBA twin gets, byte for byte.
-TEST(PngOfHostImage, PackedRgbWritesAsItsRgbaTwin) {
+TEST(PngOfKitImage, PackedRgbWritesAsItsRgbaTwin) {
   for (uint32_t colours : {5u, 3000u}) {
-    const HostImage rgba = MakeHostImage(41, 19, 24, colours, false);
-    HostImage packed;
-    packed.Width = rgba.Width;
-    packed.Height = rgba.Height;
-    packed.SourceBits = 24;
-    packed.Rgb.resize(rgba.Rgba.size() / 4 * 3);
-    for (size_t i = 0; i < rgba.Rgba.size() / 4; ++i) std::memcpy(&packed.Rgb[3 * i], &rgba.Rgba[4 * i], 3);
+    const Image rgba = MakeRgba(41, 19, 24, colours, false);
+    Image packed;
+    packed.View = rgba.View;
+    packed.View.indexed = BMPKIT_PIXELS_RGB;
+    packed.Pixels.resize(rgba.Pixels.size() / 4 * 3);
+    for (size_t i = 0; i < rgba.Pixels.size() / 4; ++i) std::memcpy(&packed.Pixels[3 * i], &rgba.Pixels[4 * i], 3);
+    packed.Point();
     for (int32_t bits : {0, 32, 24, 8, 4, 1}) {
       SCOPED_TRACE(std::to_string(colours) + " colours, " + std::to_string(bits) + " bits");
       std::vector<uint8_t> want, got;
       std::string error;
       int32_t wantBits = 0, gotBits = 0;
-      if (bits == 0) {
-        ASSERT_TRUE(EncodePngAuto(rgba, PngLevel::Default, &want, &error, &wantBits)) << error;
-        ASSERT_TRUE(EncodePngAuto(packed, PngLevel::Default, &got, &error, &gotBits)) << error;
-        EXPECT_EQ(gotBits, wantBits);
-      } else {
-        ASSERT_TRUE(EncodePng(rgba, bits, &want, &error)) << error;
-        ASSERT_TRUE(EncodePng(packed, bits, &got, &error)) << error;
-      }
+      ASSERT_TRUE(Encode(rgba.View, bits, &want, &error, &wantBits)) << error;
+      ASSERT_TRUE(Encode(packed.View, bits, &got, &error, &gotBits)) << error;
+      EXPECT_EQ(gotBits, wantBits);
       EXPECT_EQ(got, want);
     }
   }

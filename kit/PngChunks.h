@@ -1,0 +1,59 @@
+// What the kit knows of PNG's own bytes, in one place: the signature, the
+// big-endian numbers of its chunks, the pHYs resolution in pixels per
+// metre, and a PNG's chunk structure checked without inflating its image
+// data (what a PNG page must pass before its bytes are copied out as a PNG
+// file, so a cut or damaged page is refused rather than written).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace bmpkit {
+
+// The eight bytes every PNG file starts with.
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Whether bytes (size of them) start with kPngSignature.
+bool IsPngSignature(const uint8_t* bytes, size_t size);
+
+inline uint32_t U32BigEndian(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+inline void PutU32BigEndian(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// pHYs in metres against the dots per inch of a bitmap, both ways rounded
+// to nearest. pHYs holds at most 2^31 - 1, and a header's largest
+// pixels-per-metre value rounds to a resolution just past it: such a
+// resolution is written at the limit instead of failing the whole image.
+// dpi > 0.
+uint32_t PixelsPerMetreFromDpi(int32_t dpi);
+int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre);
+
+// "" when the bytes hold a PNG whose every chunk is whole with a matching
+// CRC, led by a valid IHDR, with the palette an indexed picture needs, image
+// data in one run, no critical chunk a decoder would not know, and IEND
+// (bytes after it are left to the reader, as decoders do), within the
+// limits of the kit's PNG decoder (bmpkit_png.h). Otherwise the first
+// fault, in words.
+std::string PngChunksFault(const uint8_t* data, size_t size);
+
+// True when the image data of a PNG inflates, with a matching Adler-32, to
+// exactly the rows its IHDR calls for (every pass of an interlaced one),
+// each led by a known filter type: then any decoder gets its picture, if
+// PngChunksFault passed the PNG too (the CRCs are not checked again; any
+// bytes are safe to give). False says only that this check cannot vouch for
+// it (a broken stream, or one a lenient decoder may still take, such as data
+// past the last row): a full decode must decide. Holds the inflated picture,
+// as a decode does.
+bool PngImageDataInflates(const uint8_t* data, size_t size);
+
+}  // namespace bmpkit
