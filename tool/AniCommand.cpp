@@ -11,7 +11,7 @@
 #include "Describe.h"
 #include "FilterModule.h"
 #include "OutputFile.h"
-#include "PngEncode.h"
+#include "FileBytes.h"
 #include "kit/bmpkit.h"
 
 namespace {

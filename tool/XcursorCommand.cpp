@@ -9,7 +9,7 @@
 #include "Commands.h"
 #include "FilterModule.h"
 #include "OutputFile.h"
-#include "PngEncode.h"
+#include "FileBytes.h"
 #include "kit/bmpkit.h"
 
 namespace {
