@@ -39,12 +39,24 @@ int32_t ReadAniFrameFile(AniSource* ani, int32_t frame, std::vector<uint8_t>* by
     return Fail(FLT_ERR_PAGE_RANGE, "no frame " + std::to_string(frame) + " in a file of " +
                                         std::to_string(ani->Layout.FrameCount));
   AniPart part;
-  int32_t rc = FindAniFrame(ani->Stream, ani->Layout, static_cast<uint32_t>(frame), &part);
-  if (rc == FLT_SUCCESS) {
-    // The layout holds the part to the file: its size is no hostile claim.
-    bytes->resize(part.Size);
-    rc = ReadAt(ani->Stream, part.Offset, bytes->data(), part.Size);
+  const int32_t rc = FindAniFrame(ani->Stream, ani->Layout, static_cast<uint32_t>(frame), &part);
+  return rc == FLT_SUCCESS ? ReadAniPart(ani, part, bytes) : FailWithCode(rc);
+}
+
+int32_t FindAniFrames(AniSource* ani, std::vector<AniPart>* parts) {
+  parts->assign(ani->Layout.FrameCount, AniPart());
+  AniFrameCursor cursor;
+  for (AniPart& part : *parts) {
+    const int32_t rc = NextAniFrame(ani->Stream, ani->Layout, &cursor, &part);
+    if (rc != FLT_SUCCESS) return FailWithCode(rc);
   }
+  return FLT_SUCCESS;
+}
+
+int32_t ReadAniPart(AniSource* ani, const AniPart& part, std::vector<uint8_t>* bytes) {
+  // The layout holds the part to the file: its size is no hostile claim.
+  bytes->resize(part.Size);
+  const int32_t rc = ReadAt(ani->Stream, part.Offset, bytes->data(), part.Size);
   return rc == FLT_SUCCESS ? FLT_SUCCESS : FailWithCode(rc);
 }
 

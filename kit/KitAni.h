@@ -25,5 +25,10 @@ struct AniSource {
 int32_t OpenAni(const BmpkitSource* source, AniSource* ani);
 // The bytes of frame (from 1): a whole icon or cursor file.
 int32_t ReadAniFrameFile(AniSource* ani, int32_t frame, std::vector<uint8_t>* bytes);
+// Where every frame lies, in one walk of the frame list (a frame found by
+// its number walks the list from the start).
+int32_t FindAniFrames(AniSource* ani, std::vector<AniPart>* parts);
+// The bytes of a frame found.
+int32_t ReadAniPart(AniSource* ani, const AniPart& part, std::vector<uint8_t>* bytes);
 
 }  // namespace bmpkit

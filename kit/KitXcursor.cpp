@@ -98,11 +98,13 @@ int32_t ReadAnimatedSource(const BmpkitSource* source, std::vector<FramePages>* 
   const int32_t count = ani.frames;
   bmpkit_ani_free(&ani);
   AniSource opened;
+  std::vector<AniPart> parts;
   rc = OpenAni(source, &opened);
+  if (rc == FLT_SUCCESS) rc = FindAniFrames(&opened, &parts);
   frames->resize(static_cast<size_t>(count));
   for (int32_t f = 0; f < count && rc == FLT_SUCCESS; ++f) {
     Bytes bytes;
-    rc = ReadAniFrameFile(&opened, f + 1, &bytes);
+    rc = ReadAniPart(&opened, parts[static_cast<size_t>(f)], &bytes);
     const BmpkitSource frame = {nullptr, bytes.data(), bytes.size()};
     if (rc == FLT_SUCCESS) rc = LoadFramePages(&frame, &(*frames)[static_cast<size_t>(f)]);
   }

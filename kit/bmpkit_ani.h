@@ -100,6 +100,13 @@ typedef struct BmpkitAniSave {
 BMPKIT_API int32_t bmpkit_ani_save_memory(const BmpkitAniSave* save, uint8_t** data,
                                           size_t* size);
 
+/* An animated PNG (APNG) of an animated cursor: a frame for each step, its
+ * frame's first page at the top left of a canvas as large as the largest
+ * (transparent around a smaller one), shown for the step's milliseconds,
+ * played forever. *data (free it with bmpkit_free) and *size. */
+BMPKIT_API int32_t bmpkit_ani_apng_memory(const BmpkitSource* source, uint8_t** data,
+                                          size_t* size);
+
 /* An X11 cursor file (the Xcursor format) of a cursor, icon or animated
  * cursor: one image per page of every frame, grouped by nominal size (the
  * larger side), each with its page's hotspot (0, 0 in icons) and, in an

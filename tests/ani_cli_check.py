@@ -1,7 +1,9 @@
-"""bmptool ani, info, pages list and xcursor on animated cursors: an .ani
-made from pictures and a cursor plays in gdk-pixbuf with the same frames,
-delays and pixels; its X11 cursor loads in libXcursor with the same steps,
-hotspots and delays; a damaged one is refused with one line naming it."""
+"""bmptool ani, info, pages list, xcursor and convert on animated cursors:
+an .ani made from pictures and a cursor plays in gdk-pixbuf with the same
+frames, delays and pixels; its X11 cursor loads in libXcursor with the same
+steps, hotspots and delays; its animated PNG plays in Pillow the same way,
+and --page all gives each frame's picture; a damaged one is refused with one
+line naming it."""
 
 import ctypes
 import ctypes.util
@@ -137,6 +139,31 @@ else:
         lib.XcursorImagesDestroy.argtypes = [ctypes.POINTER(XcursorImages)]
         lib.XcursorImagesDestroy(loaded)
 
+apng = os.path.join(work, "out.png")
+made = tool("convert", ani, apng)
+tally.check(made.returncode == 0, "convert to an animated PNG", made.describe())
+if made.returncode == 0:
+    with Image.open(apng) as im:
+        tally.check(getattr(im, "n_frames", 1) == len(sequence), "Pillow: a frame per step", str(getattr(im, "n_frames", 1)))
+        durations = []
+        for k, frame in enumerate(sequence):
+            im.seek(k)
+            durations.append(int(im.info.get("duration", -1)))
+            got = list(im.convert("RGBA").getdata())
+            want = list(frames[frame - 1].getdata())
+            same = all(a == b or (a[3] == 0 and b[3] == 0) for a, b in zip(got, want))
+            tally.check(same and len(got) == len(want), f"Pillow: step {k + 1} shows frame {frame}")
+        tally.check(durations == want_ms, "Pillow: the durations", str(durations))
+made = tool("convert", "--page", "all", ani, os.path.join(work, "frame.png"))
+tally.check(made.returncode == 0, "convert --page all", made.describe())
+for f in range(1, 5):
+    path = os.path.join(work, f"frame-{f}.png")
+    if tally.check(os.path.exists(path), f"frame {f} as its own PNG"):
+        with Image.open(path) as im:
+            got = list(im.convert("RGBA").getdata())
+        want = list(frames[f - 1].getdata())
+        tally.check(all(a == b or (a[3] == 0 and b[3] == 0) for a, b in zip(got, want)), f"frame {f}'s pixels")
+
 
 def chunk(kind, data):
     return kind + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")
@@ -149,7 +176,8 @@ damaged = bytearray(sound)
 at = damaged.find(b"seq ") + 8
 damaged[at:at + 4] = struct.pack("<I", 7)
 bad = write_file(work, "bad.ani", bytes(damaged))
-for words in (["info", bad], ["pages", "list", bad], ["xcursor", os.path.join(work, "bad.xcursor"), bad]):
+for words in (["info", bad], ["pages", "list", bad], ["xcursor", os.path.join(work, "bad.xcursor"), bad],
+              ["convert", bad, os.path.join(work, "bad.png")]):
     refused = tool(*words)
     lines = [line for line in refused.stderr.splitlines() if line.strip()]
     tally.check(refused.returncode == 1 and len(lines) == 1 and "bad.ani" in lines[0] and not refused.crashed(),

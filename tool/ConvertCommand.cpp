@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "AniConvert.h"
+#include "AniListing.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
@@ -623,6 +625,10 @@ int RunConvert(int argc, char** argv) {
   FilterModule module;
   std::string error;
   if (!LoadFilterModule(&module, &error)) return ReportFailure("convert", error);
+  // An animated cursor is steps of frames: an animated PNG, or frames.
+  if (options.OutDir.empty() && options.Out != "-" && IsAnimatedCursorFile(options.In))
+    return ConvertAnimatedCursor(options.In, options.Out, options.Format->Code, options.Page,
+                                 options.AllPages, options.Quiet);
   if (!options.OutDir.empty()) return ConvertBatch(module, options);
   if (options.AllPages) return ConvertAllPages(module, options);
   std::string done, failure;
