@@ -23,6 +23,7 @@ import numpy as np
 from PIL import Image, ImageFile
 
 import bmpfilter
+from bmpfilter import _ani
 
 # An icon or cursor directory: reserved 0, then type 1 or 2.
 _ICON_TYPES = {"ICO": b"\0\0\1\0", "CUR": b"\0\0\2\0"}
@@ -205,6 +206,7 @@ def register():
     Image.register_extension("CUR", ".cur")
     for name, format in (("BMP-RLE", "bmp-rle"), ("OS2", "os2"), ("OS2V2", "os2v2")):
         Image.register_save(name, _writer(format))
+    _ani.register()
 
 
 register()
