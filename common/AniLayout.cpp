@@ -2,6 +2,7 @@
 // checked against its parent before it is looked at.
 #include "AniLayout.h"
 
+#include "../core/Core.h"
 #include "Layouts.h"
 #include "StreamIo.h"
 
@@ -24,20 +25,25 @@ struct Chunk {
   uint64_t Next = 0;
 };
 
-// Reads the chunk header at position, inside a parent ending at end:
-// FLT_ERR_FORMAT when its data runs past the parent. The pad byte of an odd
-// size may be missing at the parent's end: the next walk then stops.
-int32_t ReadChunk(CoreStream stream, uint64_t position, uint64_t end, Chunk* chunk) {
-  RiffChunk_Layout header;
-  const int32_t result = ReadAt(stream, position, &header, sizeof(header));
-  if (result != FLT_SUCCESS) return result;
-  chunk->Id = GetU32(header.Id);
-  chunk->Size = GetU32(header.Size);
+// The chunk whose header (8 bytes) lies at position, inside a parent ending
+// at end: FLT_ERR_FORMAT when its data runs past the parent. The pad byte of
+// an odd size may be missing at the parent's end: the next walk then stops.
+int32_t ParseChunk(const uint8_t* bytes, uint64_t position, uint64_t end, Chunk* chunk) {
+  const auto* header = reinterpret_cast<const RiffChunk_Layout*>(bytes);
+  chunk->Id = GetU32(header->Id);
+  chunk->Size = GetU32(header->Size);
   chunk->Data = position + CHUNK_HEADER_SIZE;
   const uint64_t dataEnd = chunk->Data + chunk->Size;
   if (dataEnd > end) return FLT_ERR_FORMAT;
   chunk->Next = dataEnd + (chunk->Size & 1u);
   return FLT_SUCCESS;
+}
+
+int32_t ReadChunk(CoreStream stream, uint64_t position, uint64_t end, Chunk* chunk) {
+  uint8_t header[CHUNK_HEADER_SIZE];
+  const int32_t result = ReadAt(stream, position, header, sizeof(header));
+  if (result != FLT_SUCCESS) return result;
+  return ParseChunk(header, position, end, chunk);
 }
 
 // A part may be given once.
@@ -143,12 +149,15 @@ int32_t CheckSequence(CoreStream stream, const AniLayout& layout) {
 
 // Every chunk of the frame list is an icon or cursor file, and there are as
 // many as the header says.
-int32_t CheckFrames(CoreStream stream, const AniLayout& layout) {
+int32_t CheckFrames(CoreStream stream, const AniLayout& layout, AniFrameVisit visit,
+                    void* context) {
   AniFrameCursor cursor;
   AniPart frame;
+  uint8_t directory[ICON_DIR_SIZE + ICON_ENTRY_SIZE];
   int32_t result;
-  while ((result = NextAniFrame(stream, layout, &cursor, &frame)) == FLT_SUCCESS) {
+  while ((result = NextAniFrame(stream, layout, &cursor, &frame, directory)) == FLT_SUCCESS) {
     if (cursor.Index > layout.FrameCount) return FLT_ERR_FORMAT;
+    if (visit != nullptr) visit(context, cursor.Index - 1, frame, directory);
   }
   if (result != FLT_ERR_PAGE_RANGE) return result;
   return cursor.Index == layout.FrameCount ? FLT_SUCCESS : FLT_ERR_FORMAT;
@@ -161,7 +170,7 @@ bool IsAniSignature(const uint8_t* header) {
   return GetU32(riff->Chunk.Id) == FourCc("RIFF") && GetU32(riff->Form) == FourCc("ACON");
 }
 
-int32_t ReadAniLayout(CoreStream stream, AniLayout* layout) {
+int32_t ReadAniLayout(CoreStream stream, AniLayout* layout, AniFrameVisit visit, void* context) {
   *layout = AniLayout();
   RiffHeader_Layout riff;
   int32_t result = ReadAt(stream, 0, &riff, sizeof(riff));
@@ -175,27 +184,31 @@ int32_t ReadAniLayout(CoreStream stream, AniLayout* layout) {
   result = ReadFormChunks(stream, end, layout);
   if (result == FLT_SUCCESS) result = CheckCounts(*layout);
   if (result == FLT_SUCCESS) result = CheckSequence(stream, *layout);
-  if (result == FLT_SUCCESS) result = CheckFrames(stream, *layout);
+  if (result == FLT_SUCCESS) result = CheckFrames(stream, *layout, visit, context);
   return result;
 }
 
 int32_t NextAniFrame(CoreStream stream, const AniLayout& layout, AniFrameCursor* cursor,
-                     AniPart* frame) {
+                     AniPart* frame, uint8_t* directory) {
   const uint64_t end = layout.Frames.Offset + layout.Frames.Size;
   if (cursor->Next == 0) cursor->Next = layout.Frames.Offset;
   if (cursor->Next + CHUNK_HEADER_SIZE > end) return FLT_ERR_PAGE_RANGE;
+  // The least a frame holds is read at once: its chunk header, its
+  // directory's header and first entry.
+  if (cursor->Next + MIN_FRAME_CHUNK > end) return FLT_ERR_FORMAT;
+  uint8_t head[MIN_FRAME_CHUNK];
+  int32_t result = ReadAt(stream, cursor->Next, head, sizeof(head));
+  if (result != FLT_SUCCESS) return result;
   Chunk chunk;
-  int32_t result = ReadChunk(stream, cursor->Next, end, &chunk);
+  result = ParseChunk(head, cursor->Next, end, &chunk);
   if (result != FLT_SUCCESS) return result;
-  if (chunk.Id != FourCc("icon") || chunk.Size < ICON_DIR_SIZE + ICON_ENTRY_SIZE)
-    return FLT_ERR_FORMAT;
-  uint8_t directory[ICON_DIR_SIZE];
-  result = ReadAt(stream, chunk.Data, directory, sizeof(directory));
-  if (result != FLT_SUCCESS) return result;
-  const uint32_t pages = IconDirCount(directory);
-  if (!IsIconDirectoryHeader(directory) || pages == 0 ||
+  const uint8_t* icon = head + CHUNK_HEADER_SIZE;
+  const uint32_t pages = IconDirCount(icon);
+  if (chunk.Id != FourCc("icon") || chunk.Size < ICON_DIR_SIZE + ICON_ENTRY_SIZE ||
+      !IsIconDirectoryHeader(icon) || pages == 0 ||
       ICON_DIR_SIZE + uint64_t{ICON_ENTRY_SIZE} * pages > chunk.Size)
     return FLT_ERR_FORMAT;
+  if (directory != nullptr) CoreMemCopy(directory, icon, ICON_DIR_SIZE + ICON_ENTRY_SIZE);
   frame->Present = true;
   frame->Offset = chunk.Data;
   frame->Size = chunk.Size;
@@ -214,22 +227,36 @@ int32_t FindAniFrame(CoreStream stream, const AniLayout& layout, uint32_t frame,
   return result;
 }
 
+int32_t ReadAniSteps(CoreStream stream, const AniLayout& layout, uint32_t first, uint32_t count,
+                     AniStep* out) {
+  if (first > layout.StepCount || count > layout.StepCount - first) return FLT_ERR_PAGE_RANGE;
+  uint8_t entries[STEP_BATCH * STEP_ENTRY_SIZE];
+  for (uint32_t done = 0; done < count; done += STEP_BATCH) {
+    const uint32_t batch = count - done < STEP_BATCH ? count - done : static_cast<uint32_t>(STEP_BATCH);
+    const uint64_t at = uint64_t{first + done} * STEP_ENTRY_SIZE;
+    AniStep* steps = out + done;
+    for (uint32_t i = 0; i < batch; ++i) {
+      steps[i].Frame = first + done + i;
+      steps[i].Jiffies = layout.DisplayRate;
+    }
+    if (layout.Sequence.Present) {
+      const int32_t result = ReadAt(stream, layout.Sequence.Offset + at, entries, batch * STEP_ENTRY_SIZE);
+      if (result != FLT_SUCCESS) return result;
+      for (uint32_t i = 0; i < batch; ++i) steps[i].Frame = GetU32(entries + i * STEP_ENTRY_SIZE);
+    }
+    if (layout.Rates.Present) {
+      const int32_t result = ReadAt(stream, layout.Rates.Offset + at, entries, batch * STEP_ENTRY_SIZE);
+      if (result != FLT_SUCCESS) return result;
+      for (uint32_t i = 0; i < batch; ++i) steps[i].Jiffies = GetU32(entries + i * STEP_ENTRY_SIZE);
+    }
+    // A checked layout names no missing frame; a step past it would.
+    for (uint32_t i = 0; i < batch; ++i)
+      if (steps[i].Frame >= layout.FrameCount) return FLT_ERR_FORMAT;
+  }
+  return FLT_SUCCESS;
+}
+
 int32_t ReadAniStep(CoreStream stream, const AniLayout& layout, uint32_t step, AniStep* out) {
   if (step >= layout.StepCount) return FLT_ERR_PAGE_RANGE;
-  const uint64_t at = uint64_t{step} * STEP_ENTRY_SIZE;
-  uint8_t entry[STEP_ENTRY_SIZE];
-  out->Frame = step;
-  out->Jiffies = layout.DisplayRate;
-  if (layout.Sequence.Present) {
-    const int32_t result = ReadAt(stream, layout.Sequence.Offset + at, entry, sizeof(entry));
-    if (result != FLT_SUCCESS) return result;
-    out->Frame = GetU32(entry);
-  }
-  if (layout.Rates.Present) {
-    const int32_t result = ReadAt(stream, layout.Rates.Offset + at, entry, sizeof(entry));
-    if (result != FLT_SUCCESS) return result;
-    out->Jiffies = GetU32(entry);
-  }
-  // A checked layout names no missing frame; a step past it would.
-  return out->Frame < layout.FrameCount ? FLT_SUCCESS : FLT_ERR_FORMAT;
+  return ReadAniSteps(stream, layout, step, 1, out);
 }

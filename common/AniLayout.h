@@ -43,7 +43,14 @@ bool IsAniSignature(const uint8_t* header);
 // no icon or cursor file, a rate or sequence chunk of another length than the
 // steps take, a sequence naming a frame that is not there, and, without a
 // sequence, more steps than frames.
-int32_t ReadAniLayout(CoreStream stream, AniLayout* layout);
+// visit (may be null) is called for every frame as the check walks the
+// frame list, with the frame's directory header and first entry (22 bytes),
+// so a reader that wants them walks the list once.
+struct AniPart;
+using AniFrameVisit = void (*)(void* context, uint32_t index, const AniPart& frame,
+                               const uint8_t* directory);
+int32_t ReadAniLayout(CoreStream stream, AniLayout* layout, AniFrameVisit visit = nullptr,
+                      void* context = nullptr);
 
 // Walks the frame list of a checked layout, one frame at a time.
 struct AniFrameCursor {
@@ -51,9 +58,12 @@ struct AniFrameCursor {
   uint32_t Index = 0; // frames returned so far
 };
 // The data of the next frame (a whole icon or cursor file): FLT_SUCCESS,
-// FLT_ERR_PAGE_RANGE after the last one, or the code of a failed read.
+// FLT_ERR_PAGE_RANGE after the last one, FLT_ERR_FORMAT for a chunk that is
+// no icon file, or the code of a failed read. directory (may be null)
+// receives the frame's first 22 bytes: its directory's header and first
+// entry, read in the same read.
 int32_t NextAniFrame(CoreStream stream, const AniLayout& layout, AniFrameCursor* cursor,
-                     AniPart* frame);
+                     AniPart* frame, uint8_t* directory = nullptr);
 // The data of frame (counted from 1, at most FrameCount).
 int32_t FindAniFrame(CoreStream stream, const AniLayout& layout, uint32_t frame, AniPart* part);
 
@@ -64,3 +74,6 @@ struct AniStep {
   uint32_t Jiffies = 0;
 };
 int32_t ReadAniStep(CoreStream stream, const AniLayout& layout, uint32_t step, AniStep* out);
+// count steps from first at once, into out.
+int32_t ReadAniSteps(CoreStream stream, const AniLayout& layout, uint32_t first, uint32_t count,
+                     AniStep* out);

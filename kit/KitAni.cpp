@@ -19,16 +19,17 @@ AniSource::~AniSource() {
   if (Stream != -1) CoreCloseStream(Stream);
 }
 
-int32_t OpenAni(const BmpkitSource* source, AniSource* ani) {
+int32_t OpenAni(const BmpkitSource* source, AniSource* ani, AniFrameVisit visit, void* context) {
   std::string reason;
   if (!PrepareFile(source, &ani->File, &reason)) return Fail(FLT_ERR_OPEN, reason);
-  ani->Stream = CoreOpenStream(ani->File.Handle(), STREAM_READ, 4096);
+  // A buffer of many frames: the walks touch each frame's first bytes.
+  ani->Stream = CoreOpenStream(ani->File.Handle(), STREAM_READ, 1 << 16);
   if (ani->Stream == -1) return Fail(FLT_ERR_OPEN, "the file cannot be opened");
   uint8_t header[sizeof(RiffHeader_Layout)] = {};
   const bool riff = ReadAt(ani->Stream, 0, header, sizeof header) == FLT_SUCCESS &&
                     IsAniSignature(header);
   if (!riff) return Fail(FLT_ERR_FORMAT, "not an animated cursor (no RIFF ACON header)");
-  const int32_t rc = ReadAniLayout(ani->Stream, &ani->Layout);
+  const int32_t rc = ReadAniLayout(ani->Stream, &ani->Layout, visit, context);
   if (rc != FLT_SUCCESS)
     return Fail(KitCode(rc), "a damaged animated cursor, refused: " + CodeLine(rc));
   return FLT_SUCCESS;
@@ -75,11 +76,8 @@ void ReadAniText(AniSource* ani, const AniPart& part, char* out) {
   out[size] = 0;
 }
 
-// The frame's directory: its type, page count and first entry.
-int32_t DescribeAniFrameEntry(AniSource* ani, const AniPart& part, BmpkitAniFrame* frame) {
-  uint8_t directory[ICON_DIR_SIZE + ICON_ENTRY_SIZE];
-  const int32_t rc = ReadAt(ani->Stream, part.Offset, directory, sizeof directory);
-  if (rc != FLT_SUCCESS) return rc;
+// A frame from its directory's header and first entry.
+void DescribeAniFrameEntry(const uint8_t* directory, BmpkitAniFrame* frame) {
   const IconDirEntry_Layout* entry = IconEntryAt(directory, 1);
   frame->cursor = IconDirType(directory) == ICON_TYPE_CURSOR ? 1 : 0;
   frame->pages = IconDirCount(directory);
@@ -87,28 +85,26 @@ int32_t DescribeAniFrameEntry(AniSource* ani, const AniPart& part, BmpkitAniFram
   frame->height = entry->Height != 0 ? entry->Height : 256;
   frame->hotspot_x = frame->cursor ? GetU16(entry->Planes) : -1;
   frame->hotspot_y = frame->cursor ? GetU16(entry->BitCount) : -1;
-  return FLT_SUCCESS;
 }
 
-int32_t DescribeAniFrames(AniSource* ani, BmpkitAni* out) {
-  AniFrameCursor cursor;
-  AniPart part;
-  for (uint32_t i = 0; i < ani->Layout.FrameCount; ++i) {
-    int32_t rc = NextAniFrame(ani->Stream, ani->Layout, &cursor, &part);
-    if (rc == FLT_SUCCESS) rc = DescribeAniFrameEntry(ani, part, &out->frame[i]);
-    if (rc != FLT_SUCCESS) return FailWithCode(rc);
-  }
-  return FLT_SUCCESS;
+// The frames, as the layout's check walks them.
+struct FrameRecords {
+  std::vector<BmpkitAniFrame> Frames;
+};
+void RecordFrame(void* context, uint32_t index, const AniPart&, const uint8_t* directory) {
+  auto* records = static_cast<FrameRecords*>(context);
+  if (index >= records->Frames.size()) records->Frames.resize(index + 1);
+  DescribeAniFrameEntry(directory, &records->Frames[index]);
 }
 
 int32_t DescribeAniSteps(AniSource* ani, BmpkitAni* out) {
+  std::vector<AniStep> steps(ani->Layout.StepCount);
+  const int32_t rc = ReadAniSteps(ani->Stream, ani->Layout, 0, ani->Layout.StepCount, steps.data());
+  if (rc != FLT_SUCCESS) return FailWithCode(rc);
   for (uint32_t i = 0; i < ani->Layout.StepCount; ++i) {
-    AniStep step;
-    const int32_t rc = ReadAniStep(ani->Stream, ani->Layout, i, &step);
-    if (rc != FLT_SUCCESS) return FailWithCode(rc);
-    out->step[i].frame = static_cast<int32_t>(step.Frame) + 1;
+    out->step[i].frame = static_cast<int32_t>(steps[i].Frame) + 1;
     // A hostile rate stays a number a caller can add up.
-    const uint32_t jiffies = std::min<uint32_t>(step.Jiffies, INT32_MAX);
+    const uint32_t jiffies = std::min<uint32_t>(steps[i].Jiffies, INT32_MAX);
     out->step[i].jiffies = static_cast<int32_t>(jiffies);
     out->step[i].milliseconds = static_cast<int32_t>(uint64_t{jiffies} * 1000 / 60);
   }
@@ -117,7 +113,8 @@ int32_t DescribeAniSteps(AniSource* ani, BmpkitAni* out) {
 
 int32_t DescribeAni(const BmpkitSource* source, BmpkitAni* out) {
   AniSource ani;
-  int32_t rc = OpenAni(source, &ani);
+  FrameRecords records;
+  int32_t rc = OpenAni(source, &ani, RecordFrame, &records);
   if (rc != FLT_SUCCESS) return rc;
   const AniLayout& layout = ani.Layout;
   out->frames = static_cast<int32_t>(layout.FrameCount);
@@ -130,8 +127,10 @@ int32_t DescribeAni(const BmpkitSource* source, BmpkitAni* out) {
   out->frame = static_cast<BmpkitAniFrame*>(calloc(layout.FrameCount, sizeof(BmpkitAniFrame)));
   out->step = static_cast<BmpkitAniStep*>(calloc(layout.StepCount, sizeof(BmpkitAniStep)));
   if (out->frame == nullptr || out->step == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  rc = DescribeAniFrames(&ani, out);
-  if (rc == FLT_SUCCESS) rc = DescribeAniSteps(&ani, out);
+  // A checked layout has as many frames as it says.
+  if (records.Frames.size() != layout.FrameCount) return Fail(FLT_ERR_FORMAT, "the frames walked are not the frames counted");
+  memcpy(out->frame, records.Frames.data(), layout.FrameCount * sizeof(BmpkitAniFrame));
+  rc = DescribeAniSteps(&ani, out);
   return rc == FLT_SUCCESS ? Succeed() : rc;
 }
 

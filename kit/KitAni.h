@@ -21,8 +21,10 @@ struct AniSource {
   AniSource& operator=(const AniSource&) = delete;
   ~AniSource();
 };
-// Opens source and reads its layout; fails with the reason recorded.
-int32_t OpenAni(const BmpkitSource* source, AniSource* ani);
+// Opens source and reads its layout; fails with the reason recorded. visit
+// (may be null) sees every frame as the layout's check walks them.
+int32_t OpenAni(const BmpkitSource* source, AniSource* ani, AniFrameVisit visit = nullptr,
+                void* context = nullptr);
 // The bytes of frame (from 1): a whole icon or cursor file.
 int32_t ReadAniFrameFile(AniSource* ani, int32_t frame, std::vector<uint8_t>* bytes);
 // Where every frame lies, in one walk of the frame list (a frame found by
