@@ -144,6 +144,47 @@ TEST(AniFrames, StepsWithoutRateOrSequenceChunks) {
   CoreCloseStream(stream);
 }
 
+// A PNG page goes to the host's PNG decoder; the record still names the file.
+int32_t FLT_CALL FakePngInfo(const uint8_t* png, FileInfoRecord* info, int32_t, uint32_t size, int32_t,
+                             int32_t) {
+  if (size < 8 || png[1] != 'P') return FLT_ERR_FORMAT;
+  info->Width = 4;
+  info->Height = 3;
+  info->BitsPerPixel = 32;
+  return FLT_SUCCESS;
+}
+
+int32_t FLT_CALL FakePngLoad(const uint8_t* png, ImageDescriptor* image, int32_t, uint32_t, int32_t,
+                             uint32_t size, int32_t, FileInfoRecord*) {
+  if (size < 8 || png[1] != 'P') return FLT_ERR_FORMAT;
+  return CoreCreateBitmap(image, IMAGE_DESCRIPTOR_SIZE, 1, 4, 3, 24, 0, nullptr, VIEW_TOP_LEFT, 0, 0);
+}
+
+TEST(AniFrames, APngFrameGoesToTheHostsDecoder) {
+  ByteWriter icon;
+  icon.U16(0).U16(1).U16(1).U8(4).U8(3).U8(0).U8(0).U16(1).U16(32).U32(40).U32(22);
+  icon.Raw({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}).Fill(32, 0x5A);
+  AniFixture a = ThreeFrames();
+  a.Frames[1] = icon.Bytes;
+  LoadSetup setup;
+  setup.File = MemoryFile(BuildAni(a));
+  setup.Options = AniOptions(2);
+  setup.Wire();
+  ASSERT_EQ(DescribeFile(setup.File, &setup.Info, &setup.Options, FakePngInfo), FLT_SUCCESS);
+  EXPECT_EQ(setup.Info.Format, FMT_ANI);
+  EXPECT_EQ(setup.Info.Width, 4);
+  setup.Image.Width = 4;
+  setup.Image.Height = 3;
+  setup.Image.BitsPerPixel = 24;
+  setup.Collector.RowBytes = 12;
+  setup.Request.PngLoadCallback = FakePngLoad;
+  EXPECT_EQ(fltLoad(&setup.Request), FLT_SUCCESS);
+  EXPECT_EQ(setup.Collector.Rows.size(), 3u);
+  EXPECT_EQ(setup.Info.Format, FMT_ANI);
+  CoreFreeBitmap(&setup.Image);
+  EXPECT_TRUE(NothingAlive());
+}
+
 struct HostileCase {
   const char* Name;
   Bytes File;
