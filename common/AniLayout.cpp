@@ -2,7 +2,6 @@
 // checked against its parent before it is looked at.
 #include "AniLayout.h"
 
-#include "../core/Core.h"
 #include "Layouts.h"
 #include "StreamIo.h"
 

@@ -46,7 +46,6 @@ bool IsAniSignature(const uint8_t* header);
 // visit (may be null) is called for every frame as the check walks the
 // frame list, with the frame's directory header and first entry (22 bytes),
 // so a reader that wants them walks the list once.
-struct AniPart;
 using AniFrameVisit = void (*)(void* context, uint32_t index, const AniPart& frame,
                                const uint8_t* directory);
 int32_t ReadAniLayout(CoreStream stream, AniLayout* layout, AniFrameVisit visit = nullptr,
