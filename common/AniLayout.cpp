@@ -45,6 +45,12 @@ int32_t ReadChunk(CoreStream stream, uint64_t position, uint64_t end, Chunk* chu
   return ParseChunk(header, position, end, chunk);
 }
 
+// Refuses the file, saying why in the layout.
+int32_t Refuse(AniLayout* layout, const char* why) {
+  layout->Fault = why;
+  return FLT_ERR_FORMAT;
+}
+
 // A part may be given once.
 int32_t TakePart(const Chunk& chunk, uint32_t skip, AniPart* part) {
   if (part->Present) return FLT_ERR_FORMAT;
@@ -75,6 +81,7 @@ int32_t ReadInfoList(CoreStream stream, const Chunk& list, AniLayout* layout) {
   while (at + CHUNK_HEADER_SIZE <= end) {
     Chunk chunk;
     const int32_t result = ReadChunk(stream, at, end, &chunk);
+    if (result == FLT_ERR_FORMAT) return Refuse(layout, "a chunk of the INFO list runs past the list");
     if (result != FLT_SUCCESS) return result;
     // The first of each is taken; a repeated name changes nothing.
     if (chunk.Id == FourCc("INAM") && !layout->Title.Present) TakePart(chunk, 0, &layout->Title);
@@ -85,11 +92,12 @@ int32_t ReadInfoList(CoreStream stream, const Chunk& list, AniLayout* layout) {
 }
 
 int32_t ReadList(CoreStream stream, const Chunk& chunk, AniLayout* layout) {
-  if (chunk.Size < LIST_TYPE_SIZE) return FLT_ERR_FORMAT;
+  if (chunk.Size < LIST_TYPE_SIZE) return Refuse(layout, "a LIST chunk too short for its type");
   uint8_t type[LIST_TYPE_SIZE];
   const int32_t result = ReadAt(stream, chunk.Data, type, sizeof(type));
   if (result != FLT_SUCCESS) return result;
-  if (GetU32(type) == FourCc("fram")) return TakePart(chunk, LIST_TYPE_SIZE, &layout->Frames);
+  if (GetU32(type) == FourCc("fram") && TakePart(chunk, LIST_TYPE_SIZE, &layout->Frames) != FLT_SUCCESS)
+    return Refuse(layout, "a second frame list");
   if (GetU32(type) == FourCc("INFO")) return ReadInfoList(stream, chunk, layout);
   return FLT_SUCCESS;
 }
@@ -101,65 +109,74 @@ int32_t ReadFormChunks(CoreStream stream, uint64_t end, AniLayout* layout) {
   while (at + CHUNK_HEADER_SIZE <= end) {
     Chunk chunk;
     int32_t result = ReadChunk(stream, at, end, &chunk);
+    if (result == FLT_ERR_FORMAT) return Refuse(layout, "a chunk runs past the RIFF chunk");
     if (result != FLT_SUCCESS) return result;
     if (chunk.Id == FourCc("anih")) {
       result = ReadHeaderChunk(stream, chunk, &header, layout);
+      if (result == FLT_ERR_FORMAT) return Refuse(layout, "a second anih header, or one shorter than 36 bytes");
     } else if (chunk.Id == FourCc("rate")) {
-      result = TakePart(chunk, 0, &layout->Rates);
+      if (TakePart(chunk, 0, &layout->Rates) != FLT_SUCCESS) return Refuse(layout, "a second rate chunk");
     } else if (chunk.Id == FourCc("seq ")) {
-      result = TakePart(chunk, 0, &layout->Sequence);
+      if (TakePart(chunk, 0, &layout->Sequence) != FLT_SUCCESS) return Refuse(layout, "a second seq chunk");
     } else if (chunk.Id == FourCc("LIST")) {
       result = ReadList(stream, chunk, layout);
     }
     if (result != FLT_SUCCESS) return result;
     at = chunk.Next;
   }
-  return header ? FLT_SUCCESS : FLT_ERR_FORMAT;
+  return header ? FLT_SUCCESS : Refuse(layout, "no anih header");
 }
 
-// The counts of the header against what the file can hold.
-int32_t CheckCounts(const AniLayout& layout) {
-  if (!layout.Frames.Present || (layout.Attributes & ANI_ICON_FRAMES) == 0) return FLT_ERR_FORMAT;
-  if (layout.FrameCount == 0 || layout.FrameCount > ANI_MAX_FRAMES) return FLT_ERR_FORMAT;
-  if (layout.StepCount == 0 || layout.StepCount > ANI_MAX_STEPS) return FLT_ERR_FORMAT;
-  if (layout.FrameCount > layout.Frames.Size / MIN_FRAME_CHUNK) return FLT_ERR_FORMAT;
+// The counts of the header against what the file can hold: nullptr, or why not.
+const char* CountsFault(const AniLayout& layout) {
+  if (!layout.Frames.Present) return "no frame list";
+  if ((layout.Attributes & ANI_ICON_FRAMES) == 0) return "frames stored as raw bitmaps, not icon files";
+  if (layout.FrameCount == 0 || layout.FrameCount > ANI_MAX_FRAMES) return "no frames, or more than 65535";
+  if (layout.StepCount == 0 || layout.StepCount > ANI_MAX_STEPS) return "no steps, or more than 65535";
+  if (layout.FrameCount > layout.Frames.Size / MIN_FRAME_CHUNK)
+    return "more frames than the frame list can hold";
   const uint64_t stepBytes = static_cast<uint64_t>(layout.StepCount) * STEP_ENTRY_SIZE;
-  if (layout.Rates.Present && layout.Rates.Size != stepBytes) return FLT_ERR_FORMAT;
-  if (layout.Sequence.Present && layout.Sequence.Size != stepBytes) return FLT_ERR_FORMAT;
-  if (!layout.Sequence.Present && layout.StepCount > layout.FrameCount) return FLT_ERR_FORMAT;
-  return FLT_SUCCESS;
+  if (layout.Rates.Present && layout.Rates.Size != stepBytes) return "a rate chunk not of one rate per step";
+  if (layout.Sequence.Present && layout.Sequence.Size != stepBytes)
+    return "a seq chunk not of one frame per step";
+  if (!layout.Sequence.Present && layout.StepCount > layout.FrameCount)
+    return "more steps than frames, and no sequence";
+  return nullptr;
 }
 
 // Every frame named by the sequence is in the file.
-int32_t CheckSequence(CoreStream stream, const AniLayout& layout) {
-  if (!layout.Sequence.Present) return FLT_SUCCESS;
+int32_t CheckSequence(CoreStream stream, AniLayout* layout) {
+  if (!layout->Sequence.Present) return FLT_SUCCESS;
   uint8_t entries[STEP_BATCH * STEP_ENTRY_SIZE];
-  for (uint32_t step = 0; step < layout.StepCount; step += STEP_BATCH) {
-    const uint32_t left = layout.StepCount - step;
+  for (uint32_t step = 0; step < layout->StepCount; step += STEP_BATCH) {
+    const uint32_t left = layout->StepCount - step;
     const uint32_t count = left < STEP_BATCH ? left : static_cast<uint32_t>(STEP_BATCH);
-    const int32_t result = ReadAt(stream, layout.Sequence.Offset + uint64_t{step} * STEP_ENTRY_SIZE,
+    const int32_t result = ReadAt(stream, layout->Sequence.Offset + uint64_t{step} * STEP_ENTRY_SIZE,
                                   entries, count * STEP_ENTRY_SIZE);
     if (result != FLT_SUCCESS) return result;
     for (uint32_t i = 0; i < count; ++i)
-      if (GetU32(entries + i * STEP_ENTRY_SIZE) >= layout.FrameCount) return FLT_ERR_FORMAT;
+      if (GetU32(entries + i * STEP_ENTRY_SIZE) >= layout->FrameCount)
+        return Refuse(layout, "a sequence names a frame that is not there");
   }
   return FLT_SUCCESS;
 }
 
 // Every chunk of the frame list is an icon or cursor file, and there are as
 // many as the header says.
-int32_t CheckFrames(CoreStream stream, const AniLayout& layout, AniFrameVisit visit,
-                    void* context) {
+int32_t CheckFrames(CoreStream stream, AniLayout* layout, AniFrameVisit visit, void* context) {
+  static const char kCount[] = "the frame list holds another number of frames than its header says";
   AniFrameCursor cursor;
   AniPart frame;
   uint8_t directory[ICON_DIR_SIZE + ICON_ENTRY_SIZE];
   int32_t result;
-  while ((result = NextAniFrame(stream, layout, &cursor, &frame, directory)) == FLT_SUCCESS) {
-    if (cursor.Index > layout.FrameCount) return FLT_ERR_FORMAT;
+  while ((result = NextAniFrame(stream, *layout, &cursor, &frame, directory)) == FLT_SUCCESS) {
+    if (cursor.Index > layout->FrameCount) return Refuse(layout, kCount);
     if (visit != nullptr) visit(context, cursor.Index - 1, frame, directory);
   }
+  if (result == FLT_ERR_FORMAT)
+    return Refuse(layout, "the frame list holds a chunk that is no whole icon or cursor file");
   if (result != FLT_ERR_PAGE_RANGE) return result;
-  return cursor.Index == layout.FrameCount ? FLT_SUCCESS : FLT_ERR_FORMAT;
+  return cursor.Index == layout->FrameCount ? FLT_SUCCESS : Refuse(layout, kCount);
 }
 
 }  // namespace
@@ -174,16 +191,20 @@ int32_t ReadAniLayout(CoreStream stream, AniLayout* layout, AniFrameVisit visit,
   RiffHeader_Layout riff;
   int32_t result = ReadAt(stream, 0, &riff, sizeof(riff));
   if (result != FLT_SUCCESS) return result;
-  if (!IsAniSignature(reinterpret_cast<const uint8_t*>(&riff))) return FLT_ERR_FORMAT;
+  if (!IsAniSignature(reinterpret_cast<const uint8_t*>(&riff))) return Refuse(layout, "no RIFF ACON header");
   const int64_t length = SeekToEnd(stream);
   if (length < 0) return FLT_ERR_SEEK;
   const uint64_t end = CHUNK_HEADER_SIZE + uint64_t{GetU32(riff.Chunk.Size)};
-  if (end > static_cast<uint64_t>(length)) return FLT_ERR_READ;
-  if (end < sizeof(riff)) return FLT_ERR_FORMAT;
+  if (end > static_cast<uint64_t>(length)) {
+    layout->Fault = "the file ends before its RIFF chunk does";
+    return FLT_ERR_READ;
+  }
+  if (end < sizeof(riff)) return Refuse(layout, "a RIFF chunk too short for its form");
   result = ReadFormChunks(stream, end, layout);
-  if (result == FLT_SUCCESS) result = CheckCounts(*layout);
-  if (result == FLT_SUCCESS) result = CheckSequence(stream, *layout);
-  if (result == FLT_SUCCESS) result = CheckFrames(stream, *layout, visit, context);
+  const char* fault = result == FLT_SUCCESS ? CountsFault(*layout) : nullptr;
+  if (fault != nullptr) result = Refuse(layout, fault);
+  if (result == FLT_SUCCESS) result = CheckSequence(stream, layout);
+  if (result == FLT_SUCCESS) result = CheckFrames(stream, layout, visit, context);
   return result;
 }
 

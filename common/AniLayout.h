@@ -29,6 +29,9 @@ struct AniLayout {
   AniPart Title;             // "INAM" of the INFO list
   AniPart Author;            // "IART" of the INFO list
   AniPart Frames;            // the "fram" list's chunks, after the list type
+  // Why ReadAniLayout refused the file, in words; nullptr after a success or
+  // a failed read.
+  const char* Fault = nullptr;
 };
 
 // True for the 12 bytes of a RIFF header of form "ACON".

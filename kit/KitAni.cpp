@@ -30,8 +30,10 @@ int32_t OpenAni(const BmpkitSource* source, AniSource* ani, AniFrameVisit visit,
                     IsAniSignature(header);
   if (!riff) return Fail(FLT_ERR_FORMAT, "not an animated cursor (no RIFF ACON header)");
   const int32_t rc = ReadAniLayout(ani->Stream, &ani->Layout, visit, context);
-  if (rc != FLT_SUCCESS)
-    return Fail(KitCode(rc), "a damaged animated cursor, refused: " + CodeLine(rc));
+  if (rc != FLT_SUCCESS && ani->Layout.Fault != nullptr)
+    return Fail(KitCode(rc), std::string("a damaged animated cursor, refused: ") + ani->Layout.Fault +
+                                 " (code " + std::to_string(rc) + ")");
+  if (rc != FLT_SUCCESS) return Fail(KitCode(rc), "an animated cursor that cannot be read: " + CodeLine(rc));
   return FLT_SUCCESS;
 }
 

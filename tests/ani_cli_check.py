@@ -180,7 +180,8 @@ for words in (["info", bad], ["pages", "list", bad], ["xcursor", os.path.join(wo
               ["convert", bad, os.path.join(work, "bad.png")]):
     refused = tool(*words)
     lines = [line for line in refused.stderr.splitlines() if line.strip()]
-    tally.check(refused.returncode == 1 and len(lines) == 1 and "bad.ani" in lines[0] and not refused.crashed(),
+    tally.check(refused.returncode == 1 and len(lines) == 1 and "bad.ani" in lines[0] and not refused.crashed()
+                and "names a frame that is not there" in lines[0],
                 f"{words[0]}: a damaged .ani is refused in one line", refused.describe())
 usage = tool("ani", os.path.join(work, "x.ani"), inputs[0], "--sequence", "1,2")
 tally.check(usage.returncode == 2 and "frame 2" in usage.stderr, "ani: a sequence beyond the frames is a usage error", usage.describe())

@@ -281,6 +281,8 @@ TEST(AniFrames, HostileContainersAreRefusedWithAClearCode) {
     SCOPED_TRACE(c.Name);
     AniLayout layout;
     EXPECT_EQ(LayoutOf(c.File, &layout), c.Want);
+    // A refusal says why.
+    EXPECT_EQ(layout.Fault != nullptr, c.Want != FLT_SUCCESS);
     // fltInfo and fltLoad say the same, and leave nothing alive.
     const AniLoadResult got = DescribeAndLoad(c.File, AniOptions(1));
     EXPECT_EQ(got.Info, c.Want);
