@@ -11,6 +11,7 @@
 #include "KitAni.h"
 #include "KitInternal.h"
 #include "bmpkit_ani.h"
+#include "common/Icon.h"
 #include "common/Layouts.h"
 
 namespace {
@@ -61,14 +62,8 @@ std::string CheckRequest(const BmpkitAniSave* save, int32_t steps) {
   return "";
 }
 
-// A picture as a 32-bit cursor (with its hotspot) or icon file.
-int32_t SavePictureFrame(const BmpkitAniFrameInput& input, bool icon, Bytes* out) {
-  const BmpkitImage* image = input.image;
-  if (!icon && (input.hotspot_x < 0 || input.hotspot_y < 0 || input.hotspot_x >= image->width ||
-                input.hotspot_y >= image->height))
-    return Fail(FLT_ERR_INVALID_PARAMETER, "the hotspot " + std::to_string(input.hotspot_x) + "," +
-                                               std::to_string(input.hotspot_y) +
-                                               " lies outside the picture");
+// A picture as a one-page 32-bit cursor (with its hotspot) or icon file.
+int32_t SavePicturePage(const BmpkitImage* image, bool icon, int32_t x, int32_t y, Bytes* out) {
   uint8_t* data = nullptr;
   size_t size = 0;
   const int32_t rc = bmpkit_save_memory(image, icon ? FMT_ICO : FMT_CUR, 32, &data, &size, nullptr);
@@ -78,8 +73,57 @@ int32_t SavePictureFrame(const BmpkitAniFrameInput& input, bool icon, Bytes* out
   if (icon || out->size() < ICON_DIR_SIZE + ICON_ENTRY_SIZE) return FLT_SUCCESS;
   // A cursor entry holds its hotspot where an icon's holds planes and depth.
   IconDirEntry_Layout* entry = IconEntryAt(out->data(), 1);
-  PutU16(entry->Planes, static_cast<uint16_t>(input.hotspot_x));
-  PutU16(entry->BitCount, static_cast<uint16_t>(input.hotspot_y));
+  PutU16(entry->Planes, static_cast<uint16_t>(x));
+  PutU16(entry->BitCount, static_cast<uint16_t>(y));
+  return FLT_SUCCESS;
+}
+
+// One-page files as the pages of one: their entries in one directory, each
+// pointing at its image data, which follows the directory in order. False
+// when a file's entry points outside it.
+bool JoinPages(const std::vector<Bytes>& files, Bytes* joined) {
+  Bytes& out = *joined;
+  out.assign(ICON_DIR_SIZE + ICON_ENTRY_SIZE * files.size(), 0);
+  CoreMemCopy(out.data(), files[0].data(), ICON_DIR_SIZE);
+  SetIconDirCount(out.data(), static_cast<uint16_t>(files.size()));
+  for (size_t p = 0; p < files.size(); ++p) {
+    const IconDirEntry_Layout* from = IconEntryAt(files[p].data(), 1);
+    IconDirEntry_Layout* to = IconEntryAt(out.data(), static_cast<int64_t>(p) + 1);
+    *to = *from;
+    const uint64_t offset = GetU32(from->ImageOffset), size = GetU32(from->BytesInResource);
+    if (offset + size > files[p].size() || out.size() > UINT32_MAX - size) return false;
+    PutU32(to->ImageOffset, static_cast<uint32_t>(out.size()));
+    out.insert(out.end(), files[p].begin() + static_cast<ptrdiff_t>(offset),
+               files[p].begin() + static_cast<ptrdiff_t>(offset + size));
+  }
+  return true;
+}
+
+// Pictures as the pages of one cursor or icon file.
+int32_t SavePictureFrame(const BmpkitAniFrameInput& input, bool icon, Bytes* out) {
+  const int32_t count = input.image_count > 1 ? input.image_count : 1;
+  if (static_cast<uint32_t>(count) > ICON_MAX_PAGES) return Fail(FLT_ERR_INVALID_PARAMETER, "a frame holds at most 65535 pages");
+  const BmpkitImage* largest = &input.image[0];
+  for (int32_t p = 1; p < count; ++p)
+    if (input.image[p].width > largest->width) largest = &input.image[p];
+  if (!icon && (input.hotspot_x < 0 || input.hotspot_y < 0 || input.hotspot_x >= largest->width ||
+                input.hotspot_y >= largest->height))
+    return Fail(FLT_ERR_INVALID_PARAMETER, "the hotspot " + std::to_string(input.hotspot_x) + "," +
+                                               std::to_string(input.hotspot_y) +
+                                               " lies outside the picture");
+  std::vector<Bytes> files(static_cast<size_t>(count));
+  for (int32_t p = 0; p < count; ++p) {
+    const BmpkitImage* image = &input.image[p];
+    const int32_t x = static_cast<int32_t>(int64_t{input.hotspot_x} * image->width / largest->width);
+    const int32_t y = static_cast<int32_t>(int64_t{input.hotspot_y} * image->height / largest->height);
+    const int32_t rc = SavePicturePage(image, icon, x, y, &files[static_cast<size_t>(p)]);
+    if (rc != FLT_SUCCESS) return rc;
+  }
+  if (count == 1) {
+    *out = std::move(files[0]);
+    return FLT_SUCCESS;
+  }
+  if (!JoinPages(files, out)) return Fail(BMPKIT_ERR_FAILURE, "a saved page points outside its file");
   return FLT_SUCCESS;
 }
 
@@ -97,6 +141,7 @@ int32_t FileFrame(const BmpkitAniFrameInput& input, const std::string& which, bo
   if (rc != FLT_SUCCESS) return Fail(rc, which + ": " + bmpkit_last_error());
   BmpkitAniFrameInput loaded = input;
   loaded.image = &picture;
+  loaded.image_count = 1;
   rc = SavePictureFrame(loaded, icon, out);
   bmpkit_image_free(&picture);
   return rc;

@@ -69,14 +69,17 @@ BMPKIT_API int32_t bmpkit_ani_load(const BmpkitSource* source, int32_t frame, in
                                    uint32_t flags, BmpkitImage* image);
 
 /* One frame of a new .ani: a file (source: a path, or bytes in memory) or,
- * when source names none, a picture. An icon or cursor file is stored as it
+ * when source names none, pictures. An icon or cursor file is stored as it
  * is (every page and hotspot); any other file the kit loads (its first page)
- * is taken as a picture. A picture is saved as a 32-bit cursor with the
- * hotspot given (an icon with icon_frames). */
+ * is taken as a picture. Pictures are saved as a 32-bit cursor (an icon with
+ * icon_frames), a page for each of the image_count pictures at image (0
+ * counts as 1), each at its own size; the hotspot lies on the largest and
+ * is scaled to each other page. */
 typedef struct BmpkitAniFrameInput {
   BmpkitSource source;
   const BmpkitImage* image;
-  int32_t hotspot_x;       /* inside the picture */
+  int32_t image_count;
+  int32_t hotspot_x;       /* inside the largest picture */
   int32_t hotspot_y;
 } BmpkitAniFrameInput;
 

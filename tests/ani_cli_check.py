@@ -164,6 +164,24 @@ for f in range(1, 5):
         want = list(frames[f - 1].getdata())
         tally.check(all(a == b or (a[3] == 0 and b[3] == 0) for a, b in zip(got, want)), f"frame {f}'s pixels")
 
+# --sizes: a page for each size of every frame made from a picture.
+sized = os.path.join(work, "sized.ani")
+wide = png_file("wide.png", Image.new("RGBA", (64, 48), (10, 200, 30, 255)))
+made = tool("ani", sized, wide, inputs[1], "--sizes", "32,16", "--hotspot", "8,6")
+tally.check(made.returncode == 0, "ani --sizes", made.describe())
+info = tool("info", "--json", sized)
+frames_info = json.loads(info.stdout).get("frame", []) if info.returncode == 0 else []
+tally.check([(f["pages"], f["width"], f["height"]) for f in frames_info] == [(2, 32, 24), (2, 32, 32)],
+            "ani --sizes: two pages a frame, the larger side at each size", info.stdout)
+if library is not None:
+    small = tool("xcursor", os.path.join(work, "sized.xcursor"), sized)
+    loaded = lib.XcursorFilenameLoadImages(os.path.join(work, "sized.xcursor").encode(), 16)
+    sizes = [(loaded.contents.images[k].contents.width, loaded.contents.images[k].contents.xhot)
+             for k in range(loaded.contents.nimage)] if loaded else []
+    tally.check(small.returncode == 0 and sizes == [(16, 4), (16, 4)], "ani --sizes: the small pages, the hotspot scaled", str(sizes))
+    if loaded:
+        lib.XcursorImagesDestroy(loaded)
+
 
 def chunk(kind, data):
     return kind + struct.pack("<I", len(data)) + data + (b"\0" if len(data) % 2 else b"")

@@ -1,6 +1,7 @@
 // bmptool ani: an animated cursor from cursors, icons or pictures, one frame
 // each, with its rates, sequence and names. The kit makes the file; this
 // command reads the options and puts the file in place.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
+#include "HostImage.h"
 #include "OutputFile.h"
+#include "Resize.h"
 #include "FileBytes.h"
 #include "kit/bmpkit.h"
 
@@ -21,15 +24,19 @@ const char kUsage[] =
     "\n"
     "Makes an animated cursor with a frame for each IN, in order. A cursor or\n"
     "icon file is stored as it is (every page and hotspot); any other picture\n"
-    "(PNG, BMP, ...) becomes a 32-bit cursor of its own size.\n"
+    "(PNG, BMP, ...) becomes a 32-bit cursor of its own size, or with --sizes\n"
+    "a cursor of a page for each size, the picture scaled so that its larger\n"
+    "side is that size.\n"
     "\n"
     "Options:\n"
     "  --rate MS            every step is shown MS milliseconds (default 100)\n"
     "  --rates LIST         a rate for each step, comma-separated\n"
     "  --sequence LIST      the frames the steps show, from 1, comma-separated\n"
     "                       (default: each frame once, in order)\n"
-    "  --hotspot X,Y        the hotspot of the frames made from pictures\n"
-    "                       (default 0,0)\n"
+    "  --sizes LIST         comma-separated sides, 1 to 255, of the pages of\n"
+    "                       the frames made from pictures\n"
+    "  --hotspot X,Y        the hotspot of the frames made from pictures, on\n"
+    "                       their largest page (default 0,0)\n"
     "  --title T            the cursor's title\n"
     "  --author A           its author\n"
     "  --help               this text\n"
@@ -38,6 +45,7 @@ const char kUsage[] =
     "Exit status: 0 done, 1 the cursor could not be made, 2 usage error.\n";
 
 struct AniOptions {
+  std::vector<int32_t> Sizes;
   int32_t Rate = 0;
   std::vector<int32_t> Rates;
   std::vector<int32_t> Sequence;
@@ -70,6 +78,13 @@ std::vector<OptionRow> AniOptionTable(AniOptions* o) {
          if (!ParseInt32(value.c_str(), &o->Rate) || o->Rate < 1)
            return "--rate takes milliseconds from 1, not '" + value + "'";
          return "";
+       }},
+      {"--sizes", "LIST",
+       [o](const std::string& value) -> std::string {
+         const std::string refused = TakeList("--sizes", value, 1, &o->Sizes);
+         for (int32_t side : o->Sizes)
+           if (side > 255) return "--sizes takes sides from 1 to 255 (a cursor page holds no PNG), not '" + value + "'";
+         return refused;
        }},
       {"--rates", "LIST", [o](const std::string& value) { return TakeList("--rates", value, 1, &o->Rates); }},
       {"--sequence", "LIST",
@@ -105,6 +120,41 @@ std::string CheckSteps(const AniOptions& o, size_t frames) {
 
 int Fail(const std::string& message) { return ReportFailure("ani", message); }
 
+// The pages --sizes makes of a picture file: the picture scaled so that its
+// larger side is each size. False with the reason.
+bool ScaledPages(const std::string& path, const std::vector<int32_t>& sizes, std::vector<PixelBytes>* pixels,
+                 std::vector<BmpkitImage>* pages, std::string* error) {
+  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  BmpkitImage picture;
+  if (bmpkit_load(&source, 1, 0, nullptr, &picture) != FLT_SUCCESS) {
+    *error = path + ": " + bmpkit_last_error();
+    return false;
+  }
+  const int32_t longest = std::max(picture.width, picture.height);
+  bool ok = true;
+  pixels->resize(sizes.size());
+  pages->resize(sizes.size());
+  for (size_t k = 0; k < sizes.size() && ok; ++k) {
+    BmpkitImage& page = (*pages)[k];
+    page = BmpkitImage{};
+    page.width = std::max(1, static_cast<int32_t>(int64_t{picture.width} * sizes[k] / longest));
+    page.height = std::max(1, static_cast<int32_t>(int64_t{picture.height} * sizes[k] / longest));
+    (*pixels)[k].assign(static_cast<size_t>(page.width) * page.height * 4, 0);
+    page.pixels = (*pixels)[k].data();
+    ok = ResizeRgba(picture.pixels, picture.width, picture.height, page.pixels, page.width, page.height, error);
+  }
+  bmpkit_image_free(&picture);
+  if (!ok) *error = path + ": cannot resize: " + *error;
+  return ok;
+}
+
+// Whether a file is one the kit stores as it is: an icon or cursor file.
+bool IsIconOrCursorFile(const std::string& path) {
+  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  BmpkitInfo info;
+  return bmpkit_info(&source, 1, &info) == FLT_SUCCESS && IsIconFormat(info.format);
+}
+
 }  // namespace
 
 int RunAni(int argc, char** argv) {
@@ -129,10 +179,18 @@ int RunAni(int argc, char** argv) {
     if (!problem.empty()) return Fail(in + ": " + problem);
   }
   std::vector<BmpkitAniFrameInput> frames(inputs.size());
+  // With --sizes, a picture's pages are made here; their pixels live until the save.
+  std::vector<std::vector<PixelBytes>> pixels(inputs.size());
+  std::vector<std::vector<BmpkitImage>> pages(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     frames[i].source = {inputs[i].c_str(), nullptr, 0};
     frames[i].hotspot_x = options.HotspotX;
     frames[i].hotspot_y = options.HotspotY;
+    if (options.Sizes.empty() || IsIconOrCursorFile(inputs[i])) continue;
+    if (!ScaledPages(inputs[i], options.Sizes, &pixels[i], &pages[i], &error)) return Fail(error);
+    frames[i].source = {nullptr, nullptr, 0};
+    frames[i].image = pages[i].data();
+    frames[i].image_count = static_cast<int32_t>(pages[i].size());
   }
   BmpkitAniSave save{};
   save.frames = frames.data();

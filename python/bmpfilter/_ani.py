@@ -44,7 +44,7 @@ class _Ani(ctypes.Structure):
 
 class _FrameInput(ctypes.Structure):
     _fields_ = [("source", _kit.Source), ("image", ctypes.POINTER(_kit.Image)),
-                ("hotspot_x", i32), ("hotspot_y", i32)]
+                ("image_count", i32), ("hotspot_x", i32), ("hotspot_y", i32)]
 
 
 class _Save(ctypes.Structure):
@@ -186,6 +186,7 @@ def _write(im, fp, every):
         image.pixels = ctypes.cast(pixels, ctypes.POINTER(ctypes.c_uint8))
         keep.extend((pixels, image))
         inputs[k].image = ctypes.pointer(image)
+        inputs[k].image_count = 1
         inputs[k].hotspot_x, inputs[k].hotspot_y = int(x), int(y)
     rate_array = (i32 * len(rates))(*rates)
     save = _Save()

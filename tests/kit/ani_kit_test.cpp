@@ -57,8 +57,8 @@ struct TwoFrames {
   std::vector<uint8_t> Red, Green;
   BmpkitImage RedImage = Picture(8, 200, 10, 10, &Red);
   BmpkitImage GreenImage = Picture(16, 10, 200, 10, &Green);
-  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0}, &RedImage, 1, 2},
-                                   {{nullptr, nullptr, 0}, &GreenImage, 7, 9}};
+  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0}, &RedImage, 1, 1, 2},
+                                   {{nullptr, nullptr, 0}, &GreenImage, 1, 7, 9}};
   int32_t Sequence[4] = {1, 2, 2, 1};
   int32_t Rates[4] = {50, 100, 200, 1000};
   BmpkitAniSave Save() {
@@ -147,7 +147,7 @@ TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
   uint8_t* cursor = nullptr;
   size_t size = 0;
   ASSERT_EQ(bmpkit_save_memory(&image, FMT_CUR, 32, &cursor, &size, nullptr), FLT_SUCCESS);
-  BmpkitAniFrameInput frame{{nullptr, cursor, size}, nullptr, 0, 0};
+  BmpkitAniFrameInput frame{{nullptr, cursor, size}, nullptr, 0, 0, 0};
   BmpkitAniSave save{};
   save.frames = &frame;
   save.frame_count = 1;
@@ -168,6 +168,35 @@ TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
   EXPECT_EQ(ani.has_rates, 0);
   bmpkit_ani_free(&ani);
   bmpkit_free(cursor);
+}
+
+// Pictures of several sizes make one frame of several pages, the hotspot
+// scaled from the largest.
+TEST(KitAni, PicturesOfSeveralSizesMakeOneFrame) {
+  std::vector<uint8_t> big, small;
+  const BmpkitImage pages[2] = {Picture(16, 1, 2, 3, &small), Picture(32, 4, 5, 6, &big)};
+  BmpkitAniFrameInput frame{{nullptr, nullptr, 0}, pages, 2, 10, 20};
+  BmpkitAniSave save{};
+  save.frames = &frame;
+  save.frame_count = 1;
+  const Saved saved = SaveAni(save);
+  ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size()};
+  for (int32_t page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    BmpkitInfo info;
+    ASSERT_EQ(bmpkit_ani_frame_info(&source, 1, page, &info), FLT_SUCCESS) << bmpkit_last_error();
+    EXPECT_EQ(info.pages, 2);
+    EXPECT_EQ(info.width, pages[page - 1].width);
+    EXPECT_EQ(info.hotspot_x, page == 1 ? 5 : 10);
+    EXPECT_EQ(info.hotspot_y, page == 1 ? 10 : 20);
+    BmpkitImage image;
+    ASSERT_EQ(bmpkit_ani_load(&source, 1, page, 0, &image), FLT_SUCCESS);
+    const size_t bytes = static_cast<size_t>(image.width) * image.height * 4;
+    EXPECT_EQ(Bytes(image.pixels, image.pixels + bytes),
+              Bytes(pages[page - 1].pixels, pages[page - 1].pixels + bytes));
+    bmpkit_image_free(&image);
+  }
 }
 
 TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
