@@ -173,6 +173,10 @@ inline int32_t IconPageToRead(int32_t asked, uint32_t count) {
 int32_t FindEmbeddedPng(CoreStream stream, const InfoHeader& header, uint64_t dataOffset,
                         uint32_t* offset, uint32_t* size);
 
+// The load of a file whose stream is open and stands at its start (the
+// stream stays open).
+int32_t LoadFromOpenStream(LoadRequest* request, CoreStream stream);
+
 int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_t bitsPerPixel);
 
 // Reads the AND mask that follows the last XOR row (rows of the file's

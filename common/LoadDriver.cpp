@@ -2,6 +2,7 @@
 // colour table or masks, completes the target descriptor and hands the
 // pixel data to the row pipeline.
 #include "Bmp.h"
+#include "AniFrame.h"
 #include "Assert.h"
 #include "FormatMath.h"
 #include "Guards.h"
@@ -386,6 +387,10 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
 
 }  // namespace
 
+int32_t LoadFromOpenStream(LoadRequest* request, CoreStream stream) {
+  return LoadFromStream(request, stream);
+}
+
 int32_t LoadImageFile(LoadRequest* request) {
   ImageDescriptor* image = request->Image;
   int32_t format = request->FileInfo->Format;
@@ -397,5 +402,8 @@ int32_t LoadImageFile(LoadRequest* request) {
   CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
   StreamGuard closer(stream);
+  // An animated cursor has a signature of its own, which the query found.
+  if (format == FMT_ANI && AsksForAnimatedCursors(request->Options))
+    return LoadAniFrame(request, stream);
   return LoadFromStream(request, stream);
 }

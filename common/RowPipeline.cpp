@@ -33,7 +33,7 @@ uint32_t FillReadBuffer(CoreStream stream, ReadBuffer* buffer) {
   // A fill that delivered nothing ends the stream for good.
   if (buffer->Count == 0) return 0;
   uint32_t asked = buffer->Count;
-  uint32_t got = CoreRead(stream, buffer->Data, asked);
+  uint32_t got = ReadSome(stream, buffer->Data, asked);
   buffer->Count = got < asked ? got : asked;
   return buffer->Count;
 }
@@ -50,7 +50,7 @@ uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count
         // through the buffer, without the copy.
         if (buffer->Position <= buffer->Count) buffer->FillBase += buffer->Count;
         uint32_t asked = wanted - wanted % size;
-        uint32_t got = CoreRead(stream, destination, asked);
+        uint32_t got = ReadSome(stream, destination, asked);
         if (got > asked) got = asked;
         buffer->FillBase += got;
         destination += got;

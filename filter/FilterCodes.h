@@ -38,6 +38,10 @@ FLT_ENUM(int32_t) {
   // rows, with no file header (the Windows clipboard's form, often ".dib").
   // Described and loaded only for a host that sets LOAD_MORE_LAYOUTS.
   FMT_DIB = 322,
+  // An animated cursor (.ani): a RIFF "ACON" file whose frames are whole icon
+  // or cursor files. Described and loaded only for a host that sets
+  // LOAD_ANIMATED_CURSORS.
+  FMT_ANI = 323,
 };
 
 // Result codes of every entry point and of most internal operations.
@@ -108,6 +112,21 @@ FLT_ENUM(uint32_t) {
   // succeeds, is the same with and without the flag. A missing padding
   // byte after the last pixel of the last row loses no pixel.
   LOAD_REPORT_SHORT_ROWS = 0x80000,
+  // Animated cursors (FMT_ANI). LoadOptions.PageNumber selects a frame,
+  // held to 1..frames as an icon's page is. fltInfo describes the first
+  // page of that frame's icon or cursor file as the icon readers do (size,
+  // depth, the other option bits' flags), with Format FMT_ANI, PageNumber
+  // the frame and TotalPages the frames; fltLoad, given a FileInfoRecord
+  // whose Format is FMT_ANI, loads that page, and leaves Format FMT_ANI.
+  // The container is checked whole first: a chunk past its parent, a
+  // missing or repeated header or frame list, no frames or steps (or more
+  // than 65535), a frame list holding other chunks than icon files or
+  // another number of them than the header says, a rate or sequence chunk
+  // not of one entry per step, a sequence naming a missing frame (or, with
+  // no sequence, more steps than frames) is FLT_ERR_FORMAT; a file that
+  // ends before its RIFF chunk is FLT_ERR_READ. Without the flag an .ani is
+  // refused as before.
+  LOAD_ANIMATED_CURSORS = 0x100000,
 };
 
 // FileInfoRecord.Flags bits that fltInfo sets or clears, leaving the other

@@ -533,5 +533,7 @@ BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page
 #include "bmpkit_stored.h"
 /* How edits reach the disk. */
 #include "bmpkit_edit.h"
+/* Animated cursors and X11 cursor files: a section of their own. */
+#include "bmpkit_ani.h"
 
 #endif

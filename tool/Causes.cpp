@@ -148,7 +148,7 @@ std::string ExtensionOf(const std::string& path) {
 
 std::string OutputKindRefusal(const std::string& out, const char* writes, const std::vector<std::string>& takes) {
   const std::string ext = ExtensionOf(out);
-  static const char* const kKnown[] = {"bmp", "dib", "ico", "cur", "png"};
+  static const char* const kKnown[] = {"bmp", "dib", "ico", "cur", "png", "ani"};
   bool known = false;
   for (const char* name : kKnown) known = known || ext == name;
   for (const std::string& taken : takes)

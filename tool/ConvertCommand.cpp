@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "AniConvert.h"
+#include "AniListing.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
@@ -399,6 +401,7 @@ struct ConvertSource {
   PageListing Listing;
   BmpkitInfo Facts{};    // a file of one picture: the kit's description of it
   bool Described = false;
+  bool Animated = false;  // an animated cursor: its frames are converted by AniConvert
 };
 
 // Opens in and lists its pages; false with the message.
@@ -407,6 +410,8 @@ bool OpenSource(const ConvertOptions& options, const std::string& in, ConvertSou
   std::string error;
   if (!source->In.Open(in, &error)) return *failure = source->In.Shown() + ": " + error, false;
   if (options.Raw.Enabled) return true;
+  source->Animated = IsAnimatedCursorFile(source->In.Source());
+  if (source->Animated) return true;
   source->Icon = source->Listing.List(source->In.Source(), nullptr) == FLT_SUCCESS;
   // What the load will find: a failure is the load's to report.
   const BmpkitSource described = source->In.Source();
@@ -700,10 +705,8 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
 
 // --page all: page p of IN into OUT with -p before its extension; IN is
 // read once for every page (standard input too).
-int ConvertAllPages(const FilterModule& module, const ConvertOptions& options) {
-  ConvertSource source;
+int ConvertAllPages(const FilterModule& module, const ConvertOptions& options, const ConvertSource& source) {
   std::string failure;
-  if (!OpenSource(options, options.In, &source, &failure)) return ReportFailure("convert", failure);
   const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
   const size_t slash = options.Out.find_last_of('/');
   const size_t dot = options.Out.find_last_of('.');
@@ -743,9 +746,17 @@ int RunConvert(int argc, char** argv) {
     options.PngThreads = RunThreads(options);
     bmpkit_set_threads(options.PngThreads);
   }
-  if (options.AllPages) return ConvertAllPages(module, options);
-  std::string done, failure;
-  if (ConvertOne(module, options, options.In, options.Out, &done, &failure) != 0)
+  // The input is opened once, for every page or frame it gives.
+  ConvertSource source;
+  std::string failure;
+  if (!OpenSource(options, options.In, &source, &failure)) return ReportFailure("convert", failure);
+  // An animated cursor is steps of frames: an animated PNG, or frames.
+  if (source.Animated && options.Out != "-")
+    return ConvertAnimatedCursor(source.In, options.Out, options.Format->code, options.Page,
+                                 options.AllPages, options.Quiet);
+  if (options.AllPages) return ConvertAllPages(module, options, source);
+  std::string done;
+  if (ConvertPage(module, options, source, options.Page, options.Out, &done, &failure) != 0)
     return ReportFailure("convert", failure);
   // The summary goes to stderr when stdout carries the file itself.
   if (!options.Quiet) std::fprintf(options.Out == "-" ? stderr : stdout, "%s\n", done.c_str());

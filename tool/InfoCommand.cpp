@@ -12,6 +12,7 @@
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "AniListing.h"
 #include "Describe.h"
 #include "FilterModule.h"
 #include "Input.h"
@@ -293,6 +294,11 @@ int RunInfo(int argc, char** argv) {
     Input input;
     std::string why;
     const bool opened = input.Open(named, &why);
+    // An animated cursor is frames and steps: the kit lists them.
+    if (opened && IsAnimatedCursorFile(input.Source())) {
+      if (PrintAniDescription(input.Source(), input.Shown(), json) != 0) status = 1;
+      continue;
+    }
     const int32_t first = allPages ? 1 : page;
     int32_t last = first;
     for (int32_t p = first; p <= last; ++p) {

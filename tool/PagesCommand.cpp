@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "AniListing.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
@@ -102,6 +103,7 @@ int ListPages(const std::string& path, bool json) {
   Input input;
   std::string error;
   if (!input.Open(path, &error)) return Fail(input.Shown(), error);
+  if (IsAnimatedCursorFile(input.Source())) return ListAniFrames(input.Source(), input.Shown(), json);
   PageListing directory;
   error = ListDirectory(input, &directory);
   if (!error.empty()) return Fail(input.Shown(), error);

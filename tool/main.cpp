@@ -29,6 +29,8 @@ const char kUsage[] =
       "  pages list|delete|add|replace ...  edit the pages of an icon or cursor file\n"
       "  sheet FILE OUT.png                 every page of an icon file side by side\n"
       "  icon OUT.ico IN... [--sizes ...]   a multi-size icon or cursor, resized\n"
+      "  ani OUT.ani IN... [--rate MS ...]  an animated cursor, a frame for each IN\n"
+      "  xcursor OUT IN                     a cursor, icon or .ani as an X11 cursor\n"
       "\n"
       "Run 'bmptool COMMAND --help' for the options of a command, and\n"
       "'bmptool --version' for the version.\n"
@@ -81,7 +83,8 @@ int RunHelp(int argc, char** argv);
 
 const ToolCommand kCommands[] = {
     {"info", RunInfo}, {"convert", RunConvert}, {"pages", RunPages},
-    {"sheet", RunSheet}, {"icon", RunIcon}, {"help", RunHelp},
+    {"sheet", RunSheet}, {"icon", RunIcon}, {"ani", RunAni}, {"xcursor", RunXcursor},
+    {"help", RunHelp},
 };
 
 // "help" alone: bmptool's usage; "help COMMAND": the command's own help,

@@ -30,6 +30,7 @@ from PIL import Image, ImageFile
 
 import bmpfilter
 from bmpfilter import _kit
+from bmpfilter import _ani
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # pragma: no cover
@@ -483,6 +484,7 @@ def register() -> None:
     Image.register_extension("CUR", ".cur")
     for name, format in (("BMP-RLE", "bmp-rle"), ("OS2", "os2"), ("OS2V2", "os2v2")):
         Image.register_save(name, _writer(format))
+    _ani.register()
 
 
 register()
