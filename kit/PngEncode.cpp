@@ -849,7 +849,8 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   // Indexed rows gain nothing from prediction between neighbouring indices.
   // On colour rows Paeth is the one fixed filter that does well on both
   // photographs and drawings; Up costs less and does nearly as well on
-  // photographs, which is what fast is for.
+  // photographs, which is what fast is for. At the default level the bands
+  // of a large picture each choose between Paeth, Up and Sub (FilterPerBand).
   if (picture.ColorType == PNG_COLOR_INDEXED) plan.Filter = PngFilter::None;
   else plan.Filter = level == PngLevel::Fast ? PngFilter::Up : PngFilter::Paeth;
   const uint64_t bytes = (picture.RowBytes() + 1) * picture.Height;
