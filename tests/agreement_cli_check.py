@@ -43,7 +43,7 @@ STREAM = "'-' (standard input or output) cannot stand for it; name a file"
 cases = [
     ("help COMMAND is the command's help", ["help", "convert"], 0,
      "usage: bmptool convert [OPTIONS] IN OUT", None),
-    ("help pages is the pages help", ["help", "pages"], 0, "usage: bmptool pages list FILE [--json]", None),
+    ("help pages is the pages help", ["help", "pages"], 0, "usage: bmptool pages list FILE... [--json]", None),
     ("help of an unknown command", ["help", "frob"], 2, None, "unknown command 'frob'"),
     ("a folder as OUT with no format", ["convert", picture, folder], 2, None,
      f"'{folder}' is a folder: give -o {folder} to convert into it"),
@@ -74,6 +74,31 @@ for what, argv, status, out_line, err_text in cases:
         tally.check(out_line in run.stdout.splitlines(), f"{what}: says '{out_line}'", run.stdout)
     tally.check(said == err_text, f"{what}: stderr", f"said {said!r}, want {err_text!r}")
 tally.check(not os.path.exists("-") and not os.path.exists(path("-")), "no file named '-' was written")
+
+# pages list of several files: each under its name, one JSON line a page.
+run = run_tool(args.tool, ["pages", "list", two, edited])
+tally.check(run.returncode == 0 and run.stdout.splitlines() ==
+            [f"{two}:", "  1  16x16  32 bits  classic", "  2  32x32  32 bits  classic", "",
+             f"{edited}:", "  1  32x32  32 bits  classic"], "pages list of two files", run.stdout)
+run = run_tool(args.tool, ["pages", "list", "--json", two, no_pages, edited])
+files = [line.split('"file":', 1)[1].split(",", 1)[0] for line in run.stdout.splitlines()]
+tally.check(run.returncode == 1 and len(files) == 3 and files.count(f'"{edited}"') == 1,
+            "pages list --json of three files, one of no pages: its lines, the failure, exit 1", run.stdout)
+
+# convert --page all -o DIR: every page of every input, named with its size
+# and depth; a file of one picture under its own name.
+bigger = path("bigger.ico")
+made = run_tool(args.tool, ["icon", bigger, picture, "--sizes", "16,48"])
+assert made.returncode == 0, made.describe()
+into = path("pages-out")
+os.makedirs(into)
+run = run_tool(args.tool, ["convert", "--page", "all", "-o", into, two, bigger, picture])
+written = sorted(os.listdir(into))
+tally.check(run.returncode == 0 and written == ["bigger-16x16-32.png", "bigger-48x48-32.png", "pic.png",
+                                                 "two-16x16-32.png", "two-32x32-32.png"],
+            "convert --page all -o DIR: every page of every input, named by size and depth", str(written))
+tally.check(all(Image.open(os.path.join(into, name)).size == (int(name.split("-")[1].split("x")[0]),) * 2
+                for name in written if name != "pic.png"), "each page file holds its page")
 
 # '-' is standard input wherever a command reads a file: (what, argv, the
 # bytes piped in, a line of stdout that must be there, or None)

@@ -60,7 +60,9 @@ const char kUsage[] =
     "                       178956970), from their headers\n"
     "  --page N|all         page of an icon or cursor file to read (from 1;\n"
     "                       default: the largest); all: one file a page, OUT\n"
-    "                       named with -1, -2, ... before its extension\n"
+    "                       named with -1, -2, ... before its extension; with\n"
+    "                       -o DIR every page of every IN, named with its size\n"
+    "                       and depth (app-48x48-32.png)\n"
     "  --hotspot X,Y        the hotspot of a cursor written (default: the\n"
     "                       source cursor's, else 0,0)\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
@@ -336,7 +338,6 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   // Without colours every 2-bit pixel would come out black.
   if (o->Raw.Enabled && o->Raw.BitsPerPixel == 2 && o->Raw.PaletteFile.empty())
     return "2-bit data needs --raw-palette FILE: there is no default palette for 2 bits";
-  if (o->AllPages && !o->OutDir.empty()) return "--page all writes one file a page: give OUT, not -o";
   if (o->AllPages && o->Raw.Enabled) return "--page does not apply to headerless data";
   if (!o->OutDir.empty()) {
     // A batch: every path is an input; the format comes from --to (PNG by default).
@@ -623,6 +624,42 @@ std::string BatchOutputPath(const std::string& folder, const std::string& in, co
   return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name + "." + format.extension;
 }
 
+// --page all -o DIR: every page of in into the folder, each named with its
+// size and depth as icotool -x names them (a-48x48-32.png; a later page of
+// the same size and depth adds its number), a file of one picture under its
+// own name (out). 0 when every page was written; the summary lines in
+// *done, each failure's message in *failures.
+int ConvertEveryPage(const FilterModule& module, const ConvertOptions& options, const std::string& in,
+                     const std::string& out, std::vector<std::string>* done, std::vector<std::string>* failures) {
+  ConvertSource source;
+  std::string failure;
+  if (!OpenSource(options, in, &source, &failure)) return failures->push_back(failure), 1;
+  const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
+  const size_t dot = out.find_last_of('.');
+  std::vector<std::string> written;
+  int status = 0;
+  for (int32_t p = 1; p <= pages; ++p) {
+    std::string path = out;
+    if (source.Icon) {
+      const BmpkitPage& page = source.Listing.Page(p);
+      const int32_t w = page.width > 0 ? page.width : page.entry_width;
+      const int32_t h = page.height > 0 ? page.height : page.entry_height;
+      std::string named = "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(page.bits_per_pixel);
+      if (std::find(written.begin(), written.end(), named) != written.end()) named += "-" + std::to_string(p);
+      written.push_back(named);
+      path = out.substr(0, dot) + named + out.substr(dot);
+    }
+    std::string line;
+    if (ConvertPage(module, options, source, source.Icon ? p : 0, path, &line, &failure) != 0) {
+      failures->push_back(failure);
+      status = 1;
+    } else {
+      done->push_back(line);
+    }
+  }
+  return status;
+}
+
 // A line of progress on a terminal, redrawn in place.
 void ShowProgress(size_t done, size_t total, size_t failed) {
   std::fprintf(stderr, "\r[%zu/%zu]%s", done, total,
@@ -656,17 +693,25 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
   const bool progress = !options.Quiet && isatty(STDERR_FILENO) == 1;
   auto work = [&]() {
     for (size_t k = next.fetch_add(1); k < total; k = next.fetch_add(1)) {
-      std::string done, failure;
-      const int status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done, &failure);
+      std::vector<std::string> done, failures(1);
+      int status;
+      if (options.AllPages) {
+        failures.clear();
+        status = ConvertEveryPage(module, options, options.Inputs[k], outputs[k], &done, &failures);
+      } else {
+        done.resize(1);
+        status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done[0], &failures[0]);
+        if (status != 0) done.clear();
+      }
       std::lock_guard<std::mutex> lock(mutex);
       ++finished;
       if (progress) std::fputs("\r\033[K", stderr);
       if (status != 0) {
         failedInputs.push_back(options.Inputs[k]);
-        ReportFailure("convert", failure);
-      } else if (!options.Quiet && !progress) {
-        std::printf("%s\n", done.c_str());
+        for (const std::string& failure : failures) ReportFailure("convert", failure);
       }
+      if (!options.Quiet && !progress)
+        for (const std::string& line : done) std::printf("%s\n", line.c_str());
       if (progress) ShowProgress(finished, total, failedInputs.size());
     }
   };

@@ -26,7 +26,7 @@
 namespace {
 
 const char kPagesUsage[] =
-    "usage: bmptool pages list FILE [--json]\n"
+    "usage: bmptool pages list FILE... [--json]\n"
     "       bmptool pages delete FILE N\n"
     "       bmptool pages add FILE IMAGE [--at N] [--depth BITS] [--png] [--hotspot X,Y]\n"
     "       bmptool pages replace FILE N IMAGE [--depth BITS] [--png] [--hotspot X,Y]\n"
@@ -393,8 +393,16 @@ int RunList(int argc, char** argv) {
   std::vector<std::string> words;
   const int read = ReadCommandLine(line, argc, argv, &words);
   if (read != COMMAND_LINE_GO) return read;
-  if (words.size() != 1) return CommandLineError(line, words.empty() ? "list needs a FILE" : "list takes one FILE");
-  return ListPages(words[0], json);
+  if (words.empty()) return CommandLineError(line, "list needs a FILE");
+  if (std::count(words.begin(), words.end(), "-") > 1)
+    return CommandLineError(line, "standard input ('-') can be read once");
+  // Several files: each listing under its name (the JSON lines name theirs).
+  int status = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (words.size() > 1 && !json) printf("%s%s:\n", k == 0 ? "" : "\n", words[k].c_str());
+    if (ListPages(words[k], json) != 0) status = 1;
+  }
+  return status;
 }
 
 int RunDelete(int argc, char** argv) {
