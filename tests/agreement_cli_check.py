@@ -125,4 +125,29 @@ for what, argv, data, out_line in piped:
     tally.check(done.returncode == 0, f"{what}: reads standard input", done.stderr.decode(errors="replace").strip())
     if out_line is not None:
         tally.check(out_line in stdout.splitlines(), f"{what}: says '{out_line}'", stdout)
+
+# A 256-pixel picture into an icon: the page is stored as PNG by itself, by
+# convert and by pages add alike; a cursor page still cannot be 256.
+large = path("l256.png")
+Image.new("RGBA", (256, 256), (200, 10, 10, 255)).save(large)
+large_bmp = path("l256.bmp")
+Image.new("RGB", (256, 256), (20, 10, 10)).save(large_bmp)
+
+
+def kinds(icon):
+    listed = run_tool(args.tool, ["pages", "list", "--json", icon])
+    return [line.split('"kind":"', 1)[1].split('"', 1)[0] for line in listed.stdout.splitlines()]
+
+
+for what, argv, icon, want in [
+        ("convert of a 256-pixel PNG to .ico", ["convert", large, path("l256.ico")], path("l256.ico"), ["png"]),
+        ("convert of a 256-pixel bitmap to .ico", ["convert", large_bmp, path("l256b.ico")], path("l256b.ico"), ["png"]),
+        ("pages add of a 256-pixel picture", ["pages", "add", path("grown.ico"), large_bmp], path("grown.ico"),
+         ["classic", "classic", "classic", "png"])]:
+    run = run_tool(args.tool, argv)
+    tally.check(run.returncode == 0 and kinds(icon) == want, f"{what}: a PNG page", run.describe() + str(kinds(icon)))
+    with Image.open(icon) as im:
+        tally.check(max(im.info.get("sizes", {im.size})) == (256, 256), f"{what}: Pillow reads the 256 page")
+run = run_tool(args.tool, ["convert", "--to", "cur", large, path("l256.cur")])
+tally.check(run.returncode == 1 and "code -11" in run.stderr, "a 256-pixel cursor page is still refused", run.describe())
 tally.finish()

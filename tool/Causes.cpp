@@ -134,6 +134,10 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) 
          std::to_string(width) + " x " + std::to_string(height) + " cursor";
 }
 
+bool IsPngPageSize(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= 256 && height <= 256 && (width == 256 || height == 256);
+}
+
 std::string StandardStreamRefusal(const std::string& what) {
   return what + ": '-' (standard input or output) cannot stand for it; name a file";
 }

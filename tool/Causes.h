@@ -59,6 +59,10 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height);
 // does ("pages delete edits FILE in place") and why not "standard input or output".
 std::string StandardStreamRefusal(const std::string& what);
 
+// Whether a picture of width x height becomes an icon page only as PNG: a
+// side of 256 (a classic page holds at most 255 x 255), neither above.
+bool IsPngPageSize(int64_t width, int64_t height);
+
 // The extension of a path's last name, in lower case ("" when none).
 std::string ExtensionOf(const std::string& path);
 // A command that writes one kind of file refuses an OUT whose extension

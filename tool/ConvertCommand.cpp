@@ -174,6 +174,7 @@ struct ConvertOptions {
   bool HotspotGiven = false;        // --hotspot X,Y for a cursor
   uint16_t HotspotX = 0, HotspotY = 0;
   const TargetFormat* Format = nullptr;
+  bool FormatByExtension = false;   // from OUT's name, not --to
   int32_t Depth = 0;
   int32_t Page = 0;
   int32_t Level = BMPKIT_PNG_LEVEL_DEFAULT;
@@ -365,6 +366,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
     return "'" + o->Out + "' is a folder: give -o " + o->Out + " to convert into it";
   if (!o->Format) {
     o->Format = FormatFromExtension(o->Out);
+    o->FormatByExtension = true;
     if (!o->Format)
       return "cannot tell the format from '" + o->Out +
              "': give --to FORMAT or end OUT in " + ExtensionNames();
@@ -410,7 +412,13 @@ bool OpenSource(const ConvertOptions& options, const std::string& in, ConvertSou
   source->Icon = source->Listing.List(source->In.Source(), nullptr) == FLT_SUCCESS;
   // What the load will find: a failure is the load's to report.
   const BmpkitSource described = source->In.Source();
-  if (!source->Icon) source->Described = bmpkit_info(&described, 1, &source->Facts) == FLT_SUCCESS;
+  if (!source->Icon) {
+    // A PNG file is described by the call that reads PNG files (from its
+    // header chunks).
+    int32_t rc = bmpkit_info(&described, 1, &source->Facts);
+    if (rc == FLT_ERR_FORMAT) rc = bmpkit_describe_page(&described, 1, &source->Facts);
+    source->Described = rc == FLT_SUCCESS;
+  }
   return true;
 }
 
@@ -486,6 +494,11 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
   job->OpaqueRgb = source.Described && IsBitmapFile(source.Facts) && source.Facts.bits_per_pixel == 24 &&
                    (format == FMT_BMP || format == FMT_PNG) && (options.Depth == 0 || options.Depth == 24);
   job->Choice.Format = format;
+  // An icon page of 256 pixels is stored as PNG, as icon makes it, where
+  // OUT's name asks for an icon (--to ico asks for classic pages).
+  const int32_t width = job->SourcePage ? job->SourcePage->width : source.Described ? source.Facts.width : 0;
+  const int32_t height = job->SourcePage ? job->SourcePage->height : source.Described ? source.Facts.height : 0;
+  job->Choice.PngPages = format == FMT_ICO && options.FormatByExtension && IsPngPageSize(width, height);
   job->Choice.BitsPerPixel = options.Depth;
   // A depth the format does not write (BMP-RLE refuses 16 and 32 bits)
   // goes as plain BMP, which keeps it, and the summary says the file is
@@ -580,6 +593,8 @@ std::string ReportConversion(const ConvertJob& job) {
                              : ": RLE takes 4 or 8 bits, so the file is uncompressed";
   else if (written.KeptAlpha)
     note = " with alpha";
+  else if (job.Choice.PngPages && job.Options->Format->code == FMT_ICO)
+    note = ": a 256-pixel icon page is stored as PNG";
   const bool os2 = written.Format == FMT_OS2 || written.Format == FMT_OS2_2;
   if ((written.Format == FMT_BMP || written.Format == FMT_BMP_RLE || os2) && !written.KeptAlpha &&
       !AllOpaque(image))

@@ -44,7 +44,8 @@ const char kPagesUsage[] =
     "  --at N        add: the new page's number\n"
     "  --depth BITS  1, 4, 8, 24 or 32 (32-bit pages keep the alpha); default:\n"
     "                32 for an image with alpha, else the image's own\n"
-    "  --png         store the page as PNG (icon files only; up to 256 x 256)\n"
+    "  --png         store the page as PNG (icon files only; up to 256 x 256;\n"
+    "                an IMAGE of 256 pixels is stored so without it)\n"
     "\n"
     "An edit is made on a copy beside FILE that replaces it once complete, so\n"
     "FILE is the old file or the new one whenever the edit stops; edits of\n"
@@ -270,7 +271,14 @@ bool PlanEdit(const PageEdit& edit, EditJob* job, int* status) {
   choice.BitsPerPixel = edit.Depth;
   choice.Page = edit.Page;
   choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
-  choice.PngPages = edit.Png;
+  // A picture of 256 pixels goes into an icon as a PNG page, as icon makes it.
+  BmpkitInfo picture;
+  const BmpkitSource image = job->Image.Source();
+  int32_t described = bmpkit_info(&image, 1, &picture);
+  if (described == FLT_ERR_FORMAT) described = bmpkit_describe_page(&image, 1, &picture);
+  const bool pngBySize = !job->Cursor && described == FLT_SUCCESS && IsPngPageSize(picture.width, picture.height);
+  choice.PngPages = edit.Png || pngBySize;
+  if (pngBySize) choice.Format = FMT_ICO_PNG;
   job->At = !existing                             ? 1
             : edit.Replace                        ? edit.Page
             : edit.Page == -1 || edit.Page > count ? count + 1
