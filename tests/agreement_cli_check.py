@@ -150,4 +150,22 @@ for what, argv, icon, want in [
         tally.check(max(im.info.get("sizes", {im.size})) == (256, 256), f"{what}: Pillow reads the 256 page")
 run = run_tool(args.tool, ["convert", "--to", "cur", large, path("l256.cur")])
 tally.check(run.returncode == 1 and "code -11" in run.stderr, "a 256-pixel cursor page is still refused", run.describe())
+
+# Headers that claim a picture over the limit say so and name --max-pixels,
+# in info and convert alike (the module's refusal code stays).
+claimed = bytearray(open(large_bmp, "rb").read()[:54])
+struct.pack_into("<ii", claimed, 18, 100000, 100000)
+huge = path("huge.bmp")
+with open(huge, "wb") as f:
+    f.write(bytes(claimed))
+want = (f"{huge}: the picture is too large: 100000 x 100000 = 10000000000 pixels, more than the limit of "
+        "178956970 (--max-pixels N sets another) (code -9)")
+for argv in (["info", huge], ["convert", huge, path("huge.png")]):
+    run = run_tool(args.tool, argv)
+    said = [line.split(": ", 1)[1] for line in run.stderr.splitlines() if ": " in line]
+    tally.check(run.returncode == 1 and said == [want], f"{argv[0]} of a picture over the limit names --max-pixels",
+                run.stderr)
+run = run_tool(args.tool, ["info", "--json", huge])
+tally.check('"result":-9' in run.stdout and "--max-pixels" in run.stdout, "info --json keeps the module's code",
+            run.stdout)
 tally.finish()
