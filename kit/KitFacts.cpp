@@ -1,5 +1,6 @@
 // The facts of files and pages that hosts would otherwise read from the
 // bytes themselves: header versions, alpha, directory entries, listings.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -97,6 +98,19 @@ BmpkitPage ListedPage(CoreStream stream, const uint8_t* directory, uint16_t type
   return page;
 }
 
+// The module's own description of a listed page.
+void DescribeListed(KitFile* file, BmpkitPage* page) {
+  FileInfoRecord record;
+  page->result = DescribePageOf(file, page->page, &record);
+  if (page->result == FLT_SUCCESS) {
+    page->described_width = record.Width;
+    page->described_height = record.Height;
+    page->described_bits = record.BitsPerPixel;
+  } else {
+    snprintf(page->error, sizeof page->error, "%s", bmpkit_last_error());
+  }
+}
+
 // Every page of the file, from one read of its directory.
 int32_t ListPages(KitFile* file, uint32_t flags, int32_t* format, std::vector<BmpkitPage>* pages) {
   CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 64 * 1024);
@@ -131,6 +145,8 @@ int32_t ListPages(KitFile* file, uint32_t flags, int32_t* format, std::vector<Bm
   pages->reserve(count);
   for (uint32_t i = 1; i <= count; ++i)
     pages->push_back(ListedPage(stream, directory.data(), dirType, static_cast<int32_t>(i), flags, fileLength));
+  if ((flags & BMPKIT_LIST_DESCRIBE) != 0)
+    for (BmpkitPage& page : *pages) DescribeListed(file, &page);
   return FLT_SUCCESS;
 }
 
@@ -174,6 +190,15 @@ BMPKIT_API int32_t bmpkit_list_pages(const BmpkitSource* source, uint32_t flags,
     int32_t format = 0;
     const int32_t rc = ListPages(&file, flags, &format, &pages);
     if (rc != FLT_SUCCESS) return rc;
+    // Pages whose alpha only a load tells: the load's own rule decides.
+    for (BmpkitPage& page : pages) {
+      if ((flags & BMPKIT_LIST_ALPHA) == 0 || page.has_alpha != BMPKIT_ALPHA_UNKNOWN) continue;
+      BmpkitImage image{};
+      LoadFacts facts;
+      const int32_t loaded = LoadPage(source, page.page, 0, nullptr, &image, &facts);
+      bmpkit_image_free(&image);
+      page.has_alpha = loaded == FLT_SUCCESS && facts.AlphaFromPixels ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+    }
     BmpkitPage* records = static_cast<BmpkitPage*>(malloc(sizeof(BmpkitPage) * pages.size() + 1));
     if (records == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     if (!pages.empty()) memcpy(records, pages.data(), sizeof(BmpkitPage) * pages.size());

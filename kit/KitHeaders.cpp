@@ -194,8 +194,10 @@ bool HasAlphaByte(const uint8_t* bgra, size_t width) {
 int32_t ClassicIconAlpha(CoreStream stream, const PageHeaders& headers) {
   const InfoHeader& header = headers.Header;
   if (!headers.Icon || headers.Png || headers.Parse != InfoHeaderParse::Parsed ||
-      header.BitsPerPixel != 32 || header.Compression != BI_RGB)
+      header.BitsPerPixel != 32)
     return BMPKIT_ALPHA_NONE;
+  // Bitfield pixels: only their delivery tells where the alpha is.
+  if (header.Compression != BI_RGB) return BMPKIT_ALPHA_UNKNOWN;
   if (header.Width <= 0 || header.Height == 0) return BMPKIT_ALPHA_NONE;
   const uint64_t rowBytes = RowBytes(header.Width, 32);
   const uint64_t rows = static_cast<uint64_t>(header.Height < 0 ? -static_cast<int64_t>(header.Height)

@@ -127,6 +127,10 @@ void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* o
 bool HasSsse3();
 #endif
 
+// The module's description of page (KitLoad.cpp, as bmpkit_info asks it);
+// on failure the reason and failure note are set, as bmpkit_info sets them.
+int32_t DescribePageOf(KitFile* file, int32_t page, FileInfoRecord* record);
+
 // What a load found out beside the picture.
 struct LoadFacts {
   bool AlphaFromPixels = false;  // the alpha came from the file's own alpha channel

@@ -621,6 +621,16 @@ void FinishImage(PageLoad* load, BmpkitImage* out) {
 
 namespace bmpkit {
 
+int32_t DescribePageOf(KitFile* file, int32_t page, FileInfoRecord* record) {
+  *record = FileInfoRecord{};
+  record->StructSize = FILE_INFO_SIZE;
+  LoadOptions options{};
+  options.PageNumber = page > 0 ? page : 1;
+  const int32_t rc = Describe(file, &options, record);
+  if (rc != FLT_SUCCESS) return DescribeFailure(file, options.PageNumber, rc);
+  return FLT_SUCCESS;
+}
+
 int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
                  BmpkitImage* out, LoadFacts* facts) {
   std::string reason;

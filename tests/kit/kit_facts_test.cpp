@@ -352,6 +352,35 @@ TEST(KitFacts, ListsEveryPageAsTheDirectorySaysIt) {
   ExpectNothingLive();
 }
 
+TEST(KitFacts, ListingDescribesEachPageThroughTheModuleWhenAsked) {
+  std::vector<uint8_t> file = IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)),
+                                        ClassicImage(2, 2, 1, std::vector<uint8_t>(16, 0), 20),
+                                        ClassicImage(4, 4, 32, Bgra(4, 4, 0))});
+  BmpkitSource source = Memory(file);
+  BmpkitListing listing;
+  ASSERT_EQ(bmpkit_list_pages(&source, BMPKIT_LIST_DESCRIBE, &listing), FLT_SUCCESS);
+  ASSERT_EQ(listing.count, 3);
+  for (int32_t i : {0, 2}) {
+    const BmpkitPage& page = listing.pages[i];
+    BmpkitInfo info;
+    ASSERT_EQ(bmpkit_info(&source, i + 1, &info), FLT_SUCCESS);
+    EXPECT_EQ(page.result, FLT_SUCCESS);
+    EXPECT_EQ(page.described_width, info.width);
+    EXPECT_EQ(page.described_height, info.height);
+    EXPECT_EQ(page.described_bits, info.bits_per_pixel);
+    EXPECT_STREQ(page.error, "");
+  }
+  EXPECT_EQ(listing.pages[1].result, BMPKIT_ERR_FAILURE);
+  EXPECT_NE(std::string(listing.pages[1].error).find("icon page header of 20 bytes"), std::string::npos)
+      << listing.pages[1].error;
+  bmpkit_listing_free(&listing);
+  // The listing itself succeeded: no failure is left behind.
+  BmpkitFailure failure;
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.code, FLT_SUCCESS);
+  ExpectNothingLive();
+}
+
 TEST(KitFacts, ListingRefusesWhatHoldsNoDirectory) {
   std::vector<uint8_t> icon = IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)),
                                         ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7))});
