@@ -1,12 +1,14 @@
 """PNG files written three ways, in one run: bmptool's whole process, a host
 calling the kit (bmpkit_load + bmpkit_save at FMT_PNG, through ctypes), and
 the Python package (bmpfilter.load + bmpfilter.save(..., "png")), on the
-photo-like picture at 3000 x 2000 and 6000 x 4500, 24-bit BMP in. Checks
+photo-like picture (by default at 3000 x 2000 and 6000 x 4500), 24-bit BMP
+in. Checks
 that all three write the same bytes, and prints each one's median wall time
 and its ratio to bmptool's (goal: kit and Python within 1.1 x).
 
     PYTHONPATH=python BMPFILTER_KIT_LIBRARY=build/bench/libbmpkit.so \\
-        /usr/bin/python3 bench/png_write_bench.py --tool build/bench/bmptool [--repetitions N]"""
+        /usr/bin/python3 bench/png_write_bench.py --tool build/bench/bmptool [--repetitions N]
+        [--sizes 1930x1448,1940x1448]"""
 
 import argparse
 import ctypes
@@ -35,7 +37,7 @@ def photo(width, height):
         channels.append(base + rng.integers(-8, 9, size=(height, width)))
     picture = np.clip(np.dstack(channels), 0, 255).astype(np.uint8)
     for i in range(14):
-        top, left = (i * 311) % (height - 600), (i * 977) % (width - 900)
+        top, left = (i * 311) % max(1, height - 600), (i * 977) % max(1, width - 900)
         picture[top:top + 400 + 13 * i, left:left + 700 - 17 * i] = ((i * 53) % 256, (i * 97) % 256, (i * 31) % 256)
     return picture
 
@@ -52,12 +54,12 @@ def median_time(function, repetitions):
 def through_kit(source, out):
     """A host of the kit: the bitmap loaded as packed RGB, saved as PNG."""
     image = _kit.Image()
-    src = _kit.Source(os.fsencode(source), None, 0)
+    src = _kit.Source(os.fsencode(source), None, 0, None)
     if _kit.load(ctypes.byref(src), 1, _kit.LOAD_RGB, None, ctypes.byref(image)) != _kit.FLT_SUCCESS:
         sys.exit("png_write_bench: bmpkit_load: " + _kit.last_error().decode())
     try:
         image.indexed = _kit.PIXELS_RGB
-        save = _kit.Save(_kit.FMT_PNG, 0, _kit.NEW_FILE, 0, 0, 0)
+        save = _kit.Save(_kit.FMT_PNG, 0, _kit.NEW_FILE, 0)
         saved = _kit.Saved()
         if _kit.save(os.fsencode(out), ctypes.byref(image), ctypes.byref(save), ctypes.byref(saved)) != _kit.FLT_SUCCESS:
             sys.exit("png_write_bench: bmpkit_save: " + _kit.last_error().decode())
@@ -78,10 +80,11 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--tool", default="build/bench/bmptool")
     p.add_argument("--repetitions", type=int, default=7)
+    p.add_argument("--sizes", default="3000x2000,6000x4500", help="comma-separated WxH of the pictures")
     args = p.parse_args()
     work = tempfile.mkdtemp(prefix="png-write-bench.", dir=os.environ.get("TMPDIR") or "/tmp")
     try:
-        for width, height in [(3000, 2000), (6000, 4500)]:
+        for width, height in [tuple(int(v) for v in size.split("x")) for size in args.sizes.split(",")]:
             name = f"{width}x{height}"
             source = os.path.join(work, name + ".bmp")
             bmpfilter.save(source, photo(width, height), "bmp", 24)

@@ -134,6 +134,16 @@ def main():
                     (f"{c[0]} / baseline", c[0], f"{c[0]} [baseline]", "<= 1.05")
                     for c in commands if c[0].startswith("bmptool") and not c[0].endswith("[baseline]")])
             times, cpu = hyperfine(commands, runs, work) if commands else ({}, {})
+            if baseline and commands:
+                # Again with ours first: a drift of the machine's load within
+                # the run falls on both builds alike; each time is the mean
+                # of its two medians.
+                ours = [c for c in commands if c[0].startswith("bmptool") and not c[0].endswith("[baseline]")]
+                twins = [c for c in commands if c[0].endswith("[baseline]")]
+                again, again_cpu = hyperfine(ours + twins, runs, work)
+                for name in again:
+                    times[name] = (times[name] + again[name]) / 2
+                    cpu[name] = (cpu[name] + again_cpu[name]) / 2
             rows.append((title, commands, times, cpu, goals))
             for command_name, *_ in commands:
                 print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms", flush=True)

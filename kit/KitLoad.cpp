@@ -640,7 +640,7 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   int systemError = 0;
   if (!ReadSourceBytes(source, 8, &head, &reason, &systemError))
     return SourceFailure(source, reason, systemError);
-  if (!raw && IsPngSignature(head.data(), head.size()))
+  if (!raw && StartsWithPngSignature(head.data(), head.size()))
     return LoadPngFile(source, page, flags, out);
   KitFile file;
   if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);
@@ -771,7 +771,7 @@ int32_t DescribeSource(const BmpkitSource* source, int32_t page, bool pngFiles, 
   const int32_t rc = Describe(&file, &options, &record);
   if (rc == FLT_ERR_FORMAT && pngFiles) {
     std::vector<uint8_t> head;
-    if (ReadSourceBytes(source, 8, &head, &reason) && IsPngSignature(head.data(), head.size()))
+    if (ReadSourceBytes(source, 8, &head, &reason) && StartsWithPngSignature(head.data(), head.size()))
       return DescribePngFile(source, info);
   }
   if (rc != FLT_SUCCESS) return DescribeFailure(&file, options.PageNumber, rc);

@@ -12,11 +12,13 @@
 #include <new>
 #include <vector>
 
+#include "KitHeaders.h"
 #include "KitInternal.h"
 #include "KitPngFile.h"
 #include "PngChunks.h"
 #include "PngEncode.h"
 #include "ThreadBudget.h"
+#include "common/StreamIo.h"
 #include "core/Core.h"
 
 namespace bmpkit {
@@ -153,46 +155,11 @@ int32_t SavePngMemory(const BmpkitImage* image, const BmpkitSave* save, uint8_t*
 
 namespace {
 
-// Where an icon directory places page (from 1): its entry's byte count and
-// offset.
-bool ReadPagePlace(KitFile* file, int32_t page, uint32_t* offset, uint32_t* bytes) {
-  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 256);
-  if (stream == -1) return false;
-  uint8_t entry[16];
-  const int64_t at = 6 + 16 * static_cast<int64_t>(page - 1);
-  const bool ok = CoreSeek(stream, at, SEEK_FROM_START) == at &&
-                  CoreRead(stream, entry, sizeof entry) == sizeof entry;
-  CoreCloseStream(stream);
-  if (!ok) return false;
-  auto u32 = [](const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  };
-  *bytes = u32(entry + 8);
-  *offset = u32(entry + 12);
-  return true;
-}
-
-// The bytes from offset on, count of them; false when the file holds fewer.
-// The buffer grows as the bytes arrive, so a count a file claims but does
-// not hold costs no more than the file.
-bool ReadRange(KitFile* file, uint32_t offset, uint32_t count, std::vector<uint8_t>* out) {
-  CoreStream stream = CoreOpenStream(file->Handle(), STREAM_READ, 1 << 16);
-  if (stream == -1) return false;
-  bool ok = CoreSeek(stream, offset, SEEK_FROM_START) == static_cast<int64_t>(offset);
-  out->clear();
-  constexpr uint32_t kPiece = 1u << 20;
-  while (ok && out->size() < count) {
-    const uint32_t want = std::min<uint32_t>(kPiece, count - static_cast<uint32_t>(out->size()));
-    const size_t had = out->size();
-    out->resize(had + want);
-    const uint32_t got = CoreRead(stream, out->data() + had, want);
-    out->resize(had + got);
-    ok = got == want;
-  }
-  CoreCloseStream(stream);
-  return ok;
-}
+// A block from malloc that the caller takes on success.
+struct OwnedBlock {
+  uint8_t* Data = nullptr;
+  ~OwnedBlock() { free(Data); }
+};
 
 const char kDoesNotDecode[] = "the PNG page does not decode: ";
 
@@ -200,36 +167,47 @@ int32_t CopyPngPage(const BmpkitSource* source, int32_t page, uint8_t** data, si
   KitFile file;
   std::string reason;
   if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);
-  const IconHeader header = ReadIconHeader(&file);
-  if (!header.Read) return Fail(BMPKIT_ERR_NOT_ICON, "not an icon or cursor file");
-  if (page < 1 || page > header.Count)
+  CoreStream stream = CoreOpenStream(file.Handle(), STREAM_READ, 4096);
+  if (stream == -1) return Fail(FLT_ERR_OPEN, "cannot open the file");
+  struct Close {
+    CoreStream Stream;
+    ~Close() { CoreCloseStream(Stream); }
+  } close{stream};
+  PageHeaders headers;
+  if (!ReadPageHeaders(stream, page, 0, &headers)) return Fail(FLT_ERR_READ, "cannot read the file");
+  if (!headers.Icon) return Fail(BMPKIT_ERR_NOT_ICON, "not an icon or cursor file");
+  if (page < 1 || page > headers.Count)
     return Fail(FLT_ERR_PAGE_RANGE, "no page " + std::to_string(page) + " (the file has " +
-                                        std::to_string(header.Count) + ")");
-  uint32_t offset = 0, count = 0;
-  std::vector<uint8_t> bytes;
-  if (!ReadPagePlace(&file, page, &offset, &count) || !ReadRange(&file, offset, count, &bytes))
+                                        std::to_string(headers.Count) + ")");
+  if (!headers.HasEntry) return Fail(FLT_ERR_FORMAT, "the page ends before its size");
+  if (!headers.Png) return Fail(BMPKIT_ERR_PNG, "page " + std::to_string(page) + " is not stored as PNG");
+  // The sizes come from the file: nothing is allocated past what it holds.
+  const uint64_t offset = GetU32(headers.Entry.ImageOffset), count = GetU32(headers.Entry.BytesInResource);
+  if (offset > headers.FileLength || count > headers.FileLength - offset)
     return Fail(FLT_ERR_FORMAT, "the page ends before its size");
-  BmpkitInfo info;
-  const int32_t described = bmpkit_info(source, page, &info);
-  if (described != FLT_SUCCESS) return described;
-  if (info.png_page == 0) return Fail(BMPKIT_ERR_PNG, "page " + std::to_string(page) + " is not stored as PNG");
-  const std::string refusal = PictureLimitRefusal(static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
-  if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);
-  const std::string fault = PngChunksFault(bytes.data(), bytes.size());
+  OwnedBlock bytes;
+  bytes.Data = static_cast<uint8_t*>(malloc(static_cast<size_t>(count) + 1));
+  if (bytes.Data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  if (ReadAt(stream, offset, bytes.Data, static_cast<uint32_t>(count)) != FLT_SUCCESS)
+    return Fail(FLT_ERR_FORMAT, "the page ends before its size");
+  const size_t length = static_cast<size_t>(count);
+  const std::string fault = PngChunksFault(bytes.Data, length);
   if (!fault.empty()) return Fail(FLT_ERR_FORMAT, kDoesNotDecode + fault);
+  // Its size, from the IHDR the check passed.
+  const std::string refusal = PictureLimitRefusal(U32BigEndian(bytes.Data + 16), U32BigEndian(bytes.Data + 20));
+  if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);
   // A stream the quick check cannot vouch for is decoded: a lenient decoder
   // may still take it, and then so does any reader of the copy.
-  if (!PngImageDataInflates(bytes.data(), bytes.size())) {
+  if (!PngImageDataInflates(bytes.Data, length)) {
     Picture decoded;
     int32_t code = BMPKIT_ERR_PNG;
-    if (!DecodePng(bytes.data(), bytes.size(), &decoded, &reason, &code))
+    if (!DecodePng(bytes.Data, length, &decoded, &reason, &code))
       return Fail(code == FLT_ERR_NO_MEMORY || code == BMPKIT_ERR_TOO_LARGE ? code : int32_t{FLT_ERR_FORMAT},
                   code == BMPKIT_ERR_TOO_LARGE ? reason : kDoesNotDecode + reason);
   }
-  *data = static_cast<uint8_t*>(malloc(bytes.size() + 1));
-  if (*data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  memcpy(*data, bytes.data(), bytes.size());
-  *size = bytes.size();
+  *data = bytes.Data;
+  *size = length;
+  bytes.Data = nullptr;
   return Succeed();
 }
 

@@ -20,7 +20,7 @@ bool DescribePngFile(const BmpkitSource* source, FileInfoRecord* record) {
   std::vector<uint8_t> head;
   std::string reason;
   if (!ReadSourceBytes(source, size_t(1) << 16, &head, &reason) ||
-      !IsPngSignature(head.data(), head.size()))
+      !StartsWithPngSignature(head.data(), head.size()))
     return false;
   FileInfoRecord described{};
   described.StructSize = FILE_INFO_SIZE;

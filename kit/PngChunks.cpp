@@ -50,7 +50,7 @@ std::string IhdrFault(const uint8_t* body, uint32_t length) {
 
 }  // namespace
 
-bool IsPngSignature(const uint8_t* bytes, size_t size) {
+bool StartsWithPngSignature(const uint8_t* bytes, size_t size) {
   return bytes != nullptr && size >= sizeof kPngSignature &&
          memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
 }
@@ -67,7 +67,7 @@ int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre) {
 }
 
 std::string PngChunksFault(const uint8_t* data, size_t size) {
-  if (!IsPngSignature(data, size)) return "no PNG signature";
+  if (!StartsWithPngSignature(data, size)) return "no PNG signature";
   uint8_t colorType = 0, depth = 0;
   bool palette = false, imageData = false, imageDataEnded = false;
   for (uint64_t at = sizeof kPngSignature, index = 0;; ++index) {
@@ -146,7 +146,7 @@ std::vector<uint64_t> RowSizes(uint32_t width, uint32_t height, uint8_t depth, u
 bool PngImageDataInflates(const uint8_t* data, size_t size) {
   // Safe on any bytes, but only a PNG whose chunks passed PngChunksFault is
   // vouched for: the CRCs are not checked again.
-  if (size < 33 || !IsPngSignature(data, size) || U32BigEndian(data + 8) != 13 ||
+  if (size < 33 || !StartsWithPngSignature(data, size) || U32BigEndian(data + 8) != 13 ||
       !IsType(data + 12, "IHDR") || !IhdrFault(data + 16, 13).empty())
     return false;
   const uint8_t* ihdr = data + 16;

@@ -16,7 +16,7 @@ namespace bmpkit {
 inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Whether bytes (size of them) start with kPngSignature.
-bool IsPngSignature(const uint8_t* bytes, size_t size);
+bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
 inline uint32_t U32BigEndian(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |

@@ -3,8 +3,9 @@
  * Describe a file and its pages, load a page into an RGBA (or indexed)
  * buffer, save a buffer in a format and depth, and add, replace or delete
  * the pages of an icon or cursor file. Every call goes through the module's
- * four entry points with the kit's own host callbacks (PNG pages through
- * libspng, see bmpkit_png.h) and imgcore's streams and bitmaps.
+ * four entry points with the kit's own host callbacks (PNG pages decoded
+ * by libspng and written by the kit's PNG writer, see bmpkit_png.h) and
+ * imgcore's streams and bitmaps.
  *
  * Conventions of every call:
  *   - the result is FLT_SUCCESS (1) or the code of the failure: a result code
@@ -174,7 +175,8 @@ enum {
 enum { BMPKIT_HOTSPOT_KEPT = 2 };
 
 typedef struct BmpkitSave {
-  int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG */
+  int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG,
+                              FMT_PNG (a new file; see "PNG files" below) */
   int32_t bits_per_pixel;  /* 0: 32 for a picture with alpha where the format keeps it (BMP, ICO,
                               CUR, ICO-PNG), else the image's own depth where the format holds
                               it, else 24 */

@@ -45,7 +45,9 @@ BMPKIT_API int32_t FLT_CALL bmpkit_png_load_callback(const uint8_t* png, ImageDe
 
 /* Encodes the 24- or 32-bit imgcore bitmap image as a PNG of bits (1, 4, 8:
  * indexed with the exact colours when they fit, else a quality palette; 24;
- * 32 with alpha) into a block of global memory that the module frees.
+ * 32 with alpha) into a block of global memory that the module frees: the
+ * kit's PNG writer at its default level on every usable core, the bytes
+ * bmpkit_save_memory writes at FMT_PNG for the same pixels and depth.
  * FLT_SUCCESS, FLT_ERR_BITS_PER_PIXEL, FLT_ERR_INVALID_PARAMETER or
  * FLT_ERR_NO_MEMORY. */
 BMPKIT_API int32_t FLT_CALL bmpkit_png_save_callback(FltGlobalHandle* block, ImageDescriptor* image,

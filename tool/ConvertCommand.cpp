@@ -525,12 +525,15 @@ bool CopyPngPage(ConvertJob* job, std::string* failure) {
   const int32_t rc = bmpkit_copy_png_page(&source, job->Page, &copied, &copiedSize);
   if (rc != FLT_SUCCESS)
     return *failure = input.Named() + ": " + bmpkit_last_error() + ": " + ResultCodeLine(rc), false;
-  const std::vector<uint8_t> bytes(copied, copied + copiedSize);
-  bmpkit_free(copied);
+  // The kit's block is written as it is.
+  struct Free {
+    uint8_t* Bytes;
+    ~Free() { bmpkit_free(Bytes); }
+  } freeCopied{copied};
   std::string error;
   OutputFile file;
   if (!BeginOutput(*job->Options, input, job->OutPath, &file, &error) ||
-      !WriteFileBytes(file.WritePath(), bytes, &error) || !file.Commit(&error))
+      !WriteFileBytes(file.WritePath(), copied, copiedSize, &error) || !file.Commit(&error))
     return *failure = job->Out + ": " + error, false;
   return true;
 }

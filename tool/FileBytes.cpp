@@ -5,16 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
-                    std::string* error) {
+bool WriteFileBytes(const std::string& path, const uint8_t* bytes, size_t size, std::string* error) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     *error = std::string("cannot create the file: ") + std::strerror(errno);
     return false;
   }
-  size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
+  size_t written = size == 0 ? 0 : std::fwrite(bytes, 1, size, file);
   int writeErrno = errno;
-  bool ok = written == bytes.size();
+  bool ok = written == size;
   if (std::fclose(file) != 0 && ok) {
     ok = false;
     writeErrno = errno;

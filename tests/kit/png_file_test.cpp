@@ -288,6 +288,12 @@ TEST(PngPageCopy, TheVerifiedPageComesOutUnchanged) {
     EXPECT_TRUE(out.empty());
     EXPECT_NE(std::string(bmpkit_last_error()).find(c.Says), std::string::npos) << bmpkit_last_error();
   }
+  // A page past the picture limit is refused before it is inflated.
+  const uint64_t limit = bmpkit_max_pixels();
+  bmpkit_set_max_pixels(48 * 48 - 1);
+  EXPECT_EQ(Copy(icon, 2, &out), BMPKIT_ERR_TOO_LARGE);
+  bmpkit_set_max_pixels(limit);
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
