@@ -31,6 +31,10 @@ struct RleState {
   int32_t EndOfBitmap;
   uint32_t PendingX;
   uint32_t SkipRows;
+  // The last row decoded met the end of the stream, having placed pixels up
+  // to column EndColumn: a row the file holds only part of (or none).
+  int32_t StreamEnded;
+  uint32_t EndColumn;
 };
 
 // Reads count bytes through the read buffer; returns the bytes placed.

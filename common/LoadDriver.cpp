@@ -195,12 +195,14 @@ uint32_t SettleOffsetInTable(CoreStream stream, ImageHeader* header, uint64_t he
   // Only uncompressed rows have a size to fit.
   const uint64_t height = static_cast<uint64_t>(info.Height < 0 ? -static_cast<int64_t>(info.Height)
                                                                 : info.Height);
-  const uint64_t pictureBytes = info.Compression == BI_RGB ? RowBytes(info.Width, info.BitsPerPixel) * height : 0;
+  const uint64_t pictureBytes =
+      info.Compression == BI_RGB ? PictureBytes(info.Width, info.BitsPerPixel, height) : 0;
   const int64_t back = StreamPosition(stream);
   const int64_t length = SeekToEnd(stream);
   const bool restored = back >= 0 && SeekTo(stream, static_cast<uint64_t>(back));
   if (restored && length >= 0 && pictureBytes != 0 &&
-      static_cast<uint64_t>(length) >= tableEnd + pictureBytes) {
+      static_cast<uint64_t>(length) >= tableEnd &&
+      static_cast<uint64_t>(length) - tableEnd >= pictureBytes) {
     header->FileDataOffset = tableEnd;
     return entries;
   }

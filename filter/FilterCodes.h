@@ -98,6 +98,16 @@ FLT_ENUM(uint32_t) {
   // mask is cut short (the missing rows opaque; nothing past the page is
   // read as mask).
   LOAD_MORE_LAYOUTS = 0x40000,
+  // fltLoad tells whether the picture lacks rows the file should hold: it
+  // sets FILE_INFO_ROWS_MISSING in LoadRequest.FileInfo->Flags when an
+  // uncompressed file ends before the pixels of its last row (the rows
+  // delivered with their missing bytes 0, as LOAD_TOLERATE_SHORT_READ or the
+  // short last row allow) or an RLE stream ends, without its end-of-bitmap
+  // code, before a row's last pixel (that row and the rest delivered blank),
+  // and clears it otherwise. What is delivered, and whether the load
+  // succeeds, is the same with and without the flag. A missing padding
+  // byte after the last pixel of the last row loses no pixel.
+  LOAD_REPORT_SHORT_ROWS = 0x80000,
 };
 
 // FileInfoRecord.Flags bits that fltInfo sets or clears, leaving the other
@@ -116,6 +126,11 @@ FLT_ENUM(uint32_t) {
   // whose transparency is its AND mask alone.
   FILE_INFO_ALPHA = 0x80000,
 };
+
+// FileInfoRecord.Flags bit that fltLoad sets or clears for a host that set
+// LOAD_REPORT_SHORT_ROWS: rows (or part of one) were missing from the file
+// and were delivered as zeros.
+FLT_ENUM(uint32_t) { FILE_INFO_ROWS_MISSING = 0x100000 };
 
 // LoadRequest.RawFlags
 FLT_ENUM(uint32_t) {

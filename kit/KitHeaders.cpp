@@ -86,6 +86,12 @@ bool ReadPageHeaders(CoreStream stream, int32_t page, uint32_t optionFlags, Page
     out->Bitmap = true;
     uint64_t at = 0;
     if (signature == SIGNATURE_BA) at = sizeof(BitmapArrayHeader_Layout);
+    // The module reads an array's first bitmap only: a chain of arrays is no
+    // bitmap, whatever its signature's bytes would read as.
+    if (signature == SIGNATURE_BA && out->FileLength >= at + 2 && GetU16(head + at) == SIGNATURE_BA) {
+      out->ArrayInArray = true;
+      return true;
+    }
     out->DataOffset =
         GetU32(reinterpret_cast<const BitmapFileHeader_Layout*>(head + at)->DataOffset);
     ReadHeaderAt(stream, at + FILE_HEADER_SIZE, false, longHeaders, out);
@@ -136,6 +142,11 @@ Refusal ExplainRefusal(CoreStream stream, PageHeaders* headers, uint32_t optionF
       refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
       refusal.Feature = "a PNG page in a cursor file";
     }
+    return refusal;
+  }
+  if (headers->ArrayInArray) {
+    refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
+    refusal.Feature = "a bitmap array whose first entry is another bitmap array (a chain, which no load follows)";
     return refusal;
   }
   if (!headers->HeaderRead) {

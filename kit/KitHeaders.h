@@ -28,6 +28,7 @@ struct PageHeaders {
   bool Bitmap = false;
   bool PngFile = false;
   bool Dib = false;
+  bool ArrayInArray = false;  // a bitmap array whose first entry is another array
   uint64_t DataOffset = 0;    // a bitmap's, from its file header
   // The info header: where it starts, how many of its bytes the file holds
   // (up to 64) and what the module's parser makes of them.

@@ -11,6 +11,7 @@
 
 #include "KitHeaders.h"
 #include "KitInternal.h"
+#include "KitRequests.h"
 #include "PngChunks.h"
 #include "bmpkit_png.h"
 
@@ -566,6 +567,15 @@ void TakeRawRequest(const BmpkitRaw* raw, LoadRequest* request) {
   }
 }
 
+// The module's options for the caller's choice about rows the file lacks.
+uint32_t ShortRowOptions(uint32_t flags) {
+  uint32_t options = 0;
+  if (flags & (BMPKIT_LOAD_ROWS_WHOLE | BMPKIT_LOAD_ROWS_PARTIAL)) options |= LOAD_REPORT_SHORT_ROWS;
+  if ((flags & BMPKIT_LOAD_ROWS_PARTIAL) && !(flags & BMPKIT_LOAD_ROWS_WHOLE))
+    options |= LOAD_TOLERATE_SHORT_READ;
+  return options;
+}
+
 // The module's load, each row placed by PlaceRow.
 int32_t RunModuleLoad(KitFile* file, PageLoad* load) {
   LoadRequest request{};
@@ -578,12 +588,16 @@ int32_t RunModuleLoad(KitFile* file, PageLoad* load) {
   request.Options = &load->Options;
   request.PngLoadCallback = bmpkit_png_load_callback;
   if (load->Raw) TakeRawRequest(load->Raw, &request);
+  load->Options.Flags |= ShortRowOptions(load->Flags);
   // The module flags this record when a PNG page's rows are on their way.
   load->Info.Flags = 0;
   ClearPngError();
   const int32_t rc = CurrentModule().load(&request);
   if (load->StrictlyIndexed && load->Context.PngRows)
     return Fail(BMPKIT_ERR_INDEXED, "PNG data (a PNG page, or a PNG in a bitmap) is loaded as RGBA only");
+  if (rc == FLT_SUCCESS && (load->Flags & BMPKIT_LOAD_ROWS_WHOLE) != 0 &&
+      (load->Info.Flags & FILE_INFO_ROWS_MISSING) != 0)
+    return Fail(FLT_ERR_READ, "the file is cut short: rows of the picture are missing");
   if (rc == FLT_SUCCESS) return FLT_SUCCESS;
   if (load->Context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the host could not store the decoded rows");
   return LoadFailure(file, load->Options.PageNumber, rc);
@@ -728,7 +742,8 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
     // A PNG's description says 32 bits for alpha or transparency.
     if (headers.Png) info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
     // Pixels would tell the rest.
-    else if (record.BitsPerPixel == 32 && (headers.Icon || (record.Flags & FILE_INFO_ALPHA) != 0))
+    // (A bitmap's alpha mask is delivered in 32-bit rows at 16 bits too.)
+    else if ((headers.Icon && record.BitsPerPixel == 32) || (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0))
       info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
   }
   CoreCloseStream(stream);
@@ -815,6 +830,8 @@ BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page
 }
 
 BMPKIT_API int32_t bmpkit_info_file(const char* path, int32_t page, BmpkitInfo* info) {
+  // A null path would be read as an empty file in memory.
+  if (path == nullptr) return bmpkit_info(nullptr, page, info);
   BmpkitSource source = {path, nullptr, 0, nullptr};
   return bmpkit_info(&source, page, info);
 }
@@ -830,7 +847,9 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
                                const BmpkitRaw* raw, BmpkitImage* image) {
   if (image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no image to load into");
   memset(image, 0, sizeof *image);
-  if (source == nullptr) return Fail(FLT_ERR_OPEN, "no file given");
+  if (source == nullptr)
+    return FailNoting(FLT_ERR_OPEN, "no file given", BMPKIT_KIND_BAD_REQUEST, "");
+  if (CheckRawRequest(raw) != FLT_SUCCESS) return FLT_ERR_INVALID_PARAMETER;
   int32_t rc;
   try {
     rc = LoadPage(source, page, flags, raw, image, nullptr);
@@ -842,6 +861,7 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
 }
 
 BMPKIT_API int32_t bmpkit_load_file(const char* path, int32_t page, BmpkitImage* image) {
+  if (path == nullptr) return bmpkit_load(nullptr, page, 0, nullptr, image);
   BmpkitSource source = {path, nullptr, 0, nullptr};
   return bmpkit_load(&source, page, 0, nullptr, image);
 }

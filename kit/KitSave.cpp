@@ -12,7 +12,9 @@
 
 #include <stddef.h>
 
+#include "KitEdit.h"
 #include "KitInternal.h"
+#include "KitRequests.h"
 #include "KitPngFile.h"
 #include "bmpkit_png.h"
 #include "common/Layouts.h"
@@ -517,6 +519,14 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   if (!paletteFailure.empty())
     return Fail(BMPKIT_ERR_FAILURE, "cannot save at " + std::to_string(bits) +
                                         " bits: the palette cannot be made: " + paletteFailure);
+  // The module's code for sizes a file cannot record is named for icons;
+  // a bitmap meets it where its 32-bit size fields overflow.
+  if (result == FLT_ERR_ICON_SIZE && !IsIconFormat(format))
+    return Fail(result, "cannot save a " + std::to_string(image->width) + " x " +
+                            std::to_string(image->height) + " picture at " + std::to_string(bits) +
+                            " bits: too large for a " + bmpkit_format_name(format) +
+                            " file, whose sizes are 32-bit fields (code " + std::to_string(result) +
+                            ")");
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
   const bool io = result == FLT_ERR_WRITE || result == FLT_ERR_SEEK;
   if (io && saveErrno != 0) reason += ": " + std::string(strerror(saveErrno));
@@ -574,8 +584,9 @@ int32_t WriteHotspot(KitFile* file, int32_t asked, int32_t x, int32_t y) {
 
 int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
   int32_t checked = CheckImage(image);
+  if (checked == FLT_SUCCESS) checked = CheckPictureValues(image);
+  if (checked == FLT_SUCCESS) checked = CheckSaveChoice(save);
   if (checked != FLT_SUCCESS) return checked;
-  if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
   checked = CheckHotspot(image, save);
   if (checked != FLT_SUCCESS) return checked;
   const bool hasAlpha = HasAlpha(image);
@@ -647,6 +658,19 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
     const BmpkitSave* Choice;
     BmpkitSaved* Saved;
   } arguments{path, image, save, saved};
+  if (CheckSaveChoice(save) != FLT_SUCCESS) return FLT_ERR_INVALID_PARAMETER;
+  if (save->edit != BMPKIT_NEW_FILE) {
+    // A page edit changes a copy and puts it in place whole.
+    return EditSafely(
+        path, EditStart::CopyOrNew,
+        [](const char* copy, void* raw) -> int32_t {
+          Arguments* a = static_cast<Arguments*>(raw);
+          KitFile file;
+          file.OpenDisk(copy);
+          return Save(&file, a->Image, a->Choice, a->Saved);
+        },
+        &arguments);
+  }
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
@@ -727,22 +751,25 @@ BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const Bmp
 
 BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  if (IsFolder(path)) return Fail(FLT_ERR_OPEN, "a folder, not an icon or cursor file");
-  try {
-    KitFile file;
-    file.OpenDisk(path);
-    DeletePageRequest request;
-    memset(&request, 0, sizeof request);
-    request.FileHandle = file.Handle();
-    request.PageNumber = page;
-    int32_t result = CurrentModule().delete_page(&request);
-    if (result != FLT_SUCCESS)
-      return Fail(KitCode(result),
-                  "cannot delete page " + std::to_string(page) + ": " + CodeLine(result));
-    return Succeed();
-  } catch (const std::bad_alloc&) {
-    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  }
+  return EditSafely(
+      path, EditStart::CopyExisting,
+      [](const char* copy, void* raw) -> int32_t {
+        const int32_t page = *static_cast<int32_t*>(raw);
+        KitFile file;
+        file.OpenDisk(copy);
+        DeletePageRequest request;
+        memset(&request, 0, sizeof request);
+        request.FileHandle = file.Handle();
+        request.PageNumber = page;
+        errno = 0;
+        const int32_t result = CurrentModule().delete_page(&request);
+        if (result == FLT_SUCCESS) return FLT_SUCCESS;
+        std::string reason = "cannot delete page " + std::to_string(page) + ": " + CodeLine(result);
+        if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && errno != 0)
+          reason += ": " + std::string(strerror(errno));
+        return Fail(KitCode(result), reason);
+      },
+      &page);
 }
 
 }  // extern "C"

@@ -158,6 +158,17 @@ enum {
                                      BMPKIT_PIXELS_RGB to save it. */
 };
 
+/* Load flags: rows the file lacks (a cut uncompressed file, an RLE stream
+ * that ends early). Without either, a load keeps the module's own tolerance:
+ * a cut RLE stream loads with the rest of the picture blank, an uncompressed
+ * file loads when only its last row is short and fails with FLT_ERR_READ
+ * when it ends sooner. */
+enum {
+  BMPKIT_LOAD_ROWS_WHOLE = 0x100,  /* fail with FLT_ERR_READ when any row lacks pixels */
+  BMPKIT_LOAD_ROWS_PARTIAL = 0x200 /* load what the file holds, the missing pixels 0 (RGBA:
+                                      opaque black, or transparent on icon pages); with
+                                      BMPKIT_LOAD_ROWS_WHOLE too, WHOLE holds */
+};
 /* BmpkitImage.indexed of a save's picture held as packed RGB, 3 bytes a
  * pixel, top row first, every pixel opaque (a load with BMPKIT_LOAD_RGB
  * of an opaque page gives such pixels). A 24-bit BMP is written from it
@@ -239,7 +250,9 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
                                       BmpkitSaved* saved);
 BMPKIT_API void bmpkit_free(void* data);
 
-/* Page edits of icon and cursor files, in place. The format follows the
+/* Page edits of icon and cursor files, each made on a copy put in place
+ * whole under the file's lock (bmpkit_edit.h says how); the edited file
+ * holds its directory and pages only. The format follows the
  * file: cursor pages in a cursor file (a new file: a path ending in .cur),
  * icon pages otherwise, PNG pages when png is 1. */
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
@@ -513,5 +526,10 @@ BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page
 #ifdef __cplusplus
 }
 #endif
+
+/* Stored header fields (bmpkit_stored_header). */
+#include "bmpkit_stored.h"
+/* How edits reach the disk. */
+#include "bmpkit_edit.h"
 
 #endif

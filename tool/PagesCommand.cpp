@@ -157,6 +157,7 @@ int ListPages(const std::string& path, bool json) {
 bool BeginEdit(const std::string& path, OutputFile* output, std::string* error) {
   if (!output->Begin(path, error)) return false;
   output->SyncOnReplace();  // the old file is the only copy of its other pages
+  output->PageEdit();
   return output->Lock(error);
 }
 

@@ -10,8 +10,8 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "HostLoad.h"
-#include "FolderLock.h"
 #include "Interrupts.h"
+#include "kit/bmpkit.h"
 
 #ifndef BMPTOOL_VERSION
 #define BMPTOOL_VERSION "0"
@@ -118,6 +118,9 @@ int WithOutputWritten(int status) {
 
 int main(int argc, char** argv) {
   InstallInterruptCleanup();
+  // What the kit's edits say beside their results (stale copies removed).
+  bmpkit_set_notice_handler([](const char* text, void*) { std::fprintf(stderr, "bmptool: %s\n", text); },
+                            nullptr);
   std::string filterPath;
   bool filterGiven = false;
   bool versionAsked = false;
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
          const double seconds = std::strtod(value.c_str(), &end);
          if (value.empty() || *end != '\0' || errno != 0 || !(seconds >= 0 && seconds <= 86400))
            return "--lock-wait takes a number of seconds from 0 to 86400, not '" + value + "'";
-         gLockWaitSeconds = seconds;
+         bmpkit_set_lock_wait(seconds);
          return "";
        }},
       {"--max-pixels", "N", TakeMaxPixels},

@@ -82,8 +82,12 @@ class Corpus(unittest.TestCase):
 
     def assertPluginAgrees(self, path, page, want):
         with Image.open(path) as im:
-            im.seek(page - 1)
-            got = np.asarray(im.convert("RGBA"))
+            if im.format in ("ICO", "CUR"):
+                # Pages are entries of im.ico, as in Pillow's own plugin.
+                index = [entry["page"] for entry in im.ico.entry].index(page)
+                got = np.asarray(im.ico.frame(index).convert("RGBA"))
+            else:
+                got = np.asarray(im.convert("RGBA"))
         np.testing.assert_array_equal(got[..., :3], want[..., :3])
         if im.format in ("ICO", "CUR") or im.mode == "RGBA":
             np.testing.assert_array_equal(got[..., 3], want[..., 3])
