@@ -111,12 +111,20 @@ int ListPages(const std::string& path, bool json) {
   if (!OpenModule(&module, &status)) return status;
   // A directory of no pages describes nothing: it fails as info says.
   if (directory.Count() == 0) return Fail(input.Shown(), DescribePage(input, 1).Why);
+  // Each page described by the module as well, where that is affordable.
+  const bool described = directory.Count() <= LIST_DESCRIBED_PAGES_MAX;
+  if (described && directory.List(input.Source(), &error, BMPKIT_LIST_DESCRIBE) != FLT_SUCCESS)
+    return Fail(input.Shown(), error);
   const int32_t count = static_cast<int32_t>(directory.Count());
   for (int32_t number = 1; number <= count; ++number) {
     const BmpkitPage& entry = directory.Page(number);
     PageInfo info;
-    if (directory.Count() <= LIST_DESCRIBED_PAGES_MAX) {
-      info = DescribePage(input, number);
+    if (described) {
+      info.Result = entry.result == BMPKIT_ERR_FAILURE ? FLT_FAILURE : entry.result;
+      info.Width = entry.described_width;
+      info.Height = entry.described_height;
+      info.Bits = entry.described_bits;
+      info.Why = entry.error;
     } else {
       info.Result = FLT_SUCCESS;
       info.Width = entry.width;
