@@ -15,7 +15,6 @@
 #include "FilterModule.h"
 #include "kit/bmpkit.h"
 
-const char kNotIconFile[] = "not an icon or cursor file";
 const char kEmptyIconFile[] = "an empty file, with no pages";
 
 int ReportFailure(const std::string& command, const std::string& message) {

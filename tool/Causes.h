@@ -24,8 +24,6 @@ std::string OpenFailureText(int code);
 // a missing file is no problem.
 std::string ExistingInputProblem(const std::string& path);
 
-// A page edit or listing of a file that is not an icon or cursor file.
-extern const char kNotIconFile[];
 // A page listing of an empty file.
 extern const char kEmptyIconFile[];
 
