@@ -507,6 +507,12 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
     job->Choice.Format = FMT_BMP;
   // A cursor keeps its hotspot: the one given, else the source cursor's.
   const BmpkitPage* from = job->SourcePage != nullptr && source.Listing.Cursor() ? job->SourcePage : nullptr;
+  // A hotspot given off the picture is refused before anything is read.
+  const std::string outside =
+      options.HotspotGiven && format == FMT_CUR && width > 0 && height > 0
+          ? HotspotRefusal(options.HotspotX, options.HotspotY, width, std::abs(height))
+          : "";
+  if (!outside.empty()) return *failure = out + ": " + outside, false;
   if (format == FMT_CUR && (options.HotspotGiven || from != nullptr)) {
     job->Choice.HotspotGiven = true;
     job->Choice.HotspotKept = !options.HotspotGiven;

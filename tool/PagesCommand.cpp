@@ -286,6 +286,11 @@ bool PlanEdit(const PageEdit& edit, EditJob* job, int* status) {
   int32_t described = bmpkit_info(&image, 1, &picture);
   if (described == FLT_ERR_FORMAT) described = bmpkit_describe_page(&image, 1, &picture);
   const bool pngBySize = !job->Cursor && described == FLT_SUCCESS && IsPngPageSize(picture.width, picture.height);
+  // A hotspot given off the picture is refused before anything is read.
+  if (job->Cursor && edit.HotspotGiven && described == FLT_SUCCESS) {
+    const std::string outside = HotspotRefusal(edit.HotspotX, edit.HotspotY, picture.width, picture.height);
+    if (!outside.empty()) return refuse(outside);
+  }
   choice.PngPages = edit.Png || pngBySize;
   if (pngBySize) choice.Format = FMT_ICO_PNG;
   job->At = !existing                             ? 1
