@@ -66,4 +66,8 @@ bool HasAlphaByte(const uint8_t* bgra, size_t width);
 // bitfield pixels, which only a load delivers.
 int32_t ClassicIconAlpha(CoreStream stream, const PageHeaders& headers);
 
+// BMPKIT_ALPHA_REAL for a PNG page (bytes at offset) whose own chunks give
+// it alpha (an alpha channel or tRNS), whatever its directory entry says.
+int32_t PngPageAlpha(CoreStream stream, uint32_t offset, uint32_t bytes, uint64_t fileLength);
+
 }  // namespace bmpkit

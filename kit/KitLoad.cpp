@@ -22,11 +22,6 @@ namespace {
 // The module reads the stream in blocks of this size.
 constexpr int32_t kReadBufferSize = 256 * 1024;
 
-bool IsLoadableDepth(int32_t bits) {
-  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
-         bits == 32;
-}
-
 std::string PagesText(int32_t count) {
   return std::to_string(count) + (count == 1 ? " page" : " pages");
 }
@@ -170,7 +165,7 @@ struct RowConverter {
         break;
       case 16:
         for (int32_t x = 0; x < width; ++x, out += 4) {
-          const uint32_t v = static_cast<uint32_t>(row[2 * x]) | static_cast<uint32_t>(row[2 * x + 1]) << 8;
+          const uint32_t v = GetU16(row + 2 * x);
           out[0] = Widen5((v >> 10) & 31u);
           out[1] = Widen5((v >> 5) & 31u);
           out[2] = Widen5(v & 31u);
@@ -496,7 +491,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
   load->Bits = info.BitsPerPixel;
   load->View = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
-  if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(load->Bits)) load->Bits = 32;
+  if (info.Format == FMT_ICO_PNG && !HasRowLayout(load->Bits)) load->Bits = 32;
   // The description says in which depth the rows come.
   if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) load->Bits = 32;
   if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) load->Bits = 4;
@@ -508,7 +503,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
 int32_t CheckPage(PageLoad* load) {
   const int32_t sized = CheckSize(load->Width, load->Height);
   if (sized != FLT_SUCCESS) return sized;
-  if (!IsLoadableDepth(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
+  if (!HasRowLayout(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
   load->IsIcon = !load->Raw && IsIconFormat(load->Info.Format);
   // Indices where a bitmap has them, for a caller that takes either.
   if (!load->StrictlyIndexed && (load->Flags & BMPKIT_LOAD_KEEP_INDICES) != 0)
@@ -712,6 +707,20 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
     info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
+// The alpha of PNG data inside a bitmap (compression 5), where the delivery
+// plan says the load decodes it: true with *alpha set.
+bool EmbeddedPngAlpha(CoreStream stream, const PageHeaders& headers, int32_t* alpha) {
+  if (headers.Parse != InfoHeaderParse::Parsed) return false;
+  Delivery plan;
+  if (PlanDelivery(headers.Header, false, kAskedLayouts, &plan) != FLT_SUCCESS || !plan.EmbeddedPng)
+    return false;
+  uint32_t offset = 0, size = 0;
+  if (FindEmbeddedPng(stream, headers.Header, headers.DataOffset, &offset, &size) != FLT_SUCCESS)
+    return false;
+  *alpha = PngPageAlpha(stream, offset, size, headers.FileLength);
+  return true;
+}
+
 // What the headers say beside the description: version, directory entry,
 // hotspot and, where the headers alone tell it, the alpha.
 void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* info) {
@@ -739,11 +748,15 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
         info->hotspot_y = GetU16(entry.BitCount);
       }
     }
-    // A PNG's description says 32 bits for alpha or transparency.
-    if (headers.Png) info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+    // A PNG page's own chunks say, not the depth its entry claims; so do
+    // those of PNG data inside a bitmap, which the load decodes.
+    const bool png = headers.Png || (headers.Bitmap && EmbeddedPngAlpha(stream, headers, &info->has_alpha));
+    if (headers.Png)
+      info->has_alpha = PngPageAlpha(stream, info->page_offset, info->page_bytes, headers.FileLength);
     // Pixels would tell the rest.
     // (A bitmap's alpha mask is delivered in 32-bit rows at 16 bits too.)
-    else if ((headers.Icon && record.BitsPerPixel == 32) || (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0))
+    else if (!png && ((headers.Icon && record.BitsPerPixel == 32) ||
+                      (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0)))
       info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
   }
   CoreCloseStream(stream);
@@ -803,7 +816,10 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    return DescribeSource(source, page, false, info);
+    CallSource call;
+    const int32_t opened = call.Open(source);
+    if (opened != FLT_SUCCESS) return opened;
+    return DescribeSource(call.Get(), page, false, info);
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }
@@ -814,7 +830,11 @@ BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    int32_t rc = DescribeSource(source, page, true, info);
+    CallSource call;
+    int32_t rc = call.Open(source);
+    if (rc != FLT_SUCCESS) return rc;
+    source = call.Get();
+    rc = DescribeSource(source, page, true, info);
     if (rc != FLT_SUCCESS || info->has_alpha != BMPKIT_ALPHA_UNKNOWN) return rc;
     // The load's own rule decides whether the pixels carry alpha.
     BmpkitImage image{};
@@ -852,7 +872,9 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
   if (CheckRawRequest(raw) != FLT_SUCCESS) return FLT_ERR_INVALID_PARAMETER;
   int32_t rc;
   try {
-    rc = LoadPage(source, page, flags, raw, image, nullptr);
+    CallSource call;
+    rc = call.Open(source);
+    if (rc == FLT_SUCCESS) rc = LoadPage(call.Get(), page, flags, raw, image, nullptr);
   } catch (const std::bad_alloc&) {
     rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }

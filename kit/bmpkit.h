@@ -61,8 +61,8 @@ enum {
  * in memory for a pipe, a FIFO or a terminal. */
 typedef struct BmpkitInput BmpkitInput;
 
-/* Where a file comes from: an opened input, else a path, else bytes in
- * memory (path NULL). */
+/* Where a file comes from: an opened input, else a path (opened once for
+ * each call, a FIFO read whole), else bytes in memory (path NULL). */
 typedef struct BmpkitSource {
   const char* path;
   const void* data;
@@ -284,7 +284,7 @@ BMPKIT_API const char* bmpkit_last_error(void);
 /* Plain words for a result code of the module or the kit. */
 BMPKIT_API const char* bmpkit_result_text(int32_t code);
 /* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
-   "ICO-PNG", "PNG", "DIB", or "unknown" (the titles of bmpkit_formats()). */
+   "ICO-PNG", "PNG", "DIB", or "unknown". */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
 
 /* ---- Facts of files and pages ------------------------------------------
