@@ -81,13 +81,25 @@ def main():
     p.add_argument("--tool", default="build/bench/bmptool")
     p.add_argument("--repetitions", type=int, default=7)
     p.add_argument("--sizes", default="3000x2000,6000x4500", help="comma-separated WxH of the pictures")
+    p.add_argument("--scaled", action="store_true",
+                   help="each size a scaled copy of the 6000 x 4500 photo (Pillow's Lanczos), as photographs are")
+    p.add_argument("--pillow", action="store_true",
+                   help="time Pillow's PNG save of the same picture too (its encode alone, in process)")
     args = p.parse_args()
+    cache = {}
     work = tempfile.mkdtemp(prefix="png-write-bench.", dir=os.environ.get("TMPDIR") or "/tmp")
     try:
         for width, height in [tuple(int(v) for v in size.split("x")) for size in args.sizes.split(",")]:
             name = f"{width}x{height}"
             source = os.path.join(work, name + ".bmp")
-            bmpfilter.save(source, photo(width, height), "bmp", 24)
+            if args.scaled:
+                from PIL import Image
+                if "full" not in cache:
+                    cache["full"] = Image.fromarray(photo(6000, 4500))
+                pixels = np.asarray(cache["full"].resize((width, height), Image.LANCZOS))
+            else:
+                pixels = photo(width, height)
+            bmpfilter.save(source, pixels, "bmp", 24)
             outs = {k: os.path.join(work, f"{name}-{k}.png") for k in ("bmptool", "kit", "python")}
             runs = {
                 "bmptool": lambda: subprocess.run([args.tool, "convert", "--quiet", source, outs["bmptool"]],
@@ -95,6 +107,11 @@ def main():
                 "kit": lambda: through_kit(source, outs["kit"]),
                 "python": lambda: through_python(source, outs["python"]),
             }
+            if args.pillow:
+                from PIL import Image
+                picture = Image.fromarray(pixels)
+                outs["Pillow"] = os.path.join(work, f"{name}-pillow.png")
+                runs["Pillow"] = lambda: picture.save(outs["Pillow"], "PNG")
             for run in runs.values():
                 run()  # warm: the file cache, the libraries
             same = read(outs["bmptool"]) == read(outs["kit"]) == read(outs["python"])
@@ -110,8 +127,11 @@ def main():
                   f"{'byte-identical' if same else 'BYTES DIFFER'} from all three")
             for k in runs:
                 ratio = medians[k] / medians["bmptool"]
-                goal = "" if k == "bmptool" else f"   (goal <= 1.1: {'met' if ratio <= 1.1 else 'MISSED'})"
+                goal = "" if k in ("bmptool", "Pillow") else f"   (goal <= 1.1: {'met' if ratio <= 1.1 else 'MISSED'})"
                 print(f"  {k:<8} {medians[k] * 1000:8.1f} ms   {ratio:5.2f} x bmptool{goal}")
+            if "Pillow" in runs:
+                print(f"  Pillow's time / the kit's: {medians['Pillow'] / medians['kit']:.2f}")
+                print(f"  Pillow's size / bmptool's: {os.path.getsize(outs['Pillow']) / os.path.getsize(outs['bmptool']):.4f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
