@@ -192,14 +192,90 @@ bool IsIconFormat(int32_t format) {
   return format == FMT_ICO || format == FMT_CUR || format == FMT_ICO_PNG;
 }
 
-void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out) {
-  for (size_t x = 0; x < width; ++x) {
-    const uint8_t* p = row + x * step;
-    out[4 * x + 0] = p[2];
-    out[4 * x + 1] = p[1];
-    out[4 * x + 2] = p[0];
-    out[4 * x + 3] = step == 4 ? p[3] : 255;
+#if defined(__x86_64__) || defined(__i386__)
+bool HasSsse3() {
+  static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+  return kHasSsse3;
+}
+
+#endif
+
+namespace {
+
+// Four bytes from the lowest as a value, and back: the 24- and 32-bit
+// conversions build their pixels in a register.
+inline uint32_t LoadLittleEndian(const uint8_t* in) {
+  uint32_t v;
+  memcpy(&v, in, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline void StoreLittleEndian(uint8_t* out, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  memcpy(out, &v, 4);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step with SSSE3's byte shuffle: how many pixels of the row
+// it converted (each 16-byte load stays inside the row's 3 x width bytes).
+__attribute__((target("ssse3"))) size_t Bgr24ToRgbaSsse3(const uint8_t* row, size_t width,
+                                                        uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  size_t x = 0;
+  for (; 3 * x + 16 <= 3 * width; x += 4) {
+    __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+    __m128i rgba = _mm_or_si128(_mm_shuffle_epi8(bgr, order), opaque);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), rgba);
   }
+  return x;
+}
+#endif
+
+}  // namespace
+
+void Bgr24ToRgba(const uint8_t* row, size_t width, uint8_t* out) {
+  size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HasSsse3()) x = Bgr24ToRgbaSsse3(row, width, out);
+#endif
+  row += 3 * x;
+  out += 4 * x;
+  // Four bytes at a time: blue, green, red and the next pixel's blue become
+  // red, green, blue, 255. The last pixel is read on its own, so no read
+  // passes the row.
+  for (; x + 1 < width; ++x, row += 3, out += 4) {
+    uint32_t v = LoadLittleEndian(row);
+    v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
+    StoreLittleEndian(out, v);
+  }
+  if (x < width) {
+    out[0] = row[2];
+    out[1] = row[1];
+    out[2] = row[0];
+    out[3] = 255;
+  }
+}
+
+void Bgra32ToRgba(const uint8_t* row, size_t width, bool keepAlpha, uint8_t* out) {
+  const uint32_t opaque = keepAlpha ? 0u : 0xFF000000u;
+  for (size_t x = 0; x < width; ++x, row += 4, out += 4) {
+    uint32_t v = LoadLittleEndian(row);
+    v = ((v >> 16) & 0xFFu) | (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | opaque;
+    StoreLittleEndian(out, v);
+  }
+}
+
+void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out) {
+  if (step == 4)
+    Bgra32ToRgba(row, width, true, out);
+  else
+    Bgr24ToRgba(row, width, out);
 }
 
 bool BitmapToRgba(ImageDescriptor* image, bool topFirst, std::vector<uint8_t>* rgba) {
@@ -218,11 +294,6 @@ bool BitmapToRgba(ImageDescriptor* image, bool topFirst, std::vector<uint8_t>* r
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool HasSsse3() {
-  static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
-  return kHasSsse3;
-}
-
 namespace {
 // Five pixels a step; each 16-byte load and store stays inside the row's
 // 3 x width bytes (a store past it would clobber the next row of a
@@ -356,20 +427,16 @@ BMPKIT_API const char* bmpkit_result_text(int32_t code) {
 extern "C" {
 
 BMPKIT_API void bmpkit_bgr_to_rgba(const uint8_t* bgr, size_t width, uint8_t* rgba) {
-  BgrRowToRgba(bgr, width, 3, rgba);
+  Bgr24ToRgba(bgr, width, rgba);
 }
 
 BMPKIT_API void bmpkit_bgra_to_rgba(const uint8_t* bgra, size_t width, uint8_t* rgba) {
-  BgrRowToRgba(bgra, width, 4, rgba);
+  Bgra32ToRgba(bgra, width, true, rgba);
 }
 
+// Red and blue exchanged, alpha kept: the same swap as from BGRA.
 BMPKIT_API void bmpkit_rgba_to_bgra(const uint8_t* rgba, size_t width, uint8_t* bgra) {
-  for (size_t x = 0; x < width; ++x) {
-    bgra[4 * x] = rgba[4 * x + 2];
-    bgra[4 * x + 1] = rgba[4 * x + 1];
-    bgra[4 * x + 2] = rgba[4 * x];
-    bgra[4 * x + 3] = rgba[4 * x + 3];
-  }
+  Bgra32ToRgba(rgba, width, true, bgra);
 }
 
 BMPKIT_API void bmpkit_rgba_to_rgb(const uint8_t* rgba, size_t width, uint8_t* rgb) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "bmpkit_png.h"
 #include "common/StreamIo.h"
 
 namespace bmpkit {
@@ -194,8 +195,10 @@ bool HasAlphaByte(const uint8_t* bgra, size_t width) {
 int32_t ClassicIconAlpha(CoreStream stream, const PageHeaders& headers) {
   const InfoHeader& header = headers.Header;
   if (!headers.Icon || headers.Png || headers.Parse != InfoHeaderParse::Parsed ||
-      header.BitsPerPixel != 32 || header.Compression != BI_RGB)
+      header.BitsPerPixel != 32)
     return BMPKIT_ALPHA_NONE;
+  // Bitfield pixels: only their delivery tells where the alpha is.
+  if (header.Compression != BI_RGB) return BMPKIT_ALPHA_UNKNOWN;
   if (header.Width <= 0 || header.Height == 0) return BMPKIT_ALPHA_NONE;
   const uint64_t rowBytes = RowBytes(header.Width, 32);
   const uint64_t rows = static_cast<uint64_t>(header.Height < 0 ? -static_cast<int64_t>(header.Height)
@@ -214,6 +217,20 @@ int32_t ClassicIconAlpha(CoreStream stream, const PageHeaders& headers) {
     }
   }
   return BMPKIT_ALPHA_NONE;
+}
+
+int32_t PngPageAlpha(CoreStream stream, uint32_t offset, uint32_t bytes, uint64_t fileLength) {
+  if (offset >= fileLength) return BMPKIT_ALPHA_NONE;
+  const uint64_t held = std::min<uint64_t>(bytes, fileLength - offset);
+  std::vector<uint8_t> png(static_cast<size_t>(held) + 1);
+  if (ReadAt(stream, offset, png.data(), static_cast<uint32_t>(held)) != FLT_SUCCESS)
+    return BMPKIT_ALPHA_NONE;
+  FileInfoRecord record{};
+  record.StructSize = FILE_INFO_SIZE;
+  if (bmpkit_png_info_callback(png.data(), &record, FILE_INFO_SIZE, static_cast<uint32_t>(held), 0, 0) !=
+      FLT_SUCCESS)
+    return BMPKIT_ALPHA_NONE;
+  return record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
 }
 
 }  // namespace bmpkit

@@ -61,7 +61,12 @@ Refusal ExplainRefusal(CoreStream stream, PageHeaders* headers, uint32_t optionF
 // alpha that is not 0: such pixels carry alpha, all 0 is an unset channel.
 bool HasAlphaByte(const uint8_t* bgra, size_t width);
 // BMPKIT_ALPHA_REAL for a classic 32-bit icon or cursor page some of whose
-// pixels' alpha bytes are not 0, else BMPKIT_ALPHA_NONE.
+// pixels' alpha bytes are not 0, else BMPKIT_ALPHA_NONE; UNKNOWN for 32-bit
+// bitfield pixels, which only a load delivers.
 int32_t ClassicIconAlpha(CoreStream stream, const PageHeaders& headers);
+
+// BMPKIT_ALPHA_REAL for a PNG page (bytes at offset) whose own chunks give
+// it alpha (an alpha channel or tRNS), whatever its directory entry says.
+int32_t PngPageAlpha(CoreStream stream, uint32_t offset, uint32_t bytes, uint64_t fileLength);
 
 }  // namespace bmpkit

@@ -90,6 +90,26 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
 // the input/output kind (a bad request when no source was given).
 int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError = 0);
 bool IsFolder(const char* path);
+// The source one call reads: a path is opened once as an input for the
+// whole call, so its describe, checks and load read one file through one
+// descriptor (and a FIFO named by it is read whole, once). Other sources
+// pass as they are.
+class CallSource {
+ public:
+  CallSource() = default;
+  ~CallSource() { bmpkit_input_close(Input); }
+  CallSource(const CallSource&) = delete;
+  CallSource& operator=(const CallSource&) = delete;
+  // FLT_SUCCESS, or the failure to open the path (its reason and note set).
+  int32_t Open(const BmpkitSource* source);
+  const BmpkitSource* Get() const { return Used; }
+
+ private:
+  BmpkitSource Opened{};
+  const BmpkitSource* Used = nullptr;
+  BmpkitInput* Input = nullptr;
+};
+
 // An opened input's bytes when it was read whole (a pipe): true with them.
 bool InputInMemory(const BmpkitInput* input, const uint8_t** bytes, size_t* size);
 // The descriptor of an opened regular file (-1 for one in memory).
@@ -103,8 +123,13 @@ uint8_t* AllocatePixelBlock(size_t bytes);
 bool IsIconFormat(int32_t format);
 bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
+// The one converter of each pixel layout. width pixels of blue, green, red
+// as opaque RGBA; of blue, green, red, alpha as RGBA (keepAlpha false: opaque).
+void Bgr24ToRgba(const uint8_t* row, size_t width, uint8_t* out);
+void Bgra32ToRgba(const uint8_t* row, size_t width, bool keepAlpha, uint8_t* out);
 // One stored row of a 24- or 32-bit bitmap (blue, green, red[, alpha]; step
-// bytes a pixel) as RGBA; a 24-bit row is opaque.
+// bytes a pixel) as RGBA; a 24-bit row is opaque. Red and blue exchanged
+// with alpha kept: RGBA to BGRA is the same swap.
 void BgrRowToRgba(const uint8_t* row, size_t width, size_t step, uint8_t* out);
 // The rows of a 24- or 32-bit imgcore bitmap as RGBA, in storage order or
 // (topFirst) top row first; false for another depth, a negative size or a
@@ -122,6 +147,10 @@ void PackIndices(const uint8_t* indices, int32_t width, int32_t bits, uint8_t* o
 // Whether the processor has SSSE3's byte shuffle (SSE2 is the baseline).
 bool HasSsse3();
 #endif
+
+// The module's description of page (KitLoad.cpp, as bmpkit_info asks it);
+// on failure the reason and failure note are set, as bmpkit_info sets them.
+int32_t DescribePageOf(KitFile* file, int32_t page, FileInfoRecord* record);
 
 // What a load found out beside the picture.
 struct LoadFacts {

@@ -9,10 +9,6 @@
 #include <algorithm>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "KitHeaders.h"
 #include "KitInternal.h"
 #include "bmpkit_png.h"
@@ -23,11 +19,6 @@ namespace {
 
 // The module reads the stream in blocks of this size.
 constexpr int32_t kReadBufferSize = 256 * 1024;
-
-bool IsLoadableDepth(int32_t bits) {
-  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
-         bits == 32;
-}
 
 std::string PagesText(int32_t count) {
   return std::to_string(count) + (count == 1 ? " page" : " pages");
@@ -130,48 +121,6 @@ struct TargetBitmap {
 
 uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Four pixels a step with SSSE3's byte shuffle, where the processor has it:
-// how many pixels of the row it converted (each 16-byte load stays inside
-// the row's 3 x width bytes).
-__attribute__((target("ssse3"))) int32_t BgrToRgbaSsse3(const uint8_t* row, int32_t width,
-                                                       uint8_t* out) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  int32_t x = 0;
-  for (; 3 * static_cast<int64_t>(x) + 16 <= 3 * static_cast<int64_t>(width); x += 4) {
-    __m128i bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * static_cast<size_t>(x)));
-    __m128i rgba = _mm_or_si128(_mm_shuffle_epi8(bgr, order), opaque);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), rgba);
-  }
-  return x;
-}
-
-int32_t BgrToRgbaWide(const uint8_t* row, int32_t width, uint8_t* out) {
-  return HasSsse3() ? BgrToRgbaSsse3(row, width, out) : 0;
-}
-#else
-int32_t BgrToRgbaWide(const uint8_t*, int32_t, uint8_t*) { return 0; }
-#endif
-
-// Four bytes from the lowest as a value, and back: the 24- and 32-bit
-// conversions build their pixels in a register.
-inline uint32_t LoadLittleEndian(const uint8_t* in) {
-  uint32_t v;
-  memcpy(&v, in, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline void StoreLittleEndian(uint8_t* out, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  memcpy(out, &v, 4);
-}
-
 // Rows of 1 to 8 bits through a palette of packed RGBA, 16 bits as 5-5-5,
 // 24 and 32 bits as blue, green, red (alpha 255): one row into RGBA.
 // The palette entries a loaded bitmap's descriptor holds (0 to 256).
@@ -214,42 +163,19 @@ struct RowConverter {
         break;
       case 16:
         for (int32_t x = 0; x < width; ++x, out += 4) {
-          const uint32_t v = static_cast<uint32_t>(row[2 * x]) | static_cast<uint32_t>(row[2 * x + 1]) << 8;
+          const uint32_t v = GetU16(row + 2 * x);
           out[0] = Widen5((v >> 10) & 31u);
           out[1] = Widen5((v >> 5) & 31u);
           out[2] = Widen5(v & 31u);
           out[3] = 255;
         }
         break;
-      case 24: {
-        // Four bytes at a time: blue, green, red and the next pixel's blue
-        // become red, green, blue, 255. The last pixel is read on its own, so
-        // no read passes the row.
-        int32_t x = BgrToRgbaWide(row, width, out);
-        row += 3 * static_cast<size_t>(x);
-        out += 4 * static_cast<size_t>(x);
-        for (; x + 1 < width; ++x, row += 3, out += 4) {
-          uint32_t v = LoadLittleEndian(row);
-          v = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16) | 0xFF000000u;
-          StoreLittleEndian(out, v);
-        }
-        if (x < width) {
-          out[0] = row[2];
-          out[1] = row[1];
-          out[2] = row[0];
-          out[3] = 255;
-        }
+      case 24:
+        Bgr24ToRgba(row, static_cast<size_t>(width), out);
         break;
-      }
-      case 32: {
-        const uint32_t opaque = KeepAlpha ? 0u : 0xFF000000u;
-        for (int32_t x = 0; x < width; ++x, row += 4, out += 4) {
-          uint32_t v = LoadLittleEndian(row);
-          v = ((v >> 16) & 0xFFu) | (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | opaque;
-          StoreLittleEndian(out, v);
-        }
+      case 32:
+        Bgra32ToRgba(row, static_cast<size_t>(width), KeepAlpha, out);
         break;
-      }
     }
   }
 
@@ -563,7 +489,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
   load->Bits = info.BitsPerPixel;
   load->View = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
-  if (info.Format == FMT_ICO_PNG && !IsLoadableDepth(load->Bits)) load->Bits = 32;
+  if (info.Format == FMT_ICO_PNG && !HasRowLayout(load->Bits)) load->Bits = 32;
   // The description says in which depth the rows come.
   if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) load->Bits = 32;
   if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) load->Bits = 4;
@@ -575,7 +501,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
 int32_t CheckPage(PageLoad* load) {
   const int32_t sized = CheckSize(load->Width, load->Height);
   if (sized != FLT_SUCCESS) return sized;
-  if (!IsLoadableDepth(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
+  if (!HasRowLayout(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
   load->IsIcon = !load->Raw && IsIconFormat(load->Info.Format);
   // Indices where a bitmap has them, for a caller that takes either.
   if (!load->StrictlyIndexed && (load->Flags & BMPKIT_LOAD_KEEP_INDICES) != 0)
@@ -702,6 +628,16 @@ void FinishImage(PageLoad* load, BmpkitImage* out) {
 
 namespace bmpkit {
 
+int32_t DescribePageOf(KitFile* file, int32_t page, FileInfoRecord* record) {
+  *record = FileInfoRecord{};
+  record->StructSize = FILE_INFO_SIZE;
+  LoadOptions options{};
+  options.PageNumber = page > 0 ? page : 1;
+  const int32_t rc = Describe(file, &options, record);
+  if (rc != FLT_SUCCESS) return DescribeFailure(file, options.PageNumber, rc);
+  return FLT_SUCCESS;
+}
+
 int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const BmpkitRaw* raw,
                  BmpkitImage* out, LoadFacts* facts) {
   std::string reason;
@@ -769,6 +705,20 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
     info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
+// The alpha of PNG data inside a bitmap (compression 5), where the delivery
+// plan says the load decodes it: true with *alpha set.
+bool EmbeddedPngAlpha(CoreStream stream, const PageHeaders& headers, int32_t* alpha) {
+  if (headers.Parse != InfoHeaderParse::Parsed) return false;
+  Delivery plan;
+  if (PlanDelivery(headers.Header, false, kAskedLayouts, &plan) != FLT_SUCCESS || !plan.EmbeddedPng)
+    return false;
+  uint32_t offset = 0, size = 0;
+  if (FindEmbeddedPng(stream, headers.Header, headers.DataOffset, &offset, &size) != FLT_SUCCESS)
+    return false;
+  *alpha = PngPageAlpha(stream, offset, size, headers.FileLength);
+  return true;
+}
+
 // What the headers say beside the description: version, directory entry,
 // hotspot and, where the headers alone tell it, the alpha.
 void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* info) {
@@ -796,11 +746,15 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
         info->hotspot_y = GetU16(entry.BitCount);
       }
     }
-    // A PNG's description says 32 bits for alpha or transparency.
-    if (headers.Png) info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+    // A PNG page's own chunks say, not the depth its entry claims; so do
+    // those of PNG data inside a bitmap, which the load decodes.
+    const bool png = headers.Png || (headers.Bitmap && EmbeddedPngAlpha(stream, headers, &info->has_alpha));
+    if (headers.Png)
+      info->has_alpha = PngPageAlpha(stream, info->page_offset, info->page_bytes, headers.FileLength);
     // Pixels would tell the rest.
     // (A bitmap's alpha mask is delivered in 32-bit rows at 16 bits too.)
-    else if ((headers.Icon && record.BitsPerPixel == 32) || (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0))
+    else if (!png && ((headers.Icon && record.BitsPerPixel == 32) ||
+                      (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0)))
       info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
   }
   CoreCloseStream(stream);
@@ -860,7 +814,10 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    return DescribeSource(source, page, false, info);
+    CallSource call;
+    const int32_t opened = call.Open(source);
+    if (opened != FLT_SUCCESS) return opened;
+    return DescribeSource(call.Get(), page, false, info);
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }
@@ -871,7 +828,11 @@ BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    int32_t rc = DescribeSource(source, page, true, info);
+    CallSource call;
+    int32_t rc = call.Open(source);
+    if (rc != FLT_SUCCESS) return rc;
+    source = call.Get();
+    rc = DescribeSource(source, page, true, info);
     if (rc != FLT_SUCCESS || info->has_alpha != BMPKIT_ALPHA_UNKNOWN) return rc;
     // The load's own rule decides whether the pixels carry alpha.
     BmpkitImage image{};
@@ -905,7 +866,9 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
   if (source == nullptr) return Fail(FLT_ERR_OPEN, "no file given");
   int32_t rc;
   try {
-    rc = LoadPage(source, page, flags, raw, image, nullptr);
+    CallSource call;
+    rc = call.Open(source);
+    if (rc == FLT_SUCCESS) rc = LoadPage(call.Get(), page, flags, raw, image, nullptr);
   } catch (const std::bad_alloc&) {
     rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }

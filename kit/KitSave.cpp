@@ -114,13 +114,8 @@ bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t hei
   return true;
 }
 
-bool IsIndexedDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
-
-bool IsFileDepth(int32_t bits) {
-  return IsIndexedDepth(bits) || bits == 16 || bits == 24 || bits == 32;
-}
-
-int64_t FileRowBytes(int64_t width, int32_t bits) { return ((width * bits + 31) / 32) * 4; }
+// The depths with a palette: the module's own rule.
+bool IsIndexedDepth(int32_t bits) { return PaletteEntryCount(bits) != 0; }
 
 // The caller's own indices and as much of its palette as the depth holds,
 // when every index fits the depth.
@@ -179,12 +174,12 @@ void FreeConverted(ConvertedImage* converted) {
 
 int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
                 const SaveContext* context, ConvertedImage** out) {
-  if (!IsFileDepth(bits)) return FLT_ERR_BITS_PER_PIXEL;
+  if (!IsHandledBitCount(bits)) return FLT_ERR_BITS_PER_PIXEL;
   if (source == nullptr || source->Width < 0 || source->Height < 0) {
     return FLT_ERR_INVALID_PARAMETER;
   }
-  int64_t rowBytes = FileRowBytes(source->Width, bits);
-  int64_t maskRowBytes = FileRowBytes(source->Width, 1);
+  const uint64_t rowBytes = RowBytes(source->Width, bits);
+  const uint64_t maskRowBytes = MaskRowBytes(source->Width);
   if (rowBytes > INT32_MAX) return FLT_ERR_NO_MEMORY;
   ConvertedImage* converted = new (std::nothrow) ConvertedImage();
   if (converted == nullptr) return FLT_ERR_NO_MEMORY;
@@ -201,7 +196,7 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
   // Never less than one byte, so an empty picture still gets a buffer.
   size_t bufferBytes = static_cast<size_t>(rowBytes > maskRowBytes ? rowBytes : maskRowBytes);
   converted->RowBuffer = static_cast<uint8_t*>(calloc(bufferBytes + 1, 1));
-  int32_t entries = IsIndexedDepth(bits) ? (1 << bits) : 0;
+  const int32_t entries = static_cast<int32_t>(PaletteEntryCount(bits));
   converted->PaletteBlock = static_cast<uint8_t*>(calloc(PALETTE_BLOCK_HEAD + 4 * entries, 1));
   if (converted->RowBuffer == nullptr || converted->PaletteBlock == nullptr) {
     return FLT_ERR_NO_MEMORY;
@@ -448,17 +443,22 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   } else {
     CoreAccessBitmap(&source);
   }
-  std::vector<uint8_t> row(throughBitmap ? static_cast<size_t>(image->width) * 4 + 4 : 0);
-  uint8_t scratch[4];
+  const size_t width = static_cast<size_t>(image->width);
+  std::vector<uint8_t> row(throughBitmap ? width * 4 + 4 : 0);
+  std::vector<uint8_t> expanded(throughBitmap && image->indexed ? width * 4 + 4 : 0);
   for (int32_t y = 0; throughBitmap && y < image->height && filled; ++y) {
-    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(image->width);
-    for (int32_t x = 0; x < image->width; ++x) {
-      const uint8_t* p = PixelRgba(image, first + x, scratch);
-      const bool black = blackUnderMask && HiddenByMask(p);
-      row[4 * x + 0] = black ? 0 : p[2];
-      row[4 * x + 1] = black ? 0 : p[1];
-      row[4 * x + 2] = black ? 0 : p[0];
-      row[4 * x + 3] = p[3];
+    const size_t first = static_cast<size_t>(y) * width;
+    // The row as RGBA: the caller's own, or its indices or RGB expanded.
+    const uint8_t* rgba = image->pixels + 4 * first;
+    if (image->indexed) {
+      for (size_t x = 0; x < width; ++x) PixelRgba(image, first + x, &expanded[4 * x]);
+      rgba = expanded.data();
+    }
+    // Red and blue exchanged: RGBA to BGRA is the same swap as back.
+    Bgra32ToRgba(rgba, width, true, row.data());
+    if (blackUnderMask) {
+      for (size_t x = 0; x < width; ++x)
+        if (HiddenByMask(rgba + 4 * x)) row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = 0;
     }
     filled = CorePutRow(&source, row.data(), y, static_cast<uint32_t>(image->width) * 4) == 1;
   }

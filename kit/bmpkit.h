@@ -9,7 +9,8 @@
  * Conventions of every call:
  *   - the result is FLT_SUCCESS (1) or the code of the failure: a result code
  *     of the module (FLT_ERR_...) or one of the BMPKIT_ERR_... codes below;
- *     bmpkit_last_error() says why in plain words;
+ *     bmpkit_last_error() says why in plain words, bmpkit_last_failure()
+ *     gives its kind and the refused feature for a host to decide on;
  *   - pixels are 8-bit RGBA, 4 bytes a pixel, or one palette index a byte
  *     (or, loaded with BMPKIT_LOAD_RGB, RGB, 3 bytes a pixel),
  *     top row first, rows packed without padding, whatever the file's order;
@@ -59,8 +60,8 @@ enum {
  * in memory for a pipe, a FIFO or a terminal. */
 typedef struct BmpkitInput BmpkitInput;
 
-/* Where a file comes from: an opened input, else a path, else bytes in
- * memory (path NULL). */
+/* Where a file comes from: an opened input, else a path (opened once for
+ * each call, a FIFO read whole), else bytes in memory (path NULL). */
 typedef struct BmpkitSource {
   const char* path;
   const void* data;
@@ -271,7 +272,7 @@ BMPKIT_API const char* bmpkit_last_error(void);
 /* Plain words for a result code of the module or the kit. */
 BMPKIT_API const char* bmpkit_result_text(int32_t code);
 /* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
-   "ICO-PNG", "DIB", or "unknown". */
+   "ICO-PNG", "PNG", "DIB", or "unknown" (the titles of bmpkit_formats()). */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
 
 /* ---- Facts of files and pages ------------------------------------------
@@ -350,6 +351,12 @@ typedef struct BmpkitPage {
   int32_t header;          /* BMPKIT_HEADER_... of a classic page; NONE for PNG */
   uint32_t header_size;
   int32_t has_alpha;       /* BMPKIT_ALPHA_... */
+  /* With BMPKIT_LIST_DESCRIBE: the module's description of the page. */
+  int32_t result;          /* FLT_SUCCESS, the failure's code, or 0 when not described */
+  int32_t described_width; /* the description's size and depth (0 when refused) */
+  int32_t described_height;
+  int32_t described_bits;
+  char error[192];         /* why the page was refused, as bmpkit_last_error() says it */
 } BmpkitPage;
 
 typedef struct BmpkitListing {
@@ -360,8 +367,12 @@ typedef struct BmpkitListing {
 
 /* Listing flags. */
 enum {
-  BMPKIT_LIST_ALPHA = 0x1  /* work out has_alpha (reads the pixels of 32-bit pages
-                              and each PNG page whole); else BMPKIT_ALPHA_UNKNOWN */
+  BMPKIT_LIST_ALPHA = 0x1,    /* work out has_alpha (reads the pixels of 32-bit pages
+                                 and each PNG page whole); else BMPKIT_ALPHA_UNKNOWN */
+  BMPKIT_LIST_DESCRIBE = 0x2  /* describe each page through the module too (result,
+                                 described_..., error): each description costs the
+                                 module a pass over the directory, so a host may
+                                 leave it out for huge ones */
 };
 
 /* Every page of an icon or cursor file in one pass over its directory.

@@ -256,6 +256,18 @@ std::vector<uint8_t> AlphaBitmap(uint8_t alpha, bool alphaMask) {
   return BuildBmp(b);
 }
 
+// A bitmap whose pixel data is a PNG stream (compression 5).
+std::vector<uint8_t> PngInBitmap(const std::vector<uint8_t>& png) {
+  BmpBuilder b;
+  b.Width = static_cast<int32_t>(U32At(std::vector<uint8_t>{png[19], png[18], png[17], png[16]}, 0));
+  b.Height = static_cast<int32_t>(U32At(std::vector<uint8_t>{png[23], png[22], png[21], png[20]}, 0));
+  b.Bits = 0;
+  b.Compression = 5;
+  b.HeaderSize = 124;
+  b.Pixels = png;
+  return BuildBmp(b);
+}
+
 TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
   Rgba see(4, 4, 200);
   see.Pixels[3] = 0;
@@ -275,6 +287,12 @@ TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
       {"bitmap with an alpha mask, alpha 0 everywhere", AlphaBitmap(0, true), BMPKIT_ALPHA_NONE},
       {"32-bit bitmap without an alpha mask", AlphaBitmap(77, false), BMPKIT_ALPHA_NONE},
       {"PNG file with alpha", PngOf(Saved(see.Image(), FMT_ICO_PNG, 32)), BMPKIT_ALPHA_REAL},
+      // The entry says 32 bits; the PNG's own chunks hold no alpha.
+      {"RGB PNG page whose entry claims 32 bits", IconFile({PngOf(Saved(see.Image(), FMT_ICO_PNG, 24))}),
+       BMPKIT_ALPHA_NONE},
+      {"PNG with alpha inside a bitmap", PngInBitmap(PngOf(Saved(see.Image(), FMT_ICO_PNG, 32))),
+       BMPKIT_ALPHA_REAL},
+      {"RGB PNG inside a bitmap", PngInBitmap(PngOf(Saved(see.Image(), FMT_ICO_PNG, 24))), BMPKIT_ALPHA_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -349,6 +367,35 @@ TEST(KitFacts, ListsEveryPageAsTheDirectorySaysIt) {
       EXPECT_EQ(info.png_page, 1);
     }
   }
+  ExpectNothingLive();
+}
+
+TEST(KitFacts, ListingDescribesEachPageThroughTheModuleWhenAsked) {
+  std::vector<uint8_t> file = IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)),
+                                        ClassicImage(2, 2, 1, std::vector<uint8_t>(16, 0), 20),
+                                        ClassicImage(4, 4, 32, Bgra(4, 4, 0))});
+  BmpkitSource source = Memory(file);
+  BmpkitListing listing;
+  ASSERT_EQ(bmpkit_list_pages(&source, BMPKIT_LIST_DESCRIBE, &listing), FLT_SUCCESS);
+  ASSERT_EQ(listing.count, 3);
+  for (int32_t i : {0, 2}) {
+    const BmpkitPage& page = listing.pages[i];
+    BmpkitInfo info;
+    ASSERT_EQ(bmpkit_info(&source, i + 1, &info), FLT_SUCCESS);
+    EXPECT_EQ(page.result, FLT_SUCCESS);
+    EXPECT_EQ(page.described_width, info.width);
+    EXPECT_EQ(page.described_height, info.height);
+    EXPECT_EQ(page.described_bits, info.bits_per_pixel);
+    EXPECT_STREQ(page.error, "");
+  }
+  EXPECT_EQ(listing.pages[1].result, BMPKIT_ERR_FAILURE);
+  EXPECT_NE(std::string(listing.pages[1].error).find("icon page header of 20 bytes"), std::string::npos)
+      << listing.pages[1].error;
+  bmpkit_listing_free(&listing);
+  // The listing itself succeeded: no failure is left behind.
+  BmpkitFailure failure;
+  bmpkit_last_failure(&failure);
+  EXPECT_EQ(failure.code, FLT_SUCCESS);
   ExpectNothingLive();
 }
 
@@ -637,6 +684,23 @@ TEST(KitInput, ReadsAFifoAndAPipeWholeOnce) {
   }
   bmpkit_input_close(input);
 
+  // A FIFO named as a path is read once, whole, for the call.
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread again([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const ssize_t put = write(fd, bmp.data(), bmp.size());
+    (void)put;  // a short write shows as a failed load
+    close(fd);
+  });
+  BmpkitImage image{};
+  const int32_t loaded = bmpkit_load_file(fifo.c_str(), 1, &image);
+  again.join();
+  remove(fifo.c_str());
+  EXPECT_EQ(loaded, FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(image.width, 3);
+  bmpkit_image_free(&image);
+
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   ASSERT_EQ(write(pipeEnds[1], bmp.data(), bmp.size()), static_cast<ssize_t>(bmp.size()));
@@ -768,6 +832,45 @@ TEST(KitInput, EveryCallOnOneInput) {
   bmpkit_image_free(&image);
   bmpkit_input_close(input);
   if (named == nullptr) remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// One input read by many threads at once: each call reads at its own
+// positions, so none sees another's bytes.
+TEST(KitInputConcurrency, ThreadsShareOneInput) {
+  const std::string path = TempPath("shared.ico");
+  Rgba small(4, 4), large(16, 16);
+  std::vector<uint8_t> first = Saved(small.Image(), FMT_ICO, 32);
+  WriteFile(path, first);
+  BmpkitImage add = large.Image();
+  ASSERT_EQ(bmpkit_add_page(path.c_str(), &add, -1, 0, 24), FLT_SUCCESS) << bmpkit_last_error();
+  BmpkitInput* input = nullptr;
+  ASSERT_EQ(bmpkit_input_open(path.c_str(), &input), FLT_SUCCESS);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      BmpkitSource source = {nullptr, nullptr, 0, input};
+      for (int round = 0; round < 20; ++round) {
+        const int32_t page = 1 + (t + round) % 2;
+        BmpkitImage image{};
+        if (bmpkit_load(&source, page, 0, nullptr, &image) != FLT_SUCCESS ||
+            image.width != (page == 1 ? 4 : 16))
+          ++failures[static_cast<size_t>(t)];
+        bmpkit_image_free(&image);
+        BmpkitListing listing;
+        if (bmpkit_list_pages(&source, 0, &listing) != FLT_SUCCESS || listing.count != 2)
+          ++failures[static_cast<size_t>(t)];
+        bmpkit_listing_free(&listing);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int failed : failures) EXPECT_EQ(failed, 0);
+  bmpkit_input_close(input);
+  remove(path.c_str());
 }
 
 }  // namespace
