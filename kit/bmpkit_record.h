@@ -1,6 +1,8 @@
 /* The module's own description record through the kit, for hosts that show
- * every field of it (bmptool info): the image size, the order and the view
- * as fltInfo fills them, which BmpkitInfo leaves out.
+ * every field of it as fltInfo fills it (bmptool info), a refused file's
+ * too: the module fills what it read before it refused (the format, a size
+ * out of range, a bit count no load takes), where a failed bmpkit_info
+ * leaves its record empty.
  *
  * The kit opens the source (an opened input, a path or bytes in memory),
  * asks the module with the flags of every kit description (every layout,

@@ -97,4 +97,15 @@ tally.check(piped.returncode == 0 and written == ["piped-1.png", "piped-2.png"],
             f"exit {piped.returncode}, wrote {written}: {piped.stderr.decode(errors='replace').strip()}")
 sizes = [Image.open(os.path.join(work, name)).size for name in written]
 tally.check(sizes == [(16, 16), (32, 32)], "each page from standard input is its own page", str(sizes))
+
+# A FIFO is read once too: a writer feeds it once, and every page comes out.
+fifo = os.path.join(work, "pages.fifo")
+os.mkfifo(fifo)
+feeder = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", two_page_icon, fifo])
+fed = subprocess.run([args.tool, "convert", "--page", "all", fifo, os.path.join(work, "fifo.png")],
+                     capture_output=True, timeout=120, env=env)
+feeder.wait(timeout=120)
+written = sorted(name for name in os.listdir(work) if name.startswith("fifo-"))
+tally.check(fed.returncode == 0 and written == ["fifo-1.png", "fifo-2.png"],
+            "convert --page all of a FIFO writes every page", f"exit {fed.returncode}, wrote {written}")
 tally.finish()

@@ -15,7 +15,6 @@
 #include "FilterModule.h"
 #include "kit/bmpkit.h"
 
-const char kNotIconFile[] = "not an icon or cursor file";
 const char kEmptyIconFile[] = "an empty file, with no pages";
 
 int ReportFailure(const std::string& command, const std::string& message) {
@@ -132,6 +131,10 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) 
   if (x < width && y < height) return "";
   return "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
          std::to_string(width) + " x " + std::to_string(height) + " cursor";
+}
+
+bool IsPngPageSize(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= 256 && height <= 256 && (width == 256 || height == 256);
 }
 
 std::string StandardStreamRefusal(const std::string& what) {

@@ -24,8 +24,6 @@ std::string OpenFailureText(int code);
 // a missing file is no problem.
 std::string ExistingInputProblem(const std::string& path);
 
-// A page edit or listing of a file that is not an icon or cursor file.
-extern const char kNotIconFile[];
 // A page listing of an empty file.
 extern const char kEmptyIconFile[];
 
@@ -58,6 +56,10 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height);
 // A command that edits or writes FILE by name refuses '-' for it: what
 // does ("pages delete edits FILE in place") and why not "standard input or output".
 std::string StandardStreamRefusal(const std::string& what);
+
+// Whether a picture of width x height becomes an icon page only as PNG: a
+// side of 256 (a classic page holds at most 255 x 255), neither above.
+bool IsPngPageSize(int64_t width, int64_t height);
 
 // The extension of a path's last name, in lower case ("" when none).
 std::string ExtensionOf(const std::string& path);

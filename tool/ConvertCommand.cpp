@@ -62,7 +62,9 @@ const char kUsage[] =
     "                       178956970), from their headers\n"
     "  --page N|all         page of an icon or cursor file to read (from 1;\n"
     "                       default: the largest); all: one file a page, OUT\n"
-    "                       named with -1, -2, ... before its extension\n"
+    "                       named with -1, -2, ... before its extension; with\n"
+    "                       -o DIR every page of every IN, named with its size\n"
+    "                       and depth (app-48x48-32.png)\n"
     "  --hotspot X,Y        the hotspot of a cursor written (default: the\n"
     "                       source cursor's, else 0,0)\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
@@ -175,6 +177,7 @@ struct ConvertOptions {
   bool HotspotGiven = false;        // --hotspot X,Y for a cursor
   uint16_t HotspotX = 0, HotspotY = 0;
   const TargetFormat* Format = nullptr;
+  bool FormatByExtension = false;   // from OUT's name, not --to
   int32_t Depth = 0;
   int32_t Page = 0;
   int32_t Level = BMPKIT_PNG_LEVEL_DEFAULT;
@@ -339,7 +342,6 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   // Without colours every 2-bit pixel would come out black.
   if (o->Raw.Enabled && o->Raw.BitsPerPixel == 2 && o->Raw.PaletteFile.empty())
     return "2-bit data needs --raw-palette FILE: there is no default palette for 2 bits";
-  if (o->AllPages && !o->OutDir.empty()) return "--page all writes one file a page: give OUT, not -o";
   if (o->AllPages && o->Raw.Enabled) return "--page does not apply to headerless data";
   if (!o->OutDir.empty()) {
     // A batch: every path is an input; the format comes from --to (PNG by default).
@@ -367,6 +369,7 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
     return "'" + o->Out + "' is a folder: give -o " + o->Out + " to convert into it";
   if (!o->Format) {
     o->Format = FormatFromExtension(o->Out);
+    o->FormatByExtension = true;
     if (!o->Format)
       return "cannot tell the format from '" + o->Out +
              "': give --to FORMAT or end OUT in " + ExtensionNames();
@@ -415,7 +418,13 @@ bool OpenSource(const ConvertOptions& options, const std::string& in, ConvertSou
   source->Icon = source->Listing.List(source->In.Source(), nullptr) == FLT_SUCCESS;
   // What the load will find: a failure is the load's to report.
   const BmpkitSource described = source->In.Source();
-  if (!source->Icon) source->Described = bmpkit_info(&described, 1, &source->Facts) == FLT_SUCCESS;
+  if (!source->Icon) {
+    // A PNG file is described by the call that reads PNG files (from its
+    // header chunks).
+    int32_t rc = bmpkit_info(&described, 1, &source->Facts);
+    if (rc == FLT_ERR_FORMAT) rc = bmpkit_describe_page(&described, 1, &source->Facts);
+    source->Described = rc == FLT_SUCCESS;
+  }
   return true;
 }
 
@@ -491,6 +500,11 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
   job->OpaqueRgb = source.Described && IsBitmapFile(source.Facts) && source.Facts.bits_per_pixel == 24 &&
                    (format == FMT_BMP || format == FMT_PNG) && (options.Depth == 0 || options.Depth == 24);
   job->Choice.Format = format;
+  // An icon page of 256 pixels is stored as PNG, as icon makes it, where
+  // OUT's name asks for an icon (--to ico asks for classic pages).
+  const int32_t width = job->SourcePage ? job->SourcePage->width : source.Described ? source.Facts.width : 0;
+  const int32_t height = job->SourcePage ? job->SourcePage->height : source.Described ? source.Facts.height : 0;
+  job->Choice.PngPages = format == FMT_ICO && options.FormatByExtension && IsPngPageSize(width, height);
   job->Choice.BitsPerPixel = options.Depth;
   // A depth the format does not write (BMP-RLE refuses 16 and 32 bits)
   // goes as plain BMP, which keeps it, and the summary says the file is
@@ -499,6 +513,12 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
     job->Choice.Format = FMT_BMP;
   // A cursor keeps its hotspot: the one given, else the source cursor's.
   const BmpkitPage* from = job->SourcePage != nullptr && source.Listing.Cursor() ? job->SourcePage : nullptr;
+  // A hotspot given off the picture is refused before anything is read.
+  const std::string outside =
+      options.HotspotGiven && format == FMT_CUR && width > 0 && height > 0
+          ? HotspotRefusal(options.HotspotX, options.HotspotY, width, std::abs(height))
+          : "";
+  if (!outside.empty()) return *failure = out + ": " + outside, false;
   if (format == FMT_CUR && (options.HotspotGiven || from != nullptr)) {
     job->Choice.HotspotGiven = true;
     job->Choice.HotspotKept = !options.HotspotGiven;
@@ -517,6 +537,7 @@ bool CopyPngPage(ConvertJob* job, std::string* failure) {
   const int32_t rc = bmpkit_copy_png_page(&source, job->Page, &copied, &copiedSize);
   if (rc != FLT_SUCCESS)
     return *failure = input.Named() + ": " + bmpkit_last_error() + ": " + ResultCodeLine(rc), false;
+  // The kit's block is written as it is.
   struct Free {
     uint8_t* Bytes;
     ~Free() { bmpkit_free(Bytes); }
@@ -587,6 +608,8 @@ std::string ReportConversion(const ConvertJob& job) {
                              : ": RLE takes 4 or 8 bits, so the file is uncompressed";
   else if (written.KeptAlpha)
     note = " with alpha";
+  else if (job.Choice.PngPages && job.Options->Format->code == FMT_ICO)
+    note = ": a 256-pixel icon page is stored as PNG";
   const bool os2 = written.Format == FMT_OS2 || written.Format == FMT_OS2_2;
   if ((written.Format == FMT_BMP || written.Format == FMT_BMP_RLE || os2) && !written.KeptAlpha &&
       !AllOpaque(image))
@@ -631,6 +654,42 @@ std::string BatchOutputPath(const std::string& folder, const std::string& in, co
   return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name + "." + format.extension;
 }
 
+// --page all -o DIR: every page of in into the folder, each named with its
+// size and depth as icotool -x names them (a-48x48-32.png; a later page of
+// the same size and depth adds its number), a file of one picture under its
+// own name (out). 0 when every page was written; the summary lines in
+// *done, each failure's message in *failures.
+int ConvertEveryPage(const FilterModule& module, const ConvertOptions& options, const std::string& in,
+                     const std::string& out, std::vector<std::string>* done, std::vector<std::string>* failures) {
+  ConvertSource source;
+  std::string failure;
+  if (!OpenSource(options, in, &source, &failure)) return failures->push_back(failure), 1;
+  const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
+  const size_t dot = out.find_last_of('.');
+  std::vector<std::string> written;
+  int status = 0;
+  for (int32_t p = 1; p <= pages; ++p) {
+    std::string path = out;
+    if (source.Icon) {
+      const BmpkitPage& page = source.Listing.Page(p);
+      const int32_t w = page.width > 0 ? page.width : page.entry_width;
+      const int32_t h = page.height > 0 ? page.height : page.entry_height;
+      std::string named = "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(page.bits_per_pixel);
+      if (std::find(written.begin(), written.end(), named) != written.end()) named += "-" + std::to_string(p);
+      written.push_back(named);
+      path = out.substr(0, dot) + named + out.substr(dot);
+    }
+    std::string line;
+    if (ConvertPage(module, options, source, source.Icon ? p : 0, path, &line, &failure) != 0) {
+      failures->push_back(failure);
+      status = 1;
+    } else {
+      done->push_back(line);
+    }
+  }
+  return status;
+}
+
 // A line of progress on a terminal, redrawn in place.
 void ShowProgress(size_t done, size_t total, size_t failed) {
   std::fprintf(stderr, "\r[%zu/%zu]%s", done, total,
@@ -673,17 +732,25 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
   auto work = [&]() {
     bmpkit_set_threads(options.PngThreads);
     for (size_t k = next.fetch_add(1); k < total; k = next.fetch_add(1)) {
-      std::string done, failure;
-      const int status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done, &failure);
+      std::vector<std::string> done, failures(1);
+      int status;
+      if (options.AllPages) {
+        failures.clear();
+        status = ConvertEveryPage(module, options, options.Inputs[k], outputs[k], &done, &failures);
+      } else {
+        done.resize(1);
+        status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done[0], &failures[0]);
+        if (status != 0) done.clear();
+      }
       std::lock_guard<std::mutex> lock(mutex);
       ++finished;
       if (progress) std::fputs("\r\033[K", stderr);
       if (status != 0) {
         failedInputs.push_back(options.Inputs[k]);
-        ReportFailure("convert", failure);
-      } else if (!options.Quiet && !progress) {
-        std::printf("%s\n", done.c_str());
+        for (const std::string& failure : failures) ReportFailure("convert", failure);
       }
+      if (!options.Quiet && !progress)
+        for (const std::string& line : done) std::printf("%s\n", line.c_str());
       if (progress) ShowProgress(finished, total, failedInputs.size());
     }
   };

@@ -12,6 +12,7 @@
 
 #include "Causes.h"
 #include "kit/bmpkit.h"
+#include "kit/bmpkit_record.h"
 
 namespace {
 
@@ -86,6 +87,15 @@ std::string PictureLimitRefusal(uint64_t width, uint64_t height) {
          " (--max-pixels N sets another)";
 }
 
+std::string OverLimitReason(int32_t code, const FileInfoRecord& described) {
+  if (code != FLT_ERR_FORMAT && code != FLT_FAILURE && code != BMPKIT_ERR_FAILURE) return "";
+  if (described.Width <= 0 || described.Height == 0) return "";
+  const int64_t height = described.Height < 0 ? -static_cast<int64_t>(described.Height) : described.Height;
+  const std::string refusal = PictureLimitRefusal(static_cast<uint64_t>(described.Width), static_cast<uint64_t>(height));
+  // The module's code stays, as every refusal of its ends.
+  return refusal.empty() ? "" : refusal + " (code " + std::to_string(code == BMPKIT_ERR_FAILURE ? FLT_FAILURE : code) + ")";
+}
+
 std::string TakeMaxPixels(const std::string& value) {
   errno = 0;
   char* end = nullptr;
@@ -139,6 +149,14 @@ int LoadHostImage(const Input& input, int32_t page, const RawDescription* raw, H
     // The kit's reason names what in the file's headers no load takes.
     reason = EmptyInputReason(input, result);
     if (reason.empty()) reason = bmpkit_last_error();
+    // A refusal of headers that claim a picture over the limit says so.
+    if (!headerless && (result == FLT_ERR_FORMAT || result == BMPKIT_ERR_FAILURE)) {
+      FileInfoRecord described{};
+      const std::string saved = reason;
+      bmpkit_describe_record(&source, page, &described, nullptr);
+      const std::string over = OverLimitReason(result, described);
+      reason = over.empty() ? saved : over;
+    }
     rc = LoadResult(result);
     if (result == BMPKIT_ERR_TOO_LARGE) reason += " (--max-pixels N sets another)";
   }

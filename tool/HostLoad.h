@@ -41,6 +41,11 @@ void SetPictureLimit(uint64_t pixels);  // --max-pixels
 uint64_t PictureLimit();
 // "" when width x height is within the limit, else why not and what to do.
 std::string PictureLimitRefusal(uint64_t width, uint64_t height);
+// For a file the module refused (FLT_ERR_FORMAT or FLT_FAILURE): when the
+// headers it read claim a picture over the limit, that refusal with its
+// cure, as every picture over the limit is refused ("the picture is too
+// large: ... (--max-pixels N sets another)") and the module's code, else "".
+std::string OverLimitReason(int32_t code, const FileInfoRecord& described);
 // Reads --max-pixels' value: a whole number from 1; "" when taken.
 std::string TakeMaxPixels(const std::string& value);
 

@@ -15,6 +15,7 @@
 #include "AniListing.h"
 #include "Describe.h"
 #include "FilterModule.h"
+#include "HostLoad.h"
 #include "Input.h"
 
 namespace {
@@ -188,6 +189,8 @@ Description Describe(const Input& input, int32_t page) {
   d.Result = DescribeFile(input.Source(), page, &d.Info, &facts, &d.Error);
   const std::string empty = d.Result == FLT_SUCCESS ? "" : EmptyInputReason(input, d.Result);
   if (!empty.empty()) d.Error = empty;
+  const std::string over = d.Result == FLT_SUCCESS ? "" : OverLimitReason(d.Result, d.Info);
+  if (!over.empty()) d.Error = over;
   if (d.Result != FLT_SUCCESS) {
     d.Name = FormatName(d.Info.Format);
     return d;

@@ -1,8 +1,8 @@
 #include "PageListing.h"
 
-int32_t PageListing::List(const BmpkitSource& source, std::string* why) {
+int32_t PageListing::List(const BmpkitSource& source, std::string* why, uint32_t flags) {
   bmpkit_listing_free(&kit_);
-  const int32_t result = bmpkit_list_pages(&source, 0, &kit_);
+  const int32_t result = bmpkit_list_pages(&source, flags, &kit_);
   if (result != FLT_SUCCESS && why != nullptr) *why = bmpkit_last_error();
   return result;
 }

@@ -19,7 +19,9 @@ class PageListing {
   // Lists the source's pages: FLT_SUCCESS; BMPKIT_ERR_NOT_ICON for a file
   // that is not an icon or cursor file; another failure (a directory cut
   // short) with why in words.
-  int32_t List(const BmpkitSource& source, std::string* why);
+  // flags: BMPKIT_LIST_... (BMPKIT_LIST_DESCRIBE: each page described by
+  // the module too).
+  int32_t List(const BmpkitSource& source, std::string* why, uint32_t flags = 0);
 
   bool Cursor() const { return kit_.format == FMT_CUR; }
   size_t Count() const { return kit_.count > 0 ? static_cast<size_t>(kit_.count) : 0; }

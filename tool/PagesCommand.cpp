@@ -27,7 +27,7 @@
 namespace {
 
 const char kPagesUsage[] =
-    "usage: bmptool pages list FILE [--json]\n"
+    "usage: bmptool pages list FILE... [--json]\n"
     "       bmptool pages delete FILE N\n"
     "       bmptool pages add FILE IMAGE [--at N] [--depth BITS] [--png] [--hotspot X,Y]\n"
     "       bmptool pages replace FILE N IMAGE [--depth BITS] [--png] [--hotspot X,Y]\n"
@@ -45,7 +45,8 @@ const char kPagesUsage[] =
     "  --at N        add: the new page's number\n"
     "  --depth BITS  1, 4, 8, 24 or 32 (32-bit pages keep the alpha); default:\n"
     "                32 for an image with alpha, else the image's own\n"
-    "  --png         store the page as PNG (icon files only; up to 256 x 256)\n"
+    "  --png         store the page as PNG (icon files only; up to 256 x 256;\n"
+    "                an IMAGE of 256 pixels is stored so without it)\n"
     "\n"
     "An edit is made on a copy beside FILE that replaces it once complete, so\n"
     "FILE is the old file or the new one whenever the edit stops; edits of\n"
@@ -112,12 +113,20 @@ int ListPages(const std::string& path, bool json) {
   if (!OpenModule(&module, &status)) return status;
   // A directory of no pages describes nothing: it fails as info says.
   if (directory.Count() == 0) return Fail(input.Shown(), DescribePage(input, 1).Why);
+  // Each page described by the module as well, where that is affordable.
+  const bool described = directory.Count() <= LIST_DESCRIBED_PAGES_MAX;
+  if (described && directory.List(input.Source(), &error, BMPKIT_LIST_DESCRIBE) != FLT_SUCCESS)
+    return Fail(input.Shown(), error);
   const int32_t count = static_cast<int32_t>(directory.Count());
   for (int32_t number = 1; number <= count; ++number) {
     const BmpkitPage& entry = directory.Page(number);
     PageInfo info;
-    if (directory.Count() <= LIST_DESCRIBED_PAGES_MAX) {
-      info = DescribePage(input, number);
+    if (described) {
+      info.Result = entry.result == BMPKIT_ERR_FAILURE ? FLT_FAILURE : entry.result;
+      info.Width = entry.described_width;
+      info.Height = entry.described_height;
+      info.Bits = entry.described_bits;
+      info.Why = entry.error;
     } else {
       info.Result = FLT_SUCCESS;
       info.Width = entry.width;
@@ -273,7 +282,19 @@ bool PlanEdit(const PageEdit& edit, EditJob* job, int* status) {
   choice.BitsPerPixel = edit.Depth;
   choice.Page = edit.Page;
   choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
-  choice.PngPages = edit.Png;
+  // A picture of 256 pixels goes into an icon as a PNG page, as icon makes it.
+  BmpkitInfo picture;
+  const BmpkitSource image = job->Image.Source();
+  int32_t described = bmpkit_info(&image, 1, &picture);
+  if (described == FLT_ERR_FORMAT) described = bmpkit_describe_page(&image, 1, &picture);
+  const bool pngBySize = !job->Cursor && described == FLT_SUCCESS && IsPngPageSize(picture.width, picture.height);
+  // A hotspot given off the picture is refused before anything is read.
+  if (job->Cursor && edit.HotspotGiven && described == FLT_SUCCESS) {
+    const std::string outside = HotspotRefusal(edit.HotspotX, edit.HotspotY, picture.width, picture.height);
+    if (!outside.empty()) return refuse(outside);
+  }
+  choice.PngPages = edit.Png || pngBySize;
+  if (pngBySize) choice.Format = FMT_ICO_PNG;
   job->At = !existing                             ? 1
             : edit.Replace                        ? edit.Page
             : edit.Page == -1 || edit.Page > count ? count + 1
@@ -396,8 +417,16 @@ int RunList(int argc, char** argv) {
   std::vector<std::string> words;
   const int read = ReadCommandLine(line, argc, argv, &words);
   if (read != COMMAND_LINE_GO) return read;
-  if (words.size() != 1) return CommandLineError(line, words.empty() ? "list needs a FILE" : "list takes one FILE");
-  return ListPages(words[0], json);
+  if (words.empty()) return CommandLineError(line, "list needs a FILE");
+  if (std::count(words.begin(), words.end(), "-") > 1)
+    return CommandLineError(line, "standard input ('-') can be read once");
+  // Several files: each listing under its name (the JSON lines name theirs).
+  int status = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (words.size() > 1 && !json) printf("%s%s:\n", k == 0 ? "" : "\n", words[k].c_str());
+    if (ListPages(words[k], json) != 0) status = 1;
+  }
+  return status;
 }
 
 int RunDelete(int argc, char** argv) {

@@ -69,7 +69,10 @@ class Page(ctypes.Structure):
                 ("hotspot_x", ctypes.c_int32), ("hotspot_y", ctypes.c_int32),
                 ("width", ctypes.c_int32), ("height", ctypes.c_int32),
                 ("bits_per_pixel", ctypes.c_int32), ("header", ctypes.c_int32),
-                ("header_size", ctypes.c_uint32), ("has_alpha", ctypes.c_int32)]
+                ("header_size", ctypes.c_uint32), ("has_alpha", ctypes.c_int32),
+                ("result", ctypes.c_int32), ("described_width", ctypes.c_int32),
+                ("described_height", ctypes.c_int32), ("described_bits", ctypes.c_int32),
+                ("error", ctypes.c_char * 192)]
 
 
 class Listing(ctypes.Structure):

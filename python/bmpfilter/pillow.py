@@ -26,7 +26,7 @@ import math
 import os
 import warnings
 
-from PIL import Image, ImageFile
+from PIL import BmpImagePlugin, CurImagePlugin, IcoImagePlugin, Image, ImageFile
 
 import bmpfilter
 from bmpfilter import _kit
@@ -163,8 +163,10 @@ def _load(source: "bmpfilter._Source", page: int, flags: int, filename: Optional
     return bmpfilter._load_image(source, page, flags, filename)
 
 
-class BmpFilterImageFile(ImageFile.ImageFile):
-    """A bitmap the module reads (BMP, OS/2, bitmap arrays, packed DIBs)."""
+class BmpFilterImageFile(BmpImagePlugin.BmpImageFile):
+    """A bitmap the module reads (BMP, OS/2, bitmap arrays, packed DIBs). A
+    subclass of Pillow's own class, so that code asking isinstance() of it
+    still finds one; every method that reads the file is ours."""
 
     format = "BMP"
     format_description = "Windows Bitmap"
@@ -361,8 +363,9 @@ class IconFile:
         return im
 
 
-class BmpFilterIconImageFile(ImageFile.ImageFile):
-    """An icon or cursor file: the largest page, as Pillow's own ICO plugin."""
+class BmpFilterIconImageFile(IcoImagePlugin.IcoImageFile):
+    """An icon or cursor file: the largest page, as Pillow's own ICO plugin
+    (a subclass of its class; every method that reads the file is ours)."""
 
     format = "ICO"
     format_description = "Windows Icon"
@@ -388,6 +391,10 @@ class BmpFilterIconImageFile(ImageFile.ImageFile):
         self.mode = "RGBA"
         self.tile = []
         self._loaded_size: Optional[Tuple[int, int]] = None
+        # Pillow's ICO plugin reads the page in Image.open (a page whose size
+        # is not its entry's warns there, and the image takes its real size).
+        if self.format == "ICO":
+            self.load()
 
     @property
     def size(self):
@@ -424,12 +431,12 @@ class BmpFilterIconImageFile(ImageFile.ImageFile):
         pass
 
 
-class BmpFilterDibImageFile(BmpFilterImageFile):
+class BmpFilterDibImageFile(BmpFilterImageFile, BmpImagePlugin.DibImageFile):
     format = "DIB"
     format_description = "Windows Bitmap"
 
 
-class BmpFilterCurImageFile(BmpFilterIconImageFile):
+class BmpFilterCurImageFile(BmpFilterIconImageFile, CurImagePlugin.CurImageFile):
     format = "CUR"
     format_description = "Windows Cursor"
 
@@ -472,10 +479,9 @@ def register() -> None:
     """Puts the module's readers in front of Pillow's own for BMP, DIB, ICO
     and CUR, and adds the writers Pillow lacks. Run on import."""
     # Pillow registers its own BMP, ICO and CUR plugins when their modules are
-    # first imported (Image.open may do it): import them now, so that ours
+    # first imported (Image.open may do it): they are imported above, so ours
     # replace theirs rather than the other way round, without the cost of
     # importing every plugin (Image.init).
-    from PIL import BmpImagePlugin, CurImagePlugin, IcoImagePlugin  # noqa: F401
     Image.register_open("BMP", BmpFilterImageFile, _accept_bmp)
     Image.register_open("DIB", BmpFilterDibImageFile, _accept_dib)
     Image.register_open("ICO", BmpFilterIconImageFile, lambda p: p[:4] == _ICON_MAGIC["ICO"])

@@ -101,6 +101,9 @@ class EditSafety(unittest.TestCase):
                 stop, stops = 1, 0
                 while True:
                     env = dict(os.environ, IMGCORE_STOP_AT=str(stop))
+                    # The stop plan is imgcore's testing library's.
+                    if os.environ.get("IMGCORE_TESTING_PRELOAD"):
+                        env["LD_PRELOAD"] = os.environ["IMGCORE_TESTING_PRELOAD"]
                     run = subprocess.run([sys.executable, "-c", CHILD, icon, op], env=env,
                                          capture_output=True, text=True, timeout=60)
                     if run.returncode == 0:

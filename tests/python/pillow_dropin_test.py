@@ -144,6 +144,14 @@ def multi_size_icon():
 
 
 ICON = multi_size_icon()
+
+
+def mislabelled_icon():
+    """A one-page icon whose entry says 16 x 16 over a 2 x 2 picture."""
+    rows = [b"\x10\0\0\0", b"\x01\0\0\0"]
+    mask = [b"\0\0\0\0", b"\x80\0\0\0"]
+    image = fixtures.classic_icon_image(2, 2, 4, rows, mask, b"\0" * 64)
+    return fixtures.icon([(16, 16, 1, 4, image)])
 CURSOR = ICON[:2] + b"\2\0" + ICON[4:]
 
 
@@ -371,6 +379,7 @@ SAME = [
     ("icon: the largest page, sizes, no animation", icon_facts(ICON)),
     ("icon: size = picks a page", icon_resized(ICON, (24, 24))),
     ("icon: size = of a size the file lacks", icon_resized(ICON, (20, 20))),
+    ("icon: a page whose entry says another size", icon_facts(mislabelled_icon())),
     ("icon: saved again keeps its sizes", icon_saved_again(ICON)),
     ("icon: save_all to WebP", webp_of_all(ICON)),
     ("icon: a page over the picture limit", frame_under_limit(ICON, 1000)),
@@ -436,10 +445,17 @@ class DropIn(unittest.TestCase):
                 self.assertEqual(outcome(action), ours)
 
     def test_the_plugin_reads_the_files_it_claims(self):
-        # Each observation of SAME reads its files with the plugin.
-        for data in (GREY_BMP, ONE_BIT, RLE8, ICON, CURSOR):
+        # Each observation of SAME reads its files with the plugin, whose
+        # classes are Pillow's own to isinstance().
+        from PIL import BmpImagePlugin, CurImagePlugin, IcoImagePlugin
+        for data, pillows in ((GREY_BMP, BmpImagePlugin.BmpImageFile), (ONE_BIT, BmpImagePlugin.BmpImageFile),
+                              (RLE8, BmpImagePlugin.BmpImageFile), (ICON, IcoImagePlugin.IcoImageFile),
+                              (CURSOR, CurImagePlugin.CurImageFile)):
             with Image.open(io.BytesIO(data)) as im:
                 self.assertTrue(type(im).__module__ == "bmpfilter.pillow", type(im))
+                self.assertIsInstance(im, pillows)
+        with Image.open(io.BytesIO(GREY_BMP[14:]), formats=["DIB"]) as im:
+            self.assertIsInstance(im, BmpImagePlugin.DibImageFile)
 
     def test_exceptions_of_a_damaged_file_of_ours(self):
         with self.assertRaises(ValueError) as caught, Image.open(io.BytesIO(BIG_CUT_RLE)) as im:

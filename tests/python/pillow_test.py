@@ -112,7 +112,8 @@ class Modes(unittest.TestCase):
         palette = np.array([[0, 0, 0], [255, 0, 0], [0, 255, 0], [9, 8, 7]], np.uint8)
         png = io.BytesIO()
         bmpfilter.save(png, picture, "ico-png", 32)
-        # A header saying 24 bits over PNG data with alpha: an "RGB" page whose rows have alpha.
+        # A header saying 24 bits over PNG data with alpha: the PNG's own alpha
+        # (the kit's has_alpha fact) makes it "RGBA".
         png_in_bmp = fixtures.bmp(7, 3, 24, png.getvalue()[22:], compression=5, header_size=124)
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
@@ -123,7 +124,7 @@ class Modes(unittest.TestCase):
                  ("16 bits", lambda out: bmpfilter.save(out, picture, "bmp", 16), "RGB"),
                  ("24 bits", lambda out: bmpfilter.save(out, picture, "bmp", 24), "RGB"),
                  ("32 bits with alpha", lambda out: bmpfilter.save(out, picture, "bmp", 32), "RGBA"),
-                 ("PNG in a bitmap", lambda out: out.write(png_in_bmp), "RGB"),
+                 ("PNG in a bitmap", lambda out: out.write(png_in_bmp), "RGBA"),
                  ("icon", lambda out: bmpfilter.save(out, picture, "ico", 32), "RGBA")]
         for what, write, mode in cases:
             path = os.path.join(folder.name, what.replace(" ", "-"))
