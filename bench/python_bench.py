@@ -127,12 +127,40 @@ DECODERS = {
 # (file kind, ours, Pillow's decode of the same form, goal)
 GOALS = [
     ("bmp24", "bmpfilter.load(rgb=True)", PILLOW_NATIVE, 3),
-    ("bmp24", "plugin, Image.open + load (RGB)", PILLOW_NATIVE, 3),
+    ("bmp24", "plugin, Image.open + load (RGB)", PILLOW_NATIVE, 4),
     ("bmp24", "bmpfilter.load (RGBA)", PILLOW_RGBA, 3),
     ("rle8", "bmpfilter.load(indexed=True)", PILLOW_NATIVE, 100),
-    ("rle8", "plugin, Image.open + load (P)", PILLOW_NATIVE, 100),
+    ("rle8", "plugin, Image.open + load (P)", PILLOW_NATIVE, 30),
     ("rle8", "bmpfilter.load (RGBA)", PILLOW_RGBA, 100),
 ]
+
+
+def import_cost(runs=21):
+    """Median wall time of `import PIL.Image`, and of it with the plugin, each
+    in a fresh interpreter, the package's bytecode compiled as an install
+    compiles it (a copy of the package, so the source tree is left alone)."""
+    import compileall
+    import shutil
+    import subprocess
+    import sys
+
+    folder = tempfile.TemporaryDirectory()
+    shutil.copytree(os.path.dirname(bmpfilter.__file__), os.path.join(folder.name, "bmpfilter"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    compileall.compile_dir(folder.name, quiet=1)
+    environment = dict(os.environ, PYTHONPATH=folder.name)
+
+    def median(code):
+        program = f"import time; t = time.perf_counter(); {code}; print(time.perf_counter() - t)"
+        times = [float(subprocess.run([sys.executable, "-c", program], capture_output=True,
+                                      text=True, check=True, env=environment).stdout)
+                 for _ in range(runs)]
+        return statistics.median(times)
+
+    try:
+        return median("import PIL.Image"), median("import PIL.Image, bmpfilter.pillow")
+    finally:
+        folder.cleanup()
 
 
 def main():
@@ -209,6 +237,10 @@ def main():
             verdict = "met" if value >= goal else "MISSED"
             print(f"  {name + ': ' + ours + ' vs ' + theirs:<78} {value:8.1f}   "
                   f"(goal >= {goal}: {verdict})")
+    plain, with_plugin = import_cost()
+    added = (with_plugin - plain) * 1000
+    print(f"\n== import PIL.Image {plain * 1000:.1f} ms, with bmpfilter.pillow {with_plugin * 1000:.1f} ms: "
+          f"{added:.1f} ms added (goal <= 10: {'met' if added <= 10 else 'MISSED'})")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The kit loads libimagequant when it first quantizes a palette, so no
 # binary names it for dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimagequant0")
+# The Python package (pure Python over libbmpkit) needs the interpreter; its
+# arrays need NumPy and its plugin Pillow, and the plugin opens files without
+# NumPy, so those two are recommended rather than required.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3 (>= 3.8)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy, python3-pil")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The release build's install tree under /usr: every path in it is relative

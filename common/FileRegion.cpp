@@ -141,12 +141,6 @@ int32_t MoveFileRegion(CoreStream stream, uint32_t source, uint32_t destination)
   return GrowRegion(stream, source, destination, static_cast<uint64_t>(end), buffer);
 }
 
-bool IsIconDirectoryHeader(const uint8_t* header) {
-  const auto* dir = reinterpret_cast<const IconDir_Layout*>(header);
-  const uint16_t type = GetU16(dir->Type);
-  return GetU16(dir->Reserved) == 0 && (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR);
-}
-
 int32_t ReadIconDirectory(CoreStream stream, const uint8_t* header, IconDirectory* directory) {
   BMP_ASSERT(directory->Bytes == nullptr);
   directory->Count = IconDirCount(header);

@@ -16,6 +16,20 @@ uint64_t RowBytes(int64_t width, int32_t bitsPerPixel) {
   return (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4;
 }
 
+uint64_t RowPixelBytes(int64_t width, int32_t bitsPerPixel) {
+  if (width < 0 || bitsPerPixel < 0) return 0;
+  BMP_ASSERT(width <= UINT32_MAX);
+  return (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 7) / 8;
+}
+
+uint64_t PictureBytes(int64_t width, int32_t bitsPerPixel, uint64_t height) {
+  if (height == 0) return 0;
+  const uint64_t row = RowBytes(width, bitsPerPixel);
+  // Held at the largest value rather than wrapped: no file is that long.
+  if (row != 0 && height - 1 > (UINT64_MAX - row) / row) return UINT64_MAX;
+  return row * (height - 1) + RowPixelBytes(width, bitsPerPixel);
+}
+
 uint64_t RleSourceRowBytes(int64_t width, int32_t bitsPerPixel) {
   if (width < 0) return 0;
   const uint64_t w = static_cast<uint64_t>(width);

@@ -15,6 +15,11 @@ bool HasRowLayout(int32_t bitsPerPixel);
 // Bytes of one stored row of width pixels at the depth, padded to 32 bits;
 // 0 for a negative width or depth. Image and AND-mask rows alike.
 uint64_t RowBytes(int64_t width, int32_t bitsPerPixel);
+// Bytes of a stored row that hold its pixels, without the padding after them.
+uint64_t RowPixelBytes(int64_t width, int32_t bitsPerPixel);
+// Bytes of a stored picture of height rows: every row padded but the last,
+// which a file may end without its padding.
+uint64_t PictureBytes(int64_t width, int32_t bitsPerPixel, uint64_t height);
 // Bytes of one AND-mask row: a 1-bit row padded to 32 bits.
 inline uint64_t MaskRowBytes(int64_t width) { return RowBytes(width, 1); }
 

@@ -57,9 +57,6 @@ PageSaveResult SaveIconPage(SaveRequest* request);
 // Largest directory: the count is 16-bit.
 enum : uint32_t { ICON_MAX_PAGES = 65535 };
 
-// True for the first 6 bytes of an icon or cursor directory (reserved 0,
-// type 1 or 2); the count is not judged.
-bool IsIconDirectoryHeader(const uint8_t* header);
 
 // The directory of a file being edited, as it was before any change, and the
 // file's length: what a failed page operation puts back.

@@ -2,6 +2,8 @@
 // file from its headers and describes it in the host's FileInfoRecord.
 #include "Info.h"
 
+#include "AniFrame.h"
+#include "AniLayout.h"
 #include "../core/CoreTags.h"
 #include "FormatMath.h"
 #include "Guards.h"
@@ -338,6 +340,8 @@ int32_t InfoQuery(InfoRequest* request) {
 
   // A file shorter than the buffer is read as far as it goes, the rest 0.
   if (ReadPartAt(stream, 0, buffer, HEADER_BUFFER_SIZE) < 1) return FLT_ERR_READ;
+  if (AsksForAnimatedCursors(request->Options) && IsAniSignature(buffer))
+    return DescribeAniFrame(request);
 
   const auto* dir = reinterpret_cast<const IconDir_Layout*>(buffer);
   uint16_t type = GetU16(dir->Type);

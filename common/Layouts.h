@@ -253,6 +253,14 @@ inline const IconDirEntry_Layout* IconEntryAt(const uint8_t* directory, int64_t 
   return reinterpret_cast<const IconDirEntry_Layout*>(directory + IconEntryPosition(page));
 }
 
+// True for the first 6 bytes of an icon or cursor directory (reserved 0,
+// type 1 or 2); the count is not judged.
+inline bool IsIconDirectoryHeader(const uint8_t* header) {
+  const auto* dir = reinterpret_cast<const IconDir_Layout*>(header);
+  const uint16_t type = GetU16(dir->Type);
+  return GetU16(dir->Reserved) == 0 && (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR);
+}
+
 enum : uint32_t {
   PNG_SIGNATURE_SIZE = 8,
   ICON_DIR_SIZE = sizeof(IconDir_Layout),
@@ -263,3 +271,45 @@ enum : uint32_t {
 // True when the 8 bytes at an icon image's offset start a PNG stream (the
 // PNG signature, or the variant with 0D 05 in its last two bytes).
 bool IsPngSignature(const uint8_t* signature);
+
+// Animated cursors: a RIFF file of form "ACON". Every chunk is a 4-byte id
+// and the 32-bit size of its data, which follows, padded to an even length.
+struct RiffChunk_Layout {
+  uint8_t Id[4];
+  uint8_t Size[4];
+};
+static_assert(sizeof(RiffChunk_Layout) == 8, "a RIFF chunk header is 8 bytes");
+
+// The RIFF header and its form type, 12 bytes at offset 0.
+struct RiffHeader_Layout {
+  RiffChunk_Layout Chunk;  // "RIFF"
+  uint8_t Form[4];         // "ACON"
+};
+static_assert(sizeof(RiffHeader_Layout) == 12, "the RIFF header is 12 bytes");
+
+// The "anih" chunk's data, 36 bytes.
+struct AniHeader_Layout {
+  uint8_t Size[4];
+  uint8_t Frames[4];
+  uint8_t Steps[4];
+  uint8_t Width[4];
+  uint8_t Height[4];
+  uint8_t BitCount[4];
+  uint8_t Planes[4];
+  uint8_t DisplayRate[4];  // jiffies, 1/60 s
+  uint8_t Attributes[4];   // ANI_ICON_FRAMES, ANI_SEQUENCE
+};
+static_assert(sizeof(AniHeader_Layout) == 36, "the anih chunk is 36 bytes");
+
+enum : uint32_t {
+  ANI_ICON_FRAMES = 0x1,  // the frames are icon or cursor files (else raw bitmaps)
+  ANI_SEQUENCE = 0x2,     // a "seq " chunk orders the frames
+};
+
+// A four-character code as the 32-bit value its bytes read little-endian.
+constexpr uint32_t FourCc(const char (&id)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24);
+}

@@ -31,6 +31,10 @@ struct RleState {
   int32_t EndOfBitmap;
   uint32_t PendingX;
   uint32_t SkipRows;
+  // The last row decoded met the end of the stream, having placed pixels up
+  // to column EndColumn: a row the file holds only part of (or none).
+  int32_t StreamEnded;
+  uint32_t EndColumn;
 };
 
 // Reads count bytes through the read buffer; returns the bytes placed.
@@ -168,6 +172,10 @@ inline int32_t IconPageToRead(int32_t asked, uint32_t count) {
 }
 int32_t FindEmbeddedPng(CoreStream stream, const InfoHeader& header, uint64_t dataOffset,
                         uint32_t* offset, uint32_t* size);
+
+// The load of a file whose stream is open and stands at its start (the
+// stream stays open).
+int32_t LoadFromOpenStream(LoadRequest* request, CoreStream stream);
 
 int32_t LoadRawImage(LoadRequest* request, int32_t width, int32_t height, int32_t bitsPerPixel);
 

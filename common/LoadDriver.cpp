@@ -2,6 +2,7 @@
 // colour table or masks, completes the target descriptor and hands the
 // pixel data to the row pipeline.
 #include "Bmp.h"
+#include "AniFrame.h"
 #include "Assert.h"
 #include "FormatMath.h"
 #include "Guards.h"
@@ -197,12 +198,14 @@ uint32_t SettleOffsetInTable(CoreStream stream, ImageHeader* header, uint64_t he
   // Only uncompressed rows have a size to fit.
   const uint64_t height = static_cast<uint64_t>(info.Height < 0 ? -static_cast<int64_t>(info.Height)
                                                                 : info.Height);
-  const uint64_t pictureBytes = info.Compression == BI_RGB ? RowBytes(info.Width, info.BitsPerPixel) * height : 0;
+  const uint64_t pictureBytes =
+      info.Compression == BI_RGB ? PictureBytes(info.Width, info.BitsPerPixel, height) : 0;
   const int64_t back = StreamPosition(stream);
   const int64_t length = SeekToEnd(stream);
   const bool restored = back >= 0 && SeekTo(stream, static_cast<uint64_t>(back));
   if (restored && length >= 0 && pictureBytes != 0 &&
-      static_cast<uint64_t>(length) >= tableEnd + pictureBytes) {
+      static_cast<uint64_t>(length) >= tableEnd &&
+      static_cast<uint64_t>(length) - tableEnd >= pictureBytes) {
     header->FileDataOffset = tableEnd;
     return entries;
   }
@@ -387,6 +390,10 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
 
 }  // namespace
 
+int32_t LoadFromOpenStream(LoadRequest* request, CoreStream stream) {
+  return LoadFromStream(request, stream);
+}
+
 int32_t LoadImageFile(LoadRequest* request) {
   ImageDescriptor* image = request->Image;
   int32_t format = request->FileInfo->Format;
@@ -398,5 +405,8 @@ int32_t LoadImageFile(LoadRequest* request) {
   CoreStream stream = CoreOpenStream(request->FileHandle, STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
   StreamGuard closer(stream);
+  // An animated cursor has a signature of its own, which the query found.
+  if (format == FMT_ANI && AsksForAnimatedCursors(request->Options))
+    return LoadAniFrame(request, stream);
   return LoadFromStream(request, stream);
 }

@@ -44,6 +44,7 @@ void PutNibble(uint8_t* row, uint32_t x, uint8_t value) {
 // Starts a row: blank, and false when the state says it stays blank.
 bool BeginRleRow(uint8_t* row, uint32_t rowLength, RleState* state, uint32_t* x) {
   CoreMemFill(row, 0, rowLength);
+  state->StreamEnded = 0;
   if (state->EndOfBitmap == 1) return false;
   if (state->SkipRows != 0) {
     --state->SkipRows;
@@ -55,6 +56,16 @@ bool BeginRleRow(uint8_t* row, uint32_t rowLength, RleState* state, uint32_t* x)
 }
 
 enum class Escape { Continue, RowEnd };
+
+// After a code that met the end of the stream every later byte reads as 0,
+// an end of line, so the row ends there; the state keeps the column the row
+// had reached before that code, all it holds of the file's pixels.
+bool EndedByStream(const ReadBuffer* buffer, uint32_t columnBefore, RleState* state) {
+  if (buffer->Count != 0) return false;
+  state->StreamEnded = 1;
+  state->EndColumn = columnBefore;
+  return true;
+}
 
 // Escapes 0 to 2, common to every decoder. Returns RowEnd when the row is done.
 Escape HandleEscape(uint8_t code, CoreStream stream, ReadBuffer* buffer, RleState* state,
@@ -102,9 +113,10 @@ uint32_t DecodeRowRle8(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
                        RleState* state) {
   uint32_t x = 0;
   if (!BeginRleRow(row, rowLength, state, &x)) return rowLength;
-  // Every pass takes at least two bytes, or meets the end of the stream,
-  // which reads as an end of line.
-  for (;;) {
+  // Every pass takes at least two bytes, or meets the end of the stream.
+  uint32_t before = x;
+  do {
+    before = x;
     uint8_t n = NextRleByte(stream, buffer);
     if (n != 0) {
       uint8_t color = NextRleByte(stream, buffer);
@@ -116,11 +128,14 @@ uint32_t DecodeRowRle8(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
     }
     uint8_t m = NextRleByte(stream, buffer);
     if (m < 3) {
-      if (HandleEscape(m, stream, buffer, state, &x, rowLength) == Escape::RowEnd) break;
+      if (HandleEscape(m, stream, buffer, state, &x, rowLength) == Escape::RowEnd) {
+        EndedByStream(buffer, before, state);
+        break;
+      }
       continue;
     }
     TakeAbsoluteRun(stream, buffer, row, &x, rowLength, m, 1);
-  }
+  } while (!EndedByStream(buffer, before, state));
   return rowLength;
 }
 
@@ -130,7 +145,9 @@ uint32_t DecodeRowRle4(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
   if (!BeginRleRow(row, rowLength, state, &x)) return rowLength;
   // Pixels are nibbles: a row of rowLength bytes holds twice as many.
   uint32_t limit = rowLength > 0x7FFFFFFFu ? 0xFFFFFFFFu : rowLength * 2;
-  for (;;) {
+  uint32_t before = x;
+  do {
+    before = x;
     uint8_t n = NextRleByte(stream, buffer);
     if (n != 0) {
       uint8_t color = NextRleByte(stream, buffer);
@@ -140,7 +157,10 @@ uint32_t DecodeRowRle4(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
     }
     uint8_t m = NextRleByte(stream, buffer);
     if (m < 3) {
-      if (HandleEscape(m, stream, buffer, state, &x, limit) == Escape::RowEnd) break;
+      if (HandleEscape(m, stream, buffer, state, &x, limit) == Escape::RowEnd) {
+        EndedByStream(buffer, before, state);
+        break;
+      }
       continue;
     }
     uint32_t runBytes = (static_cast<uint32_t>(m) + 1) / 2;
@@ -155,7 +175,7 @@ uint32_t DecodeRowRle4(uint8_t* row, CoreStream stream, uint32_t rowLength, Read
     }
     TakeRleBytes(stream, buffer, nullptr, runBytes - bytesTaken);
     SkipPadByte(stream, buffer);
-  }
+  } while (!EndedByStream(buffer, before, state));
   return rowLength;
 }
 
@@ -165,7 +185,9 @@ uint32_t DecodeRowRle24(uint8_t* row, CoreStream stream, uint32_t rowLength, Rea
   if (!BeginRleRow(row, rowLength, state, &x)) return rowLength;
   // Pixels are 3 bytes; the padding of the row holds no whole pixel.
   const uint32_t limit = rowLength / 3;
-  for (;;) {
+  uint32_t before = x;
+  do {
+    before = x;
     uint8_t n = NextRleByte(stream, buffer);
     if (n != 0) {
       uint8_t pixel[3];
@@ -175,10 +197,13 @@ uint32_t DecodeRowRle24(uint8_t* row, CoreStream stream, uint32_t rowLength, Rea
     }
     uint8_t m = NextRleByte(stream, buffer);
     if (m < 3) {
-      if (HandleEscape(m, stream, buffer, state, &x, limit) == Escape::RowEnd) break;
+      if (HandleEscape(m, stream, buffer, state, &x, limit) == Escape::RowEnd) {
+        EndedByStream(buffer, before, state);
+        break;
+      }
       continue;
     }
     TakeAbsoluteRun(stream, buffer, row, &x, limit, m, 3);
-  }
+  } while (!EndedByStream(buffer, before, state));
   return rowLength;
 }

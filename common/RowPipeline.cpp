@@ -33,7 +33,7 @@ uint32_t FillReadBuffer(CoreStream stream, ReadBuffer* buffer) {
   // A fill that delivered nothing ends the stream for good.
   if (buffer->Count == 0) return 0;
   uint32_t asked = buffer->Count;
-  uint32_t got = CoreRead(stream, buffer->Data, asked);
+  uint32_t got = ReadSome(stream, buffer->Data, asked);
   buffer->Count = got < asked ? got : asked;
   return buffer->Count;
 }
@@ -50,7 +50,7 @@ uint32_t ReadRowBuffered(CoreStream stream, uint8_t* destination, uint32_t count
         // through the buffer, without the copy.
         if (buffer->Position <= buffer->Count) buffer->FillBase += buffer->Count;
         uint32_t asked = wanted - wanted % size;
-        uint32_t got = CoreRead(stream, destination, asked);
+        uint32_t got = ReadSome(stream, destination, asked);
         if (got > asked) got = asked;
         buffer->FillBase += got;
         destination += got;
@@ -109,6 +109,7 @@ struct RowReader {
   uint32_t Compression;  // as decoded
   bool IsRle;
   bool Tolerate;         // a short last row is delivered, its missing bytes 0
+  bool RowsMissing;      // a delivered row lacked pixels the file should hold
   bool ConvertTo555;
   BitfieldCounts Counts;
   const ExactLayout* Exact;  // bitfield rows in the exact 32-bit form
@@ -129,11 +130,17 @@ int32_t ReadStoredRow(RowReader* reader, int64_t r) {
         : reader->Compression == BI_RLE8
             ? DecodeRowRle8(row, reader->Stream, length, &reader->Buffer, &reader->Decoder)
             : DecodeRowRle4(row, reader->Stream, length, &reader->Buffer, &reader->Decoder);
+    if (reader->Decoder.StreamEnded != 0 &&
+        reader->Decoder.EndColumn < static_cast<uint32_t>(reader->Rows->FileWidth))
+      reader->RowsMissing = true;
     return produced == length ? FLT_SUCCESS : FLT_ERR_READ;
   }
   const uint32_t produced = ReadRowBuffered(reader->Stream, row, length, &reader->Buffer);
   if (produced < length) {
     if (r < reader->Range.End - 1 && !reader->Tolerate) return FLT_ERR_READ;
+    // Only the padding of a row may be absent without a pixel lost.
+    if (produced < RowPixelBytes(reader->Rows->FileWidth, reader->Rows->BitsPerPixel))
+      reader->RowsMissing = true;
     // The host gets zeros, never the previous row, where the file ended.
     CoreMemFill(row + produced, 0, length - produced);
   }
@@ -168,6 +175,18 @@ int32_t DeliverRow(RowReader* reader, int64_t r) {
   return request->LineCallback(request->FileInfo, request->Image, reader->Row, flags,
                                static_cast<int32_t>(r - reader->Range.First), 1,
                                request->LineCallbackData);
+}
+
+// Tells a host that asked whether the picture lacks rows (or part of one) the
+// file should have held; others see no change in their record.
+void ReportMissingRows(LoadRequest* request, bool missing) {
+  if (request->Options == nullptr || (request->Options->Flags & LOAD_REPORT_SHORT_ROWS) == 0 ||
+      request->FileInfo == nullptr)
+    return;
+  if (missing)
+    request->FileInfo->Flags |= FILE_INFO_ROWS_MISSING;
+  else
+    request->FileInfo->Flags &= ~static_cast<uint32_t>(FILE_INFO_ROWS_MISSING);
 }
 
 }  // namespace
@@ -239,5 +258,6 @@ int32_t ReadImageRows(LoadRequest* request, CoreStream stream, const StoredRows&
     result = DeliverRow(&reader, r);
     if (result != FLT_SUCCESS) return result;
   }
+  ReportMissingRows(request, reader.RowsMissing);
   return FLT_SUCCESS;
 }

@@ -1,7 +1,7 @@
 // Positioned reads and writes on a core stream, each failure told apart as
 // the filter reports it: a seek that does not land, a short read, a short
 // write. Every unit of the module reaches its streams through these (the row
-// pipeline's buffered reader excepted, which owns its fills).
+// pipeline's buffered reader owns its fills, but makes them with ReadSome).
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +19,31 @@ int64_t StreamPosition(CoreStream stream);
 // Moves count bytes on from the position; false when the core refuses.
 bool SkipForward(CoreStream stream, int64_t count);
 
+// A part of a stream that the reads below take for the whole file while a
+// StreamWindowScope holds it: positions count from Start, and the file ends
+// Length bytes on. An animated cursor's frame is a whole icon file inside
+// the container, whose directory offsets count from the frame's start; the
+// icon readers run on it unchanged. Reads only: no write meets a window.
+struct StreamWindow {
+  CoreStream Stream = -1;
+  uint64_t Start = 0;
+  uint64_t Length = 0;
+};
+// Puts the window on its stream for the reads of this thread until the
+// scope goes, then the one it replaced back.
+class StreamWindowScope {
+ public:
+  explicit StreamWindowScope(const StreamWindow* window);
+  ~StreamWindowScope();
+  StreamWindowScope(const StreamWindowScope&) = delete;
+  StreamWindowScope& operator=(const StreamWindowScope&) = delete;
+
+ private:
+  const StreamWindow* Previous;
+};
+
+// Reads up to count bytes at the position; the bytes delivered.
+uint32_t ReadSome(CoreStream stream, void* bytes, uint32_t count);
 // Reads count bytes at the position; true only when all came.
 bool ReadExactly(CoreStream stream, void* bytes, uint32_t count);
 // Reads count bytes at position: FLT_SUCCESS, FLT_ERR_SEEK or FLT_ERR_READ.

@@ -15,7 +15,10 @@ FLT_EXPORT int32_t FLT_CALL fltInfo(InfoRequest* request) {
 }
 
 FLT_EXPORT int32_t FLT_CALL fltLoad(LoadRequest* request) {
-  if (request == nullptr) return FLT_ERR_INVALID_PARAMETER;
+  // A load reads its format from the info record and fills the image: a
+  // zeroed request has neither.
+  if (request == nullptr || request->FileInfo == nullptr || request->Image == nullptr)
+    return FLT_ERR_INVALID_PARAMETER;
   return LoadImageFile(request);
 }
 

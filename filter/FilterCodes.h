@@ -38,6 +38,10 @@ FLT_ENUM(int32_t) {
   // rows, with no file header (the Windows clipboard's form, often ".dib").
   // Described and loaded only for a host that sets LOAD_MORE_LAYOUTS.
   FMT_DIB = 322,
+  // An animated cursor (.ani): a RIFF "ACON" file whose frames are whole icon
+  // or cursor files. Described and loaded only for a host that sets
+  // LOAD_ANIMATED_CURSORS.
+  FMT_ANI = 323,
 };
 
 // Result codes of every entry point and of most internal operations.
@@ -98,6 +102,31 @@ FLT_ENUM(uint32_t) {
   // mask is cut short (the missing rows opaque; nothing past the page is
   // read as mask).
   LOAD_MORE_LAYOUTS = 0x40000,
+  // fltLoad tells whether the picture lacks rows the file should hold: it
+  // sets FILE_INFO_ROWS_MISSING in LoadRequest.FileInfo->Flags when an
+  // uncompressed file ends before the pixels of its last row (the rows
+  // delivered with their missing bytes 0, as LOAD_TOLERATE_SHORT_READ or the
+  // short last row allow) or an RLE stream ends, without its end-of-bitmap
+  // code, before a row's last pixel (that row and the rest delivered blank),
+  // and clears it otherwise. What is delivered, and whether the load
+  // succeeds, is the same with and without the flag. A missing padding
+  // byte after the last pixel of the last row loses no pixel.
+  LOAD_REPORT_SHORT_ROWS = 0x80000,
+  // Animated cursors (FMT_ANI). LoadOptions.PageNumber selects a frame,
+  // held to 1..frames as an icon's page is. fltInfo describes the first
+  // page of that frame's icon or cursor file as the icon readers do (size,
+  // depth, the other option bits' flags), with Format FMT_ANI, PageNumber
+  // the frame and TotalPages the frames; fltLoad, given a FileInfoRecord
+  // whose Format is FMT_ANI, loads that page, and leaves Format FMT_ANI.
+  // The container is checked whole first: a chunk past its parent, a
+  // missing or repeated header or frame list, no frames or steps (or more
+  // than 65535), a frame list holding other chunks than icon files or
+  // another number of them than the header says, a rate or sequence chunk
+  // not of one entry per step, a sequence naming a missing frame (or, with
+  // no sequence, more steps than frames) is FLT_ERR_FORMAT; a file that
+  // ends before its RIFF chunk is FLT_ERR_READ. Without the flag an .ani is
+  // refused as before.
+  LOAD_ANIMATED_CURSORS = 0x100000,
   // PNG pages of cursor files, which Windows reads: fltInfo describes such a
   // page (format FMT_CUR, compression "PNG", the depth the host's PNG
   // decoder gives, since the entry's planes and bit count hold the hotspot)
@@ -122,6 +151,11 @@ FLT_ENUM(uint32_t) {
   // whose transparency is its AND mask alone.
   FILE_INFO_ALPHA = 0x80000,
 };
+
+// FileInfoRecord.Flags bit that fltLoad sets or clears for a host that set
+// LOAD_REPORT_SHORT_ROWS: rows (or part of one) were missing from the file
+// and were delivered as zeros.
+FLT_ENUM(uint32_t) { FILE_INFO_ROWS_MISSING = 0x100000 };
 
 // LoadRequest.RawFlags
 FLT_ENUM(uint32_t) {

@@ -35,17 +35,21 @@ typedef int32_t(FLT_CALL* FltSaveFn)(SaveRequest*);
 typedef int32_t(FLT_CALL* FltDeletePageFn)(DeletePageRequest*);
 
 /* Page edits (fltSave with SAVE_INSERT_PAGE or SAVE_REPLACE_PAGE, and
-   fltDeletePage) change the file where it is. A process that stops midway
-   (killed, crashed, out of disk, out of power) can leave it broken, and two
-   edits of one file at the same time can lose pages or break it. A host that
-   needs the file to be, at every instant, the old file or the new one edits
-   a copy, as bmptool does:
-     1. take a lock every editor of the file honours, on something the rename
-        of step 5 does not replace (the folder, or a lock file beside the
-        file; a lock on the file itself stays with the old inode);
-     2. copy the file to a new name in the same folder, with the original's
-        owner and mode;
+   fltDeletePage) change the file where it is, and leave the space of a
+   deleted or shrunk page behind. A process that stops midway (killed,
+   crashed, out of disk, out of power) can leave it broken, and two edits of
+   one file at the same time can lose pages or break it. A host that needs
+   the file to be, at every instant, the old file or the new one edits a
+   copy, as the kit (bmpkit_add_page and the others, see kit/bmpkit_edit.h)
+   does for every host that calls it:
+     1. take a lock every editor of the file honours (the kit's: the file
+        itself opened for writing, taken again if a rename replaced it while
+        waiting; its folder while the file does not exist yet);
+     2. make a new file in the same folder (O_EXCL, mode 0600), copy the file
+        into it through that descriptor, and give it the original's owner
+        and mode; never reopen it by a name another user could replace;
      3. run the edit on the copy; if it fails, remove the copy;
      4. fsync the copy;
-     5. rename the copy over the file, then fsync the folder;
+     5. check the copy's name still names that file, rename it over the
+        file, then fsync the folder;
      6. release the lock. */

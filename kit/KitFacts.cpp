@@ -35,20 +35,6 @@ void TakeIhdr(const uint8_t* head, int64_t got, BmpkitPage* page) {
   page->bits_per_pixel = head[24] * PngChannels(head[25]);
 }
 
-// A PNG page's alpha as its description gives it (32 bits: alpha or tRNS).
-int32_t PngPageAlpha(CoreStream stream, const BmpkitPage& page, uint64_t fileLength) {
-  if (page.offset >= fileLength) return BMPKIT_ALPHA_NONE;
-  const uint64_t bytes = std::min<uint64_t>(page.bytes, fileLength - page.offset);
-  std::vector<uint8_t> png(static_cast<size_t>(bytes) + 1);
-  if (ReadAt(stream, page.offset, png.data(), static_cast<uint32_t>(bytes)) != FLT_SUCCESS)
-    return BMPKIT_ALPHA_NONE;
-  FileInfoRecord record{};
-  record.StructSize = FILE_INFO_SIZE;
-  if (bmpkit_png_info_callback(png.data(), &record, FILE_INFO_SIZE, static_cast<uint32_t>(bytes), 0, 0) != FLT_SUCCESS)
-    return BMPKIT_ALPHA_NONE;
-  return record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
-}
-
 // One page from its directory entry and the first bytes of its image.
 BmpkitPage ListedPage(CoreStream stream, const uint8_t* directory, uint16_t type, int32_t number,
                       uint32_t flags, uint64_t fileLength) {
@@ -73,7 +59,7 @@ BmpkitPage ListedPage(CoreStream stream, const uint8_t* directory, uint16_t type
   if (held >= PNG_SIGNATURE_SIZE && IsPngSignature(head)) {
     page.kind = BMPKIT_PAGE_PNG;
     TakeIhdr(head, static_cast<int64_t>(held), &page);
-    if ((flags & BMPKIT_LIST_ALPHA) != 0) page.has_alpha = PngPageAlpha(stream, page, fileLength);
+    if ((flags & BMPKIT_LIST_ALPHA) != 0) page.has_alpha = PngPageAlpha(stream, page.offset, page.bytes, fileLength);
     return page;
   }
   PageHeaders headers;
@@ -183,6 +169,10 @@ BMPKIT_API int32_t bmpkit_list_pages(const BmpkitSource* source, uint32_t flags,
   if (listing == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the listing");
   memset(listing, 0, sizeof *listing);
   try {
+    CallSource call;
+    const int32_t opened = call.Open(source);
+    if (opened != FLT_SUCCESS) return opened;
+    source = call.Get();
     KitFile file;
     std::string reason;
     if (!PrepareFile(source, &file, &reason)) return SourceFailure(source, reason);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "bmpkit_png.h"
 #include "common/StreamIo.h"
 
 namespace bmpkit {
@@ -86,6 +87,12 @@ bool ReadPageHeaders(CoreStream stream, int32_t page, uint32_t optionFlags, Page
     out->Bitmap = true;
     uint64_t at = 0;
     if (signature == SIGNATURE_BA) at = sizeof(BitmapArrayHeader_Layout);
+    // The module reads an array's first bitmap only: a chain of arrays is no
+    // bitmap, whatever its signature's bytes would read as.
+    if (signature == SIGNATURE_BA && out->FileLength >= at + 2 && GetU16(head + at) == SIGNATURE_BA) {
+      out->ArrayInArray = true;
+      return true;
+    }
     out->DataOffset =
         GetU32(reinterpret_cast<const BitmapFileHeader_Layout*>(head + at)->DataOffset);
     ReadHeaderAt(stream, at + FILE_HEADER_SIZE, false, longHeaders, out);
@@ -136,6 +143,11 @@ Refusal ExplainRefusal(CoreStream stream, PageHeaders* headers, uint32_t optionF
       refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
       refusal.Feature = "a PNG page in a cursor file";
     }
+    return refusal;
+  }
+  if (headers->ArrayInArray) {
+    refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
+    refusal.Feature = "a bitmap array whose first entry is another bitmap array (a chain, which no load follows)";
     return refusal;
   }
   if (!headers->HeaderRead) {
@@ -216,6 +228,20 @@ int32_t ClassicIconAlpha(CoreStream stream, const PageHeaders& headers) {
     }
   }
   return BMPKIT_ALPHA_NONE;
+}
+
+int32_t PngPageAlpha(CoreStream stream, uint32_t offset, uint32_t bytes, uint64_t fileLength) {
+  if (offset >= fileLength) return BMPKIT_ALPHA_NONE;
+  const uint64_t held = std::min<uint64_t>(bytes, fileLength - offset);
+  std::vector<uint8_t> png(static_cast<size_t>(held) + 1);
+  if (ReadAt(stream, offset, png.data(), static_cast<uint32_t>(held)) != FLT_SUCCESS)
+    return BMPKIT_ALPHA_NONE;
+  FileInfoRecord record{};
+  record.StructSize = FILE_INFO_SIZE;
+  if (bmpkit_png_info_callback(png.data(), &record, FILE_INFO_SIZE, static_cast<uint32_t>(held), 0, 0) !=
+      FLT_SUCCESS)
+    return BMPKIT_ALPHA_NONE;
+  return record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
 }
 
 }  // namespace bmpkit

@@ -28,6 +28,7 @@ struct PageHeaders {
   bool Bitmap = false;
   bool PngFile = false;
   bool Dib = false;
+  bool ArrayInArray = false;  // a bitmap array whose first entry is another array
   uint64_t DataOffset = 0;    // a bitmap's, from its file header
   // The info header: where it starts, how many of its bytes the file holds
   // (up to 64) and what the module's parser makes of them.
@@ -64,5 +65,9 @@ bool HasAlphaByte(const uint8_t* bgra, size_t width);
 // pixels' alpha bytes are not 0, else BMPKIT_ALPHA_NONE; UNKNOWN for 32-bit
 // bitfield pixels, which only a load delivers.
 int32_t ClassicIconAlpha(CoreStream stream, const PageHeaders& headers);
+
+// BMPKIT_ALPHA_REAL for a PNG page (bytes at offset) whose own chunks give
+// it alpha (an alpha channel or tRNS), whatever its directory entry says.
+int32_t PngPageAlpha(CoreStream stream, uint32_t offset, uint32_t bytes, uint64_t fileLength);
 
 }  // namespace bmpkit

@@ -103,6 +103,16 @@ bool InputInMemory(const BmpkitInput* input, const uint8_t** bytes, size_t* size
 
 int InputDescriptor(const BmpkitInput* input) { return input->Fd; }
 
+int32_t CallSource::Open(const BmpkitSource* source) {
+  Used = source;
+  if (source == nullptr || source->input != nullptr || source->path == nullptr) return FLT_SUCCESS;
+  const int32_t rc = bmpkit_input_open(source->path, &Input);
+  if (rc != FLT_SUCCESS) return rc;
+  Opened = BmpkitSource{nullptr, nullptr, 0, Input};
+  Used = &Opened;
+  return FLT_SUCCESS;
+}
+
 }  // namespace bmpkit
 
 extern "C" {

@@ -14,6 +14,10 @@
 
 namespace bmpkit {
 
+// The options every description and load of the kit asks the module with:
+// every layout, each pixel exactly, and the PNG pages of cursors.
+constexpr uint32_t kAskedLayouts = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS | LOAD_CURSOR_PNG_PAGES;
+
 // 8-bit RGBA, top row first.
 struct Picture {
   int32_t Width = 0;
@@ -90,6 +94,26 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
 // the input/output kind (a bad request when no source was given).
 int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError = 0);
 bool IsFolder(const char* path);
+// The source one call reads: a path is opened once as an input for the
+// whole call, so its describe, checks and load read one file through one
+// descriptor (and a FIFO named by it is read whole, once). Other sources
+// pass as they are.
+class CallSource {
+ public:
+  CallSource() = default;
+  ~CallSource() { bmpkit_input_close(Input); }
+  CallSource(const CallSource&) = delete;
+  CallSource& operator=(const CallSource&) = delete;
+  // FLT_SUCCESS, or the failure to open the path (its reason and note set).
+  int32_t Open(const BmpkitSource* source);
+  const BmpkitSource* Get() const { return Used; }
+
+ private:
+  BmpkitSource Opened{};
+  const BmpkitSource* Used = nullptr;
+  BmpkitInput* Input = nullptr;
+};
+
 // An opened input's bytes when it was read whole (a pipe): true with them.
 bool InputInMemory(const BmpkitInput* input, const uint8_t** bytes, size_t* size);
 // The descriptor of an opened regular file (-1 for one in memory).

@@ -11,6 +11,7 @@
 
 #include "KitHeaders.h"
 #include "KitInternal.h"
+#include "KitRequests.h"
 #include "PngChunks.h"
 #include "bmpkit_png.h"
 
@@ -21,11 +22,6 @@ namespace {
 // The module reads the stream in blocks of this size.
 constexpr int32_t kReadBufferSize = 256 * 1024;
 
-bool IsLoadableDepth(int32_t bits) {
-  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
-         bits == 32;
-}
-
 std::string PagesText(int32_t count) {
   return std::to_string(count) + (count == 1 ? " page" : " pages");
 }
@@ -34,9 +30,6 @@ std::string OutOfRange(int32_t page, const std::string& what) {
   return "page " + std::to_string(page) + " is out of range: " + what;
 }
 
-// The options every description and load of the kit asks with: every
-// layout, each pixel exactly, and the PNG pages of cursors.
-constexpr uint32_t kAskedLayouts = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS | LOAD_CURSOR_PNG_PAGES;
 
 // The module's description of a page of the file; FLT_ERR_OPEN when it cannot be opened.
 int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
@@ -170,7 +163,7 @@ struct RowConverter {
         break;
       case 16:
         for (int32_t x = 0; x < width; ++x, out += 4) {
-          const uint32_t v = static_cast<uint32_t>(row[2 * x]) | static_cast<uint32_t>(row[2 * x + 1]) << 8;
+          const uint32_t v = GetU16(row + 2 * x);
           out[0] = Widen5((v >> 10) & 31u);
           out[1] = Widen5((v >> 5) & 31u);
           out[2] = Widen5(v & 31u);
@@ -496,7 +489,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
   load->Bits = info.BitsPerPixel;
   load->View = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
-  if ((info.Format == FMT_ICO_PNG || info.Format == FMT_CUR) && !IsLoadableDepth(load->Bits)) load->Bits = 32;
+  if ((info.Format == FMT_ICO_PNG || info.Format == FMT_CUR) && !HasRowLayout(load->Bits)) load->Bits = 32;
   // The description says in which depth the rows come.
   if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) load->Bits = 32;
   if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) load->Bits = 4;
@@ -508,7 +501,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
 int32_t CheckPage(PageLoad* load) {
   const int32_t sized = CheckSize(load->Width, load->Height);
   if (sized != FLT_SUCCESS) return sized;
-  if (!IsLoadableDepth(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
+  if (!HasRowLayout(load->Bits)) return FailWithCode(FLT_ERR_BITS_PER_PIXEL);
   load->IsIcon = !load->Raw && IsIconFormat(load->Info.Format);
   // Indices where a bitmap has them, for a caller that takes either.
   if (!load->StrictlyIndexed && (load->Flags & BMPKIT_LOAD_KEEP_INDICES) != 0)
@@ -567,6 +560,15 @@ void TakeRawRequest(const BmpkitRaw* raw, LoadRequest* request) {
   }
 }
 
+// The module's options for the caller's choice about rows the file lacks.
+uint32_t ShortRowOptions(uint32_t flags) {
+  uint32_t options = 0;
+  if (flags & (BMPKIT_LOAD_ROWS_WHOLE | BMPKIT_LOAD_ROWS_PARTIAL)) options |= LOAD_REPORT_SHORT_ROWS;
+  if ((flags & BMPKIT_LOAD_ROWS_PARTIAL) && !(flags & BMPKIT_LOAD_ROWS_WHOLE))
+    options |= LOAD_TOLERATE_SHORT_READ;
+  return options;
+}
+
 // The module's load, each row placed by PlaceRow.
 int32_t RunModuleLoad(KitFile* file, PageLoad* load) {
   LoadRequest request{};
@@ -579,12 +581,16 @@ int32_t RunModuleLoad(KitFile* file, PageLoad* load) {
   request.Options = &load->Options;
   request.PngLoadCallback = bmpkit_png_load_callback;
   if (load->Raw) TakeRawRequest(load->Raw, &request);
+  load->Options.Flags |= ShortRowOptions(load->Flags);
   // The module flags this record when a PNG page's rows are on their way.
   load->Info.Flags = 0;
   ClearPngError();
   const int32_t rc = CurrentModule().load(&request);
   if (load->StrictlyIndexed && load->Context.PngRows)
     return Fail(BMPKIT_ERR_INDEXED, "PNG data (a PNG page, or a PNG in a bitmap) is loaded as RGBA only");
+  if (rc == FLT_SUCCESS && (load->Flags & BMPKIT_LOAD_ROWS_WHOLE) != 0 &&
+      (load->Info.Flags & FILE_INFO_ROWS_MISSING) != 0)
+    return Fail(FLT_ERR_READ, "the file is cut short: rows of the picture are missing");
   if (rc == FLT_SUCCESS) return FLT_SUCCESS;
   if (load->Context.Failed) return Fail(FLT_ERR_NO_MEMORY, "the host could not store the decoded rows");
   return LoadFailure(file, load->Options.PageNumber, rc);
@@ -699,6 +705,20 @@ void TakeDescription(const FileInfoRecord& record, const LoadOptions& options, B
     info->described_compression[i] = static_cast<uint16_t>(record.Compression[i]);
 }
 
+// The alpha of PNG data inside a bitmap (compression 5), where the delivery
+// plan says the load decodes it: true with *alpha set.
+bool EmbeddedPngAlpha(CoreStream stream, const PageHeaders& headers, int32_t* alpha) {
+  if (headers.Parse != InfoHeaderParse::Parsed) return false;
+  Delivery plan;
+  if (PlanDelivery(headers.Header, false, kAskedLayouts, &plan) != FLT_SUCCESS || !plan.EmbeddedPng)
+    return false;
+  uint32_t offset = 0, size = 0;
+  if (FindEmbeddedPng(stream, headers.Header, headers.DataOffset, &offset, &size) != FLT_SUCCESS)
+    return false;
+  *alpha = PngPageAlpha(stream, offset, size, headers.FileLength);
+  return true;
+}
+
 // What the headers say beside the description: version, directory entry,
 // hotspot and, where the headers alone tell it, the alpha.
 void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* info) {
@@ -726,10 +746,15 @@ void TakeHeaderFacts(KitFile* file, const FileInfoRecord& record, BmpkitInfo* in
         info->hotspot_y = GetU16(entry.BitCount);
       }
     }
-    // A PNG's description says 32 bits for alpha or transparency.
-    if (headers.Png) info->has_alpha = record.BitsPerPixel == 32 ? BMPKIT_ALPHA_REAL : BMPKIT_ALPHA_NONE;
+    // A PNG page's own chunks say, not the depth its entry claims; so do
+    // those of PNG data inside a bitmap, which the load decodes.
+    const bool png = headers.Png || (headers.Bitmap && EmbeddedPngAlpha(stream, headers, &info->has_alpha));
+    if (headers.Png)
+      info->has_alpha = PngPageAlpha(stream, info->page_offset, info->page_bytes, headers.FileLength);
     // Pixels would tell the rest.
-    else if (record.BitsPerPixel == 32 && (headers.Icon || (record.Flags & FILE_INFO_ALPHA) != 0))
+    // (A bitmap's alpha mask is delivered in 32-bit rows at 16 bits too.)
+    else if (!png && ((headers.Icon && record.BitsPerPixel == 32) ||
+                      (!headers.Icon && (record.Flags & FILE_INFO_ALPHA) != 0)))
       info->has_alpha = BMPKIT_ALPHA_UNKNOWN;
   }
   CoreCloseStream(stream);
@@ -789,7 +814,10 @@ BMPKIT_API int32_t bmpkit_info(const BmpkitSource* source, int32_t page, BmpkitI
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    return DescribeSource(source, page, false, info);
+    CallSource call;
+    const int32_t opened = call.Open(source);
+    if (opened != FLT_SUCCESS) return opened;
+    return DescribeSource(call.Get(), page, false, info);
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }
@@ -800,7 +828,11 @@ BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page
   if (info == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no record for the description");
   memset(info, 0, sizeof *info);
   try {
-    int32_t rc = DescribeSource(source, page, true, info);
+    CallSource call;
+    int32_t rc = call.Open(source);
+    if (rc != FLT_SUCCESS) return rc;
+    source = call.Get();
+    rc = DescribeSource(source, page, true, info);
     if (rc != FLT_SUCCESS || info->has_alpha != BMPKIT_ALPHA_UNKNOWN) return rc;
     // The load's own rule decides whether the pixels carry alpha.
     BmpkitImage image{};
@@ -816,6 +848,8 @@ BMPKIT_API int32_t bmpkit_describe_page(const BmpkitSource* source, int32_t page
 }
 
 BMPKIT_API int32_t bmpkit_info_file(const char* path, int32_t page, BmpkitInfo* info) {
+  // A null path would be read as an empty file in memory.
+  if (path == nullptr) return bmpkit_info(nullptr, page, info);
   BmpkitSource source = {path, nullptr, 0, nullptr};
   return bmpkit_info(&source, page, info);
 }
@@ -831,10 +865,14 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
                                const BmpkitRaw* raw, BmpkitImage* image) {
   if (image == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no image to load into");
   memset(image, 0, sizeof *image);
-  if (source == nullptr) return Fail(FLT_ERR_OPEN, "no file given");
+  if (source == nullptr)
+    return FailNoting(FLT_ERR_OPEN, "no file given", BMPKIT_KIND_BAD_REQUEST, "");
+  if (CheckRawRequest(raw) != FLT_SUCCESS) return FLT_ERR_INVALID_PARAMETER;
   int32_t rc;
   try {
-    rc = LoadPage(source, page, flags, raw, image, nullptr);
+    CallSource call;
+    rc = call.Open(source);
+    if (rc == FLT_SUCCESS) rc = LoadPage(call.Get(), page, flags, raw, image, nullptr);
   } catch (const std::bad_alloc&) {
     rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }
@@ -843,6 +881,7 @@ BMPKIT_API int32_t bmpkit_load(const BmpkitSource* source, int32_t page, uint32_
 }
 
 BMPKIT_API int32_t bmpkit_load_file(const char* path, int32_t page, BmpkitImage* image) {
+  if (path == nullptr) return bmpkit_load(nullptr, page, 0, nullptr, image);
   BmpkitSource source = {path, nullptr, 0, nullptr};
   return bmpkit_load(&source, page, 0, nullptr, image);
 }

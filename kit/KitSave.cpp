@@ -12,7 +12,9 @@
 
 #include <stddef.h>
 
+#include "KitEdit.h"
 #include "KitInternal.h"
+#include "KitRequests.h"
 #include "KitPngFile.h"
 #include "bmpkit_png.h"
 #include "common/Layouts.h"
@@ -124,13 +126,8 @@ bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t hei
   return true;
 }
 
-bool IsIndexedDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
-
-bool IsFileDepth(int32_t bits) {
-  return IsIndexedDepth(bits) || bits == 16 || bits == 24 || bits == 32;
-}
-
-int64_t FileRowBytes(int64_t width, int32_t bits) { return ((width * bits + 31) / 32) * 4; }
+// The depths with a palette: the module's own rule.
+bool IsIndexedDepth(int32_t bits) { return PaletteEntryCount(bits) != 0; }
 
 // The caller's own indices and as much of its palette as the depth holds,
 // when every index fits the depth.
@@ -189,12 +186,12 @@ void FreeConverted(ConvertedImage* converted) {
 
 int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
                 const SaveContext* context, ConvertedImage** out) {
-  if (!IsFileDepth(bits)) return FLT_ERR_BITS_PER_PIXEL;
+  if (!IsHandledBitCount(bits)) return FLT_ERR_BITS_PER_PIXEL;
   if (source == nullptr || source->Width < 0 || source->Height < 0) {
     return FLT_ERR_INVALID_PARAMETER;
   }
-  int64_t rowBytes = FileRowBytes(source->Width, bits);
-  int64_t maskRowBytes = FileRowBytes(source->Width, 1);
+  const uint64_t rowBytes = RowBytes(source->Width, bits);
+  const uint64_t maskRowBytes = MaskRowBytes(source->Width);
   if (rowBytes > INT32_MAX) return FLT_ERR_NO_MEMORY;
   ConvertedImage* converted = new (std::nothrow) ConvertedImage();
   if (converted == nullptr) return FLT_ERR_NO_MEMORY;
@@ -211,7 +208,7 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
   // Never less than one byte, so an empty picture still gets a buffer.
   size_t bufferBytes = static_cast<size_t>(rowBytes > maskRowBytes ? rowBytes : maskRowBytes);
   converted->RowBuffer = static_cast<uint8_t*>(calloc(bufferBytes + 1, 1));
-  int32_t entries = IsIndexedDepth(bits) ? (1 << bits) : 0;
+  const int32_t entries = static_cast<int32_t>(PaletteEntryCount(bits));
   converted->PaletteBlock = static_cast<uint8_t*>(calloc(PALETTE_BLOCK_HEAD + 4 * entries, 1));
   if (converted->RowBuffer == nullptr || converted->PaletteBlock == nullptr) {
     return FLT_ERR_NO_MEMORY;
@@ -532,6 +529,14 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   if (!paletteFailure.empty())
     return Fail(BMPKIT_ERR_FAILURE, "cannot save at " + std::to_string(bits) +
                                         " bits: the palette cannot be made: " + paletteFailure);
+  // The module's code for sizes a file cannot record is named for icons;
+  // a bitmap meets it where its 32-bit size fields overflow.
+  if (result == FLT_ERR_ICON_SIZE && !IsIconFormat(format))
+    return Fail(result, "cannot save a " + std::to_string(image->width) + " x " +
+                            std::to_string(image->height) + " picture at " + std::to_string(bits) +
+                            " bits: too large for a " + bmpkit_format_name(format) +
+                            " file, whose sizes are 32-bit fields (code " + std::to_string(result) +
+                            ")");
   std::string reason = "cannot save at " + std::to_string(bits) + " bits: " + CodeLine(result);
   const bool io = result == FLT_ERR_WRITE || result == FLT_ERR_SEEK;
   if (io && saveErrno != 0) reason += ": " + std::string(strerror(saveErrno));
@@ -552,7 +557,9 @@ int32_t CheckHotspot(const BmpkitImage* image, const BmpkitSave* save) {
   if (save->format != FMT_CUR)
     return FailNoting(FLT_ERR_INVALID_PARAMETER, "only a cursor page has a hotspot", BMPKIT_KIND_BAD_REQUEST, "");
   const int64_t x = save->hotspot_x, y = save->hotspot_y;
-  if (x < 0 || y < 0 || x >= image->width || y >= image->height)
+  // A kept hotspot is the file's as it was; only a new one must lie on the page.
+  if (x < 0 || y < 0 || x > 0xFFFF || y > 0xFFFF ||
+      (save->hotspot_given != BMPKIT_HOTSPOT_KEPT && (x >= image->width || y >= image->height)))
     return FailNoting(FLT_ERR_INVALID_PARAMETER,
                       "the hotspot " + std::to_string(x) + "," + std::to_string(y) + " lies outside the " +
                           std::to_string(image->width) + " x " + std::to_string(image->height) + " cursor",
@@ -614,8 +621,9 @@ int32_t ChoosePalette(const BmpkitSave* save, int32_t bits, SavePalette* palette
 
 int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
   int32_t checked = CheckImage(image);
+  if (checked == FLT_SUCCESS) checked = CheckPictureValues(image);
+  if (checked == FLT_SUCCESS) checked = CheckSaveChoice(save);
   if (checked != FLT_SUCCESS) return checked;
-  if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
   checked = CheckHotspot(image, save);
   if (checked != FLT_SUCCESS) return checked;
   const bool hasAlpha = HasAlpha(image);
@@ -699,6 +707,19 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
     const BmpkitSave* Choice;
     BmpkitSaved* Saved;
   } arguments{path, image, save, saved};
+  if (CheckSaveChoice(save) != FLT_SUCCESS) return FLT_ERR_INVALID_PARAMETER;
+  if (save->edit != BMPKIT_NEW_FILE) {
+    // A page edit changes a copy and puts it in place whole.
+    return EditSafely(
+        path, EditStart::CopyOrNew,
+        [](const char* copy, void* raw) -> int32_t {
+          Arguments* a = static_cast<Arguments*>(raw);
+          KitFile file;
+          file.OpenDisk(copy);
+          return Save(&file, a->Image, a->Choice, a->Saved);
+        },
+        &arguments);
+  }
   return Guarded(
       [](void* raw) {
         Arguments* a = static_cast<Arguments*>(raw);
@@ -780,22 +801,25 @@ BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const Bmp
 
 BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  if (IsFolder(path)) return Fail(FLT_ERR_OPEN, "a folder, not an icon or cursor file");
-  try {
-    KitFile file;
-    file.OpenDisk(path);
-    DeletePageRequest request;
-    memset(&request, 0, sizeof request);
-    request.FileHandle = file.Handle();
-    request.PageNumber = page;
-    int32_t result = CurrentModule().delete_page(&request);
-    if (result != FLT_SUCCESS)
-      return Fail(KitCode(result),
-                  "cannot delete page " + std::to_string(page) + ": " + CodeLine(result));
-    return Succeed();
-  } catch (const std::bad_alloc&) {
-    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  }
+  return EditSafely(
+      path, EditStart::CopyExisting,
+      [](const char* copy, void* raw) -> int32_t {
+        const int32_t page = *static_cast<int32_t*>(raw);
+        KitFile file;
+        file.OpenDisk(copy);
+        DeletePageRequest request;
+        memset(&request, 0, sizeof request);
+        request.FileHandle = file.Handle();
+        request.PageNumber = page;
+        errno = 0;
+        const int32_t result = CurrentModule().delete_page(&request);
+        if (result == FLT_SUCCESS) return FLT_SUCCESS;
+        std::string reason = "cannot delete page " + std::to_string(page) + ": " + CodeLine(result);
+        if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && errno != 0)
+          reason += ": " + std::string(strerror(errno));
+        return Fail(KitCode(result), reason);
+      },
+      &page);
 }
 
 }  // extern "C"

@@ -373,6 +373,40 @@ bool EndWithoutFinalBlock(Bytes* stream) {
   return true;
 }
 
+// The sum of the residues' sizes (as signed bytes) of filtered rows: the
+// cheap measure of how well a filter predicts.
+uint64_t ResidueSum(const uint8_t* filtered, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(filtered[i] < 128 ? filtered[i] : 256 - filtered[i]);
+  return sum;
+}
+
+// The filter for a band's rows: fallback (the plan's) against Up and Sub on
+// up to eight rows spread over the band. Up or Sub win ties and near ties:
+// a reader undoes them at a fraction of Paeth's cost.
+PngFilter ChooseBandFilter(const PngPicture& picture, PngFilter fallback, const Band& band) {
+  const size_t rowBytes = static_cast<size_t>(picture.RowBytes());
+  const uint32_t rows = band.EndRow - band.FirstRow;
+  const uint32_t samples = std::min<uint32_t>(8, rows);
+  if (samples == 0) return fallback;
+  std::vector<uint8_t> cur(rowBytes), prev(rowBytes), out(rowBytes + 1);
+  const size_t bpp = BytesPerPixel(picture);
+  const PngFilter candidates[] = {PngFilter::Up, PngFilter::Sub, fallback};
+  uint64_t sums[3] = {0, 0, 0};
+  for (uint32_t s = 0; s < samples; ++s) {
+    const uint32_t y = band.FirstRow + static_cast<uint32_t>(uint64_t{rows} * s / samples);
+    picture.FillRow(y, cur.data());
+    if (y > 0) picture.FillRow(y - 1, prev.data());
+    else std::fill(prev.begin(), prev.end(), 0);
+    for (int c = 0; c < 3; ++c) {
+      FilterRow(candidates[c], bpp, cur.data(), prev.data(), rowBytes, out.data());
+      sums[c] += ResidueSum(out.data() + 1, rowBytes);
+    }
+  }
+  const int simple = sums[1] < sums[0] ? 1 : 0;
+  return sums[2] * 100 < sums[simple] * 97 ? fallback : candidates[simple];
+}
+
 // A band's filtered rows, in one piece, into a thread's buffer that serves
 // all its bands (its pages are cleared once, not once a band).
 bool FilterBand(const PngPicture& picture, PngFilter filter, Band* band, Bytes* filtered) {
@@ -395,9 +429,13 @@ bool FilterBand(const PngPicture& picture, PngFilter filter, Band* band, Bytes* 
 // One band deflated by libdeflate on its own, with no window from the band
 // before: a little larger than a continued stream, at about half zlib's
 // time at the same level.
+PngFilter BandFilter(const PngPicture& picture, const PngPlan& plan, const Band& band) {
+  return plan.FilterPerBand ? ChooseBandFilter(picture, plan.Filter, band) : plan.Filter;
+}
+
 bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
                       libdeflate_compressor* compressor, Bytes* filtered, Band* band) {
-  if (!FilterBand(picture, plan.Filter, band, filtered)) return false;
+  if (!FilterBand(picture, BandFilter(picture, plan, *band), band, filtered)) return false;
   band->Deflated.resize(libdeflate_deflate_compress_bound(compressor, filtered->size()));
   const size_t size = libdeflate_deflate_compress(compressor, filtered->data(), filtered->size(),
                                                   band->Deflated.data(), band->Deflated.size());
@@ -413,7 +451,7 @@ bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
 // byte boundary itself.
 bool DeflateBandRunLength(const PngPicture& picture, const PngPlan& plan, bool last, Bytes* filtered,
                           Band* band) {
-  if (!FilterBand(picture, plan.Filter, band, filtered)) return false;
+  if (!FilterBand(picture, BandFilter(picture, plan, *band), band, filtered)) return false;
   band->Deflated.resize(RunLengthDeflateBound(filtered->size()));
   band->Deflated.resize(RunLengthDeflate(filtered->data(), filtered->size(), last, band->Deflated.data()));
   return true;
@@ -814,7 +852,8 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   // Indexed rows gain nothing from prediction between neighbouring indices.
   // On colour rows Paeth is the one fixed filter that does well on both
   // photographs and drawings; Up costs less and does nearly as well on
-  // photographs, which is what fast is for.
+  // photographs, which is what fast is for. At the default level the bands
+  // of a large picture each choose between Paeth, Up and Sub (FilterPerBand).
   if (picture.ColorType == PNG_COLOR_INDEXED) plan.Filter = PngFilter::None;
   else plan.Filter = level == PngLevel::Fast ? PngFilter::Up : PngFilter::Paeth;
   const uint64_t bytes = (picture.RowBytes() + 1) * picture.Height;
@@ -844,6 +883,7 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   // else goes to libdeflate band by band, at half zlib's time.
   const bool rle = picture.ColorType != PNG_COLOR_INDEXED && LooksLikePhotograph(picture, plan.Filter, plan.Threads);
   plan.Deflater = rle ? PngDeflater::RunLengthBands : PngDeflater::LibdeflateBands;
+  plan.FilterPerBand = level == PngLevel::Default && picture.ColorType != PNG_COLOR_INDEXED;
   return plan;
 }
 

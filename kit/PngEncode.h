@@ -58,6 +58,10 @@ struct PngPlan {
   int Level = 6;           // libdeflate 1..12
   PngFilter Filter = PngFilter::Up;
   unsigned Threads = 1;    // bands only
+  // Bands only: each band takes Up, Sub or Filter, whichever a sample of
+  // its rows says leaves the smallest residues (Up or Sub unless Filter's
+  // are clearly smaller: they undo at a fraction of Paeth's cost).
+  bool FilterPerBand = false;
 };
 
 // The plan for a picture, from its colour type, its size, the cores, and a

@@ -61,8 +61,8 @@ enum {
  * in memory for a pipe, a FIFO or a terminal. */
 typedef struct BmpkitInput BmpkitInput;
 
-/* Where a file comes from: an opened input, else a path, else bytes in
- * memory (path NULL). */
+/* Where a file comes from: an opened input, else a path (opened once for
+ * each call, a FIFO read whole), else bytes in memory (path NULL). */
 typedef struct BmpkitSource {
   const char* path;
   const void* data;
@@ -158,6 +158,17 @@ enum {
                                      BMPKIT_PIXELS_RGB to save it. */
 };
 
+/* Load flags: rows the file lacks (a cut uncompressed file, an RLE stream
+ * that ends early). Without either, a load keeps the module's own tolerance:
+ * a cut RLE stream loads with the rest of the picture blank, an uncompressed
+ * file loads when only its last row is short and fails with FLT_ERR_READ
+ * when it ends sooner. */
+enum {
+  BMPKIT_LOAD_ROWS_WHOLE = 0x100,  /* fail with FLT_ERR_READ when any row lacks pixels */
+  BMPKIT_LOAD_ROWS_PARTIAL = 0x200 /* load what the file holds, the missing pixels 0 (RGBA:
+                                      opaque black, or transparent on icon pages); with
+                                      BMPKIT_LOAD_ROWS_WHOLE too, WHOLE holds */
+};
 /* BmpkitImage.indexed of a save's picture held as packed RGB, 3 bytes a
  * pixel, top row first, every pixel opaque (a load with BMPKIT_LOAD_RGB
  * of an opaque page gives such pixels). A 24-bit BMP is written from it
@@ -171,6 +182,9 @@ enum {
   BMPKIT_REPLACE_PAGE = 2  /* replace page; a missing or empty file becomes a new one */
 };
 
+/* BmpkitSave.hotspot_given of a hotspot carried over from another page. */
+enum { BMPKIT_HOTSPOT_KEPT = 2 };
+
 typedef struct BmpkitSave {
   int32_t format;          /* FMT_BMP, FMT_BMP_RLE, FMT_OS2, FMT_OS2_2, FMT_ICO, FMT_CUR, FMT_ICO_PNG,
                               FMT_PNG (a new file; see "PNG files" below) */
@@ -181,7 +195,9 @@ typedef struct BmpkitSave {
   int32_t page;            /* the page an edit adds before or replaces */
   int32_t hotspot_given;   /* 1: a cursor page's hotspot is hotspot_x, hotspot_y (0 keeps what
                               the module writes); a point outside the page is a bad request
-                              (FLT_ERR_INVALID_PARAMETER), as is a hotspot for another format */
+                              (FLT_ERR_INVALID_PARAMETER), as is a hotspot for another format;
+                              BMPKIT_HOTSPOT_KEPT: a hotspot kept from the page replaced or the
+                              source cursor, written as it is wherever it lies */
   int32_t hotspot_x;
   int32_t hotspot_y;
   /* FMT_PNG only (other formats never read them): */
@@ -241,7 +257,9 @@ BMPKIT_API int32_t bmpkit_save_memory(const BmpkitImage* image, int32_t format,
                                       BmpkitSaved* saved);
 BMPKIT_API void bmpkit_free(void* data);
 
-/* Page edits of icon and cursor files, in place. The format follows the
+/* Page edits of icon and cursor files, each made on a copy put in place
+ * whole under the file's lock (bmpkit_edit.h says how); the edited file
+ * holds its directory and pages only. The format follows the
  * file: cursor pages in a cursor file (a new file: a path ending in .cur),
  * icon pages otherwise, PNG pages when png is 1. */
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
@@ -274,7 +292,7 @@ BMPKIT_API const char* bmpkit_last_error(void);
 /* Plain words for a result code of the module or the kit. */
 BMPKIT_API const char* bmpkit_result_text(int32_t code);
 /* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
-   "ICO-PNG", "PNG", "DIB", or "unknown" (the titles of bmpkit_formats()). */
+   "ICO-PNG", "PNG", "DIB", or "unknown". */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
 
 /* ---- Facts of files and pages ------------------------------------------
@@ -519,6 +537,12 @@ BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page
 #endif
 
 #include "bmpkit_threads.h"
+/* Stored header fields (bmpkit_stored_header). */
+#include "bmpkit_stored.h"
+/* How edits reach the disk. */
+#include "bmpkit_edit.h"
+/* Animated cursors and X11 cursor files: a section of their own. */
+#include "bmpkit_ani.h"
 /* Resizing RGBA pictures. */
 #include "bmpkit_resize.h"
 

@@ -6,6 +6,7 @@ import errno
 import json
 import os
 import shutil
+import struct
 
 from checklib import Tally, bitmap, classic_image, icon, parse_args, png, run_tool, write_file
 
@@ -39,6 +40,9 @@ short_header = bytearray(bitmap(4, 4, 24))
 short_header[14] = 13
 header13 = write("h13.bmp", bytes(short_header))
 cut_header = write("cut.bmp", bitmap(4, 4, 24)[:30])
+# A bitmap array whose first entry is another array, and so on.
+chain = write("chain.bmp", (b"BA" + struct.pack("<IIHH", 14, 14, 0, 0)) * 40)
+raw16 = write("raw16.bin", bytes(32))
 missing = os.path.join(work, "no-such.bmp")
 folder = os.path.join(work, "folder")
 os.makedirs(folder)
@@ -87,6 +91,13 @@ CAUSES = [
     ("a file cut inside its header", 1,
      f"{cut_header}: not a file of a handled kind: the file ends inside its 40-byte header "
      "(16 bytes of it are there) (code -9)", [row for row in reads(cut_header) if row[0] != "info"]),
+    ("raw masks that select no bit", 1,
+     f"{raw16}: bad request: the red, green and blue masks are all 0, so no pixel has a colour",
+     [["convert", "--raw", "4,4,16", "--raw-format", "bitfields", "--raw-masks", "0,0,0", raw16,
+       out("masks.png")]]),
+    ("a chain of bitmap arrays", 1,
+     f"{chain}: not a file of a handled kind: a bitmap array whose first entry is another bitmap array "
+     "(a chain, which no load follows) (code -9)", reads(chain)),
     ("a hotspot for an icon file", 1,
      "{}: an icon file has no hotspots: --hotspot is for a cursor file (.cur)",
      [(["pages", action, "--hotspot", "1,1", edited] + extra, edited)

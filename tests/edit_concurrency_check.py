@@ -112,20 +112,35 @@ tally.check(not failures and pages is not None and 1 <= len(pages) <= 11 and set
             and pil_reads_every_page(icon), "adds with a convert onto the icon: a valid file",
             f"failures {failures[:3]}, pages {pages}")
 
-# A command that cannot get its turn in time fails with exit 1, says why, and
-# changes nothing.
+# A command that cannot get its turn in time fails with exit 1, names the
+# process that holds the lock, and changes nothing. The lock of an existing
+# file is the file itself, open for writing.
 icon = fresh_icon("waiting.ico", base)
 before = open(icon, "rb").read()
+held = os.open(icon, os.O_WRONLY)
+fcntl.flock(held, fcntl.LOCK_EX)
+done = checklib.run_tool(tool, ["--lock-wait", "0.2", "pages", "add", icon, picture(5, 5)])
+fcntl.flock(held, fcntl.LOCK_UN)
+os.close(held)
+left = [name for name in os.listdir(work) if name.startswith(".bmptool-")]
+tally.check(done.returncode == 1 and f"process {os.getpid()}" in done.stderr and icon in done.stderr
+            and open(icon, "rb").read() == before and not left,
+            "an edit that waits past --lock-wait fails, names the holder and changes nothing",
+            f"{done.describe()}, temporaries {left}")
+
+# Whoever can merely open the folder holds no edit of an existing file up;
+# a new file's makers take turns on the folder.
 folder = os.open(work, os.O_RDONLY)
 fcntl.flock(folder, fcntl.LOCK_EX)
 done = checklib.run_tool(tool, ["--lock-wait", "0.2", "pages", "add", icon, picture(5, 5)])
+tally.check(done.returncode == 0 and len(pages_of(icon) or []) == len(base) + 1,
+            "a lock on the folder does not hold up an edit of an existing file", done.describe())
+fresh = os.path.join(work, "fresh-while-locked.ico")
+done = checklib.run_tool(tool, ["--lock-wait", "0.2", "pages", "add", fresh, picture(5, 5)])
+tally.check(done.returncode == 1 and f"process {os.getpid()}" in done.stderr and not os.path.exists(fresh),
+            "a new file waits for the folder's lock and names its holder", done.describe())
 fcntl.flock(folder, fcntl.LOCK_UN)
 os.close(folder)
-left = [name for name in os.listdir(work) if name.startswith(".bmptool-")]
-tally.check(done.returncode == 1 and "another bmptool" in done.stderr and icon in done.stderr
-            and open(icon, "rb").read() == before and not left,
-            "an edit that waits past --lock-wait fails and changes nothing",
-            f"{done.describe()}, temporaries {left}")
 done = checklib.run_tool(tool, ["--lock-wait", "soon", "pages", "list", icon])
 tally.check(done.returncode == 2, "--lock-wait takes seconds", done.describe())
 

@@ -50,6 +50,25 @@ TEST(EntryPoints, RefuseANullRequest) {
   ExpectNullRefused({fltInfo, fltLoad, fltSave, fltDeletePage}, true);
 }
 
+// A zeroed request (no file, no records) fails without touching a null
+// record: a load has no format to read and no image to fill, and is refused
+// as a null request is.
+TEST(EntryPoints, RefuseAZeroedRequest) {
+  InfoRequest info{};
+  LoadRequest load{};
+  SaveRequest save{};
+  DeletePageRequest remove{};
+  EXPECT_LT(fltInfo(&info), FLT_FAILURE);
+  EXPECT_EQ(fltLoad(&load), FLT_ERR_INVALID_PARAMETER);
+  EXPECT_LT(fltSave(&save), FLT_FAILURE);
+  EXPECT_LT(fltDeletePage(&remove), FLT_FAILURE);
+  // A load with its image but no info record: the format is unknown.
+  ImageDescriptor image{};
+  load.Image = &image;
+  EXPECT_EQ(fltLoad(&load), FLT_ERR_INVALID_PARAMETER);
+  EXPECT_TRUE(NothingAlive());
+}
+
 TEST(EntryPoints, ModuleResolvesByNameAndRefusesNull) {
   void* module = dlopen(BMPFILTER_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();

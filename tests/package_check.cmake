@@ -4,11 +4,17 @@
 #         -DC_COMPILER=... -P package_check.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/root)
-execute_process(COMMAND dpkg-deb --field ${PACKAGE} Package Depends OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
+execute_process(COMMAND dpkg-deb --field ${PACKAGE} Package Depends Recommends
+  OUTPUT_VARIABLE fields RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "dpkg-deb cannot read ${PACKAGE}")
 endif()
 message(STATUS "package fields:\n${fields}")
+# The Python package it installs names what it runs on.
+if(NOT fields MATCHES "Depends:[^\n]*python3" OR NOT fields MATCHES "Recommends:[^\n]*python3-numpy"
+   OR NOT fields MATCHES "Recommends:[^\n]*python3-pil")
+  message(FATAL_ERROR "the package does not name its Python dependencies:\n${fields}")
+endif()
 execute_process(COMMAND dpkg -x ${PACKAGE} ${WORK}/root RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "dpkg -x ${PACKAGE} failed: ${rc}")
@@ -33,3 +39,14 @@ foreach(page README host-contract formats refused result-codes)
   endif()
 endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/installed_tree.cmake)
+# The Python package it holds, run from the unpacked tree by Debian's python3.
+file(GLOB python_dir ${PREFIX}/lib/python3*/dist-packages)
+if(NOT python_dir OR NOT EXISTS ${python_dir}/bmpfilter/py.typed)
+  message(FATAL_ERROR "the package holds no Python package bmpfilter (with py.typed)")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${python_dir} PYTHONDONTWRITEBYTECODE=1
+  --unset=BMPFILTER_KIT_LIBRARY /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/python/installed_test.py
+  ${WORK}/root RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "the package's Python package failed: ${rc}")
+endif()

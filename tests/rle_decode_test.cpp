@@ -19,7 +19,7 @@ std::vector<Bytes> DecodeRows(const Bytes& data, bool rle4, uint32_t rowLength, 
   Bytes readMemory(bufferSize);
   ReadBuffer buffer;
   StartReadBuffer(&buffer, readMemory.data(), bufferSize);
-  RleState state{0, 0, 0};
+  RleState state{};
   std::vector<Bytes> out;
   for (uint32_t r = 0; r < rows; ++r) {
     Bytes row(rowLength + 16, 0xCC);

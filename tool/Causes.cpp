@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Commands.h"
 #include "Describe.h"
 #include "FilterModule.h"
 #include "kit/bmpkit.h"
 
-const char kNotIconFile[] = "not an icon or cursor file";
 const char kEmptyIconFile[] = "an empty file, with no pages";
 
 int ReportFailure(const std::string& command, const std::string& message) {
@@ -22,12 +22,12 @@ int ReportFailure(const std::string& command, const std::string& message) {
   return 1;
 }
 
-namespace {
-
-std::string OpenFailure(int code) {
+std::string OpenFailureText(int code) {
   return std::string(ResultCodeText(FLT_ERR_OPEN)) + ": " + strerror(code) + " (code " +
          std::to_string(FLT_ERR_OPEN) + ")";
 }
+
+namespace {
 
 // errno of opening path for reading, 0 when it opens as a file.
 int OpenError(const std::string& path) {
@@ -43,12 +43,12 @@ int OpenError(const std::string& path) {
 
 std::string InputProblem(const std::string& path) {
   const int code = OpenError(path);
-  return code == 0 ? "" : OpenFailure(code);
+  return code == 0 ? "" : OpenFailureText(code);
 }
 
 std::string ExistingInputProblem(const std::string& path) {
   const int code = OpenError(path);
-  return code == 0 || code == ENOENT ? "" : OpenFailure(code);
+  return code == 0 || code == ENOENT ? "" : OpenFailureText(code);
 }
 
 std::string PageOutOfRange(int32_t page, int64_t pages) {
@@ -133,6 +133,14 @@ std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height) 
          std::to_string(width) + " x " + std::to_string(height) + " cursor";
 }
 
+bool IsPngPageSize(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= 256 && height <= 256 && (width == 256 || height == 256);
+}
+
+std::string StandardStreamRefusal(const std::string& what) {
+  return what + ": '-' (standard input or output) cannot stand for it; name a file";
+}
+
 std::string ExtensionOf(const std::string& path) {
   const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
@@ -143,7 +151,7 @@ std::string ExtensionOf(const std::string& path) {
 
 std::string OutputKindRefusal(const std::string& out, const char* writes, const std::vector<std::string>& takes) {
   const std::string ext = ExtensionOf(out);
-  static const char* const kKnown[] = {"bmp", "dib", "ico", "cur", "png"};
+  static const char* const kKnown[] = {"bmp", "dib", "ico", "cur", "png", "ani"};
   bool known = false;
   for (const char* name : kKnown) known = known || ext == name;
   for (const std::string& taken : takes)

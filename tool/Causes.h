@@ -18,12 +18,12 @@ int ReportFailure(const std::string& command, const std::string& message);
 // then fails to read, which would read as a damaged file: it is refused
 // here with the system's "Is a directory".
 std::string InputProblem(const std::string& path);
+// That reason for the system's errno code.
+std::string OpenFailureText(int code);
 // The same for a file that a command may also create (a page edit's FILE):
 // a missing file is no problem.
 std::string ExistingInputProblem(const std::string& path);
 
-// A page edit or listing of a file that is not an icon or cursor file.
-extern const char kNotIconFile[];
 // A page listing of an empty file.
 extern const char kEmptyIconFile[];
 
@@ -39,8 +39,8 @@ std::string TakePageNumber(const std::string& name, const std::string& value, in
 // whether the chosen format takes it is the save's to say (SavedDepths).
 // "" when taken, else the usage error.
 std::string TakeDepth(const std::string& value, int32_t* bits);
-// The depths a format is written at, in words ("1, 4, 8, 24 or 32 bits"),
-// format a FMT_ code, or 0 for PNG.
+// The depths a format (a FMT_ code) is written at, in words ("1, 4, 8, 24
+// or 32 bits"), from the kit's format table.
 std::string SavedDepths(int32_t format);
 // The format's name in messages: "BMP", "ICO", "PNG", ...
 std::string FormatInMessages(int32_t format);
@@ -52,6 +52,14 @@ std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool
 extern const char kHotspotOnIcon[];
 // "" when x,y lies on a width x height cursor page, else why not.
 std::string HotspotRefusal(int64_t x, int64_t y, int64_t width, int64_t height);
+
+// A command that edits or writes FILE by name refuses '-' for it: what
+// does ("pages delete edits FILE in place") and why not "standard input or output".
+std::string StandardStreamRefusal(const std::string& what);
+
+// Whether a picture of width x height becomes an icon page only as PNG: a
+// side of 256 (a classic page holds at most 255 x 255), neither above.
+bool IsPngPageSize(int64_t width, int64_t height);
 
 // The extension of a path's last name, in lower case ("" when none).
 std::string ExtensionOf(const std::string& path);

@@ -9,6 +9,8 @@ int RunConvert(int argc, char** argv);  // bmptool convert
 int RunPages(int argc, char** argv);    // bmptool pages
 int RunSheet(int argc, char** argv);    // bmptool sheet
 int RunIcon(int argc, char** argv);     // bmptool icon
+int RunAni(int argc, char** argv);      // bmptool ani
+int RunXcursor(int argc, char** argv);  // bmptool xcursor
 
 // A whole decimal number (a sign allowed) that fits in 32 bits; false
 // otherwise, with value untouched.

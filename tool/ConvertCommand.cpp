@@ -17,13 +17,16 @@
 #include <system_error>
 #include <thread>
 
+#include "AniConvert.h"
+#include "AniListing.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
-#include "IconListing.h"
+#include "Input.h"
+#include "PageListing.h"
 #include "kit/bmpkit.h"
 #include "Describe.h"
 #include "OutputFile.h"
@@ -32,16 +35,6 @@
 #include "StandardStreams.h"
 
 namespace {
-
-// Whether the file begins as a Windows bitmap ("BM").
-bool StartsAsBitmap(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char head[2] = {0, 0};
-  const bool bitmap = std::fread(head, 1, 2, f) == 2 && head[0] == 'B' && head[1] == 'M';
-  std::fclose(f);
-  return bitmap;
-}
 
 const char kUsage[] =
     "usage: bmptool convert [OPTIONS] IN OUT\n"
@@ -69,7 +62,9 @@ const char kUsage[] =
     "                       178956970), from their headers\n"
     "  --page N|all         page of an icon or cursor file to read (from 1;\n"
     "                       default: the largest); all: one file a page, OUT\n"
-    "                       named with -1, -2, ... before its extension\n"
+    "                       named with -1, -2, ... before its extension; with\n"
+    "                       -o DIR every page of every IN, named with its size\n"
+    "                       and depth (app-48x48-32.png)\n"
     "  --hotspot X,Y        the hotspot of a cursor written (default: the\n"
     "                       source cursor's, else 0,0)\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
@@ -93,32 +88,47 @@ const char kUsage[] =
     "with a summary of them.\n"
     "Exit status: 0 done, 1 a conversion failed, 2 usage error.\n";
 
-struct TargetFormat {
-  const char* Name;
-  int32_t Code;  // 0: PNG, written by bmptool itself
-};
+// The formats a convert writes are the kit's table.
+using TargetFormat = BmpkitFormat;
 
-const TargetFormat kFormats[] = {
-    {"bmp", FMT_BMP}, {"bmp-rle", FMT_BMP_RLE}, {"os2", FMT_OS2},       {"os2v2", FMT_OS2_2},
-    {"ico", FMT_ICO}, {"cur", FMT_CUR},         {"ico-png", FMT_ICO_PNG}, {"png", 0},
-};
-
-const TargetFormat* FindFormat(const std::string& name) {
-  for (const TargetFormat& format : kFormats)
-    if (name == format.Name) return &format;
-  return nullptr;
+// Every name --to takes, in the table's order: "bmp, bmp-rle, ..., png".
+std::string FormatNames() {
+  int32_t count = 0;
+  const BmpkitFormat* formats = bmpkit_formats(&count);
+  std::string names;
+  for (int32_t k = 0; k < count; ++k) names += (k ? ", " : "") + std::string(formats[k].name);
+  return names;
 }
 
+// The extensions that give a format, in words: ".bmp, .ico, .cur or .png".
+std::string ExtensionNames() {
+  int32_t count = 0;
+  const BmpkitFormat* formats = bmpkit_formats(&count);
+  std::vector<std::string> seen;
+  for (int32_t k = 0; k < count; ++k)
+    if (std::find(seen.begin(), seen.end(), formats[k].extension) == seen.end()) seen.push_back(formats[k].extension);
+  std::string words;
+  for (size_t k = 0; k < seen.size(); ++k)
+    words += (k == 0 ? "" : k + 1 == seen.size() ? " or " : ", ") + ("." + seen[k]);
+  return words;
+}
+
+// Whether the format's table row lists the depth.
+bool WritesDepth(const BmpkitFormat& format, int32_t bits) {
+  for (int32_t depth : format.depths)
+    if (depth != 0 && depth == bits) return true;
+  return false;
+}
+
+// The name a summary gives what was written: "bmp", "ico-png", ...
 const char* FormatNameOf(int32_t code) {
-  for (const TargetFormat& format : kFormats)
-    if (code == format.Code) return format.Name;
-  return "unknown";
+  const BmpkitFormat* format = bmpkit_format_by_code(code);
+  return format != nullptr ? format->name : "unknown";
 }
 
 const TargetFormat* FormatFromExtension(const std::string& path) {
   const std::string ext = ExtensionOf(path);
-  if (ext == "bmp" || ext == "ico" || ext == "cur" || ext == "png") return FindFormat(ext);
-  return nullptr;
+  return ext.empty() ? nullptr : bmpkit_format_by_extension(ext.c_str());
 }
 
 // A whole decimal number (or hexadecimal with 0x when allowed) in [low, high].
@@ -167,6 +177,7 @@ struct ConvertOptions {
   bool HotspotGiven = false;        // --hotspot X,Y for a cursor
   uint16_t HotspotX = 0, HotspotY = 0;
   const TargetFormat* Format = nullptr;
+  bool FormatByExtension = false;   // from OUT's name, not --to
   int32_t Depth = 0;
   int32_t Page = 0;
   int32_t Level = BMPKIT_PNG_LEVEL_DEFAULT;
@@ -197,11 +208,13 @@ std::string TakeRawSize(const std::string& value, RawDescription* raw) {
 }
 
 std::string TakeRawFormat(const std::string& value, RawDescription* raw) {
-  static const TargetFormat kRawFormats[] = {{"raw", FMT_RAW},
-                                             {"rle4", FMT_RAW_RLE4},
-                                             {"rle8", FMT_RAW_RLE8},
-                                             {"bitfields", FMT_RAW_BITFIELDS}};
-  for (const TargetFormat& format : kRawFormats)
+  struct RawFormat {
+    const char* Name;
+    int32_t Code;
+  };
+  static const RawFormat kRawFormats[] = {
+      {"raw", FMT_RAW}, {"rle4", FMT_RAW_RLE4}, {"rle8", FMT_RAW_RLE8}, {"bitfields", FMT_RAW_BITFIELDS}};
+  for (const RawFormat& format : kRawFormats)
     if (value == format.Name) {
       raw->Format = format.Code;
       return "";
@@ -233,9 +246,9 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
   return {
       {"--to", "FORMAT",
        [o](const std::string& value) -> std::string {
-         o->Format = FindFormat(value);
+         o->Format = bmpkit_format_by_name(value.c_str());
          if (o->Format) return "";
-         return "unknown format '" + value + "' (bmp, bmp-rle, os2, os2v2, ico, cur, ico-png, png)";
+         return "unknown format '" + value + "' (" + FormatNames() + ")";
        }},
       {"--depth", "BITS",
        [o](const std::string& value) { return TakeDepth(value, &o->Depth); }},
@@ -315,7 +328,7 @@ std::string BatchOutputPath(const std::string& folder, const std::string& in, co
 
 // A hotspot given for a file that has none would be dropped without a word.
 std::string HotspotTarget(const ConvertOptions& o) {
-  if (o.HotspotGiven && o.Format->Code != FMT_CUR)
+  if (o.HotspotGiven && o.Format->code != FMT_CUR)
     return "--hotspot is for a cursor: give --to cur or an OUT ending in .cur";
   return "";
 }
@@ -329,12 +342,11 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   // Without colours every 2-bit pixel would come out black.
   if (o->Raw.Enabled && o->Raw.BitsPerPixel == 2 && o->Raw.PaletteFile.empty())
     return "2-bit data needs --raw-palette FILE: there is no default palette for 2 bits";
-  if (o->AllPages && !o->OutDir.empty()) return "--page all writes one file a page: give OUT, not -o";
   if (o->AllPages && o->Raw.Enabled) return "--page does not apply to headerless data";
   if (!o->OutDir.empty()) {
     // A batch: every path is an input; the format comes from --to (PNG by default).
     if (paths.empty()) return "needs at least one IN with -o DIR";
-    if (!o->Format) o->Format = FindFormat("png");
+    if (!o->Format) o->Format = bmpkit_format_by_code(FMT_PNG);
     std::vector<std::string> outputs;
     for (const std::string& in : paths) {
       if (in == "-") return "standard input ('-') is for one conversion, not a batch";
@@ -353,160 +365,284 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   o->Out = paths[1];
   if (o->Out == "-" && !o->Format) return "standard output ('-') needs --to FORMAT";
   if (o->AllPages && o->Out == "-") return "--page all writes one file a page, not standard output";
+  if (!o->Format && IsFolder(o->Out))
+    return "'" + o->Out + "' is a folder: give -o " + o->Out + " to convert into it";
   if (!o->Format) {
     o->Format = FormatFromExtension(o->Out);
+    o->FormatByExtension = true;
     if (!o->Format)
       return "cannot tell the format from '" + o->Out +
-             "': give --to FORMAT or end OUT in .bmp, .ico, .cur or .png";
+             "': give --to FORMAT or end OUT in " + ExtensionNames();
   }
-  if (o->Format->Code == 0 && o->Depth == 16)
-    return "a PNG is written at " + SavedDepths(0) + ", not " + std::to_string(o->Depth);
+  if (o->Format->code == FMT_PNG && o->Depth == 16)
+    return "a PNG is written at " + SavedDepths(FMT_PNG) + ", not " + std::to_string(o->Depth);
   return HotspotTarget(*o);
 }
 
-// One conversion: in to out (a path; "-" stands for standard input or
-// output). 0 done, with the summary line in *done; 1 failed, with the
-// message in *failure.
 // An output over its own input is the one copy of the picture left, so it
 // reaches the disk before it takes the input's place; other outputs do only
 // when the user asks.
-bool BeginOutput(const ConvertOptions& options, const std::string& inPath, const std::string& outPath,
+bool BeginOutput(const ConvertOptions& options, const Input& input, const std::string& outPath,
                  OutputFile* file, std::string* error) {
   if (!file->Begin(outPath, error)) return false;
   if (options.Sync) file->SyncAlways();
-  else if (file->ReplacesOneOf({inPath})) file->SyncOnReplace();
+  else if (!input.StandardInput() && file->ReplacesOneOf({input.Named()})) file->SyncOnReplace();
   return true;
 }
 
-int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
-               const std::string& out, std::string* done, std::string* failure) {
+// What one conversion does.
+enum class ConvertStep {
+  CopyPngPage,  // an icon's PNG page to a PNG file: the page's own bytes
+  WritePng,     // the picture loaded and written as PNG
+  Save,         // the picture loaded and saved through the module
+};
+
+// The input of a conversion, opened once for every page converted from it.
+struct ConvertSource {
+  Input In;              // as named: "-" is standard input
+  bool Icon = false;     // an icon or cursor file: Listing holds its pages
+  PageListing Listing;
+  BmpkitInfo Facts{};    // a file of one picture: the kit's description of it
+  bool Described = false;
+  bool Animated = false;  // an animated cursor: its frames are converted by AniConvert
+};
+
+// Opens in and lists its pages; false with the message.
+bool OpenSource(const ConvertOptions& options, const std::string& in, ConvertSource* source,
+                std::string* failure) {
   std::string error;
-  auto fail = [failure](const std::string& message) {
-    *failure = message;
-    return 1;
-  };
-  StandardStreamFile input, output;
-  std::string inPath = in, outPath = out;
-  if (in == "-") {
-    if (!input.FromStandardInput(&error)) return fail("standard input: " + error);
-    inPath = input.Path();
+  if (!source->In.Open(in, &error)) return *failure = source->In.Shown() + ": " + error, false;
+  if (options.Raw.Enabled) return true;
+  source->Animated = IsAnimatedCursorFile(source->In.Source());
+  if (source->Animated) return true;
+  source->Icon = source->Listing.List(source->In.Source(), nullptr) == FLT_SUCCESS;
+  // What the load will find: a failure is the load's to report.
+  const BmpkitSource described = source->In.Source();
+  if (!source->Icon) {
+    // A PNG file is described by the call that reads PNG files (from its
+    // header chunks).
+    int32_t rc = bmpkit_info(&described, 1, &source->Facts);
+    if (rc == FLT_ERR_FORMAT) rc = bmpkit_describe_page(&described, 1, &source->Facts);
+    source->Described = rc == FLT_SUCCESS;
   }
+  return true;
+}
+
+// One conversion of a page of the source to out (as named: "-" is
+// standard output): the plan decides everything the options and the
+// file's headers settle before a pixel is read, the run does the one load
+// and save (or the page copy), the report says what was written.
+struct ConvertJob {
+  const ConvertOptions* Options = nullptr;
+  const ConvertSource* Source = nullptr;
+  std::string Out;              // as named
+  std::string OutPath;          // the file written
+  StandardStreamFile Output;
+  // The source: an icon or cursor file's page, else the file's one picture.
+  int32_t Page = 0;
+  const BmpkitPage* SourcePage = nullptr;
+  // The target.
+  ConvertStep Step = ConvertStep::Save;
+  SaveChoice Choice;
+  bool OpaqueRgb = false;       // loaded as packed RGB: no alpha to keep
+  // What the run made.
+  HostImage Image;
+  SaveOutcome Written;
+};
+
+std::string InShown(const ConvertJob& job) {
+  return job.Source->In.StandardInput() ? "(standard input)" : job.Source->In.Named();
+}
+std::string OutShown(const ConvertJob& job) { return job.Out == "-" ? "(standard output)" : job.Out; }
+
+// A PNG page to a PNG file is the page itself, copied out unchanged once it
+// is known to decode: its chunks whole and its image data inflating to its
+// rows, which costs a fraction of a decode.
+bool CopiesPngPage(const ConvertOptions& options, const BmpkitPage* page) {
+  return page != nullptr && page->kind == BMPKIT_PAGE_PNG && options.Format->code == FMT_PNG &&
+         options.Depth == 0 && page->width > 0 && page->height > 0 &&
+         PictureLimitRefusal(page->width, page->height).empty();
+}
+
+// Whether a description is of a bitmap file (BM): its 24-bit pictures load
+// as packed RGB.
+bool IsBitmapFile(const BmpkitInfo& facts) {
+  return facts.format == FMT_BMP || facts.format == FMT_BMP_RLE || facts.format == FMT_OS2 ||
+         facts.format == FMT_OS2_2;
+}
+
+// The plan: the page, the step and what the file written holds. page 0
+// asks for the largest. False with the message.
+bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, int32_t page,
+                    const std::string& out, ConvertJob* job, std::string* failure) {
+  job->Options = &options;
+  job->Source = &source;
+  job->Out = job->OutPath = out;
+  std::string error;
   if (out == "-") {
-    if (!output.ForStandardOutput(&error)) return fail("standard output: " + error);
-    outPath = output.Path();
+    if (!job->Output.ForStandardOutput(&error)) return *failure = "standard output: " + error, false;
+    job->OutPath = job->Output.Path();
   }
   // An icon or cursor: the page asked for, or the largest.
-  IconListing listing;
-  std::string listingError;
-  const bool iconSource = !options.Raw.Enabled &&
-                          ReadIconListing(inPath, &listing, &listingError) == ICON_LISTING_READ;
-  int32_t page = options.Page;
-  if (iconSource && page == 0) page = LargestPage(listing);
-  if (iconSource && static_cast<size_t>(page) > listing.Pages.size())
-    return fail((in == "-" ? std::string("standard input") : in) + ": " +
-                PageOutOfRange(page, static_cast<int64_t>(listing.Pages.size())));
-  const IconListingPage* sourcePage =
-      iconSource && page >= 1 && static_cast<size_t>(page) <= listing.Pages.size() ? &listing.Pages[page - 1]
-                                                                                   : nullptr;
-  // A PNG page to a PNG file is the page itself, copied out unchanged once
-  // it is known to decode: its chunks whole and its image data inflating to
-  // its rows, which costs a fraction of a decode; a page that check cannot
-  // vouch for is decoded.
-  if (sourcePage != nullptr && sourcePage->Png && options.Format->Code == 0 && options.Depth == 0 &&
-      sourcePage->ImageWidth > 0 && sourcePage->ImageHeight > 0 &&
-      PictureLimitRefusal(sourcePage->ImageWidth, sourcePage->ImageHeight).empty()) {
-    const BmpkitSource source = {inPath.c_str(), nullptr, 0, nullptr};
-    uint8_t* copied = nullptr;
-    size_t copiedSize = 0;
-    const int32_t rc = bmpkit_copy_png_page(&source, page, &copied, &copiedSize);
-    if (rc != FLT_SUCCESS) return fail(in + ": " + bmpkit_last_error() + ": " + ResultCodeLine(rc));
-    struct Free {
-      uint8_t* Bytes;
-      ~Free() { bmpkit_free(Bytes); }
-    } freeCopied{copied};
-    OutputFile file;
-    if (!BeginOutput(options, inPath, outPath, &file, &error) ||
-        !WriteFileBytes(file.WritePath(), copied, copiedSize, &error) || !file.Commit(&error))
-      return fail(out + ": " + error);
-    if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
-    *done = (in == "-" ? std::string("(standard input)") : in) + " (" +
-            std::to_string(sourcePage->ImageWidth) + " x " + std::to_string(sourcePage->ImageHeight) +
-            ", page " + std::to_string(page) + ") -> " + (out == "-" ? std::string("(standard output)") : out) +
-            " (png, the page's own PNG copied)";
-    return 0;
-  }
-  HostImage image;
+  const size_t pages = source.Listing.Count();
+  job->Page = page;
+  if (source.Icon && job->Page == 0) job->Page = source.Listing.Largest();
+  if (source.Icon && static_cast<size_t>(job->Page) > pages)
+    return *failure = source.In.Shown() + ": " + PageOutOfRange(job->Page, static_cast<int64_t>(pages)), false;
+  if (source.Icon && job->Page >= 1) job->SourcePage = &source.Listing.Page(job->Page);
+  const int32_t format = options.Format->code;
+  job->Step = CopiesPngPage(options, job->SourcePage) ? ConvertStep::CopyPngPage
+              : format == FMT_PNG                     ? ConvertStep::WritePng
+                                                      : ConvertStep::Save;
   // An indexed source stays indexed: an indexed target keeps its indices.
   // A 24-bit bitmap to a 24-bit BMP or an RGB PNG goes as packed RGB: no
   // alpha to keep.
-  const bool rgbTarget = options.Format->Code == FMT_BMP || options.Format->Code == 0;
-  const bool opaqueRgb = !iconSource && !options.Raw.Enabled && rgbTarget &&
-                         (options.Depth == 0 || options.Depth == 24) && StartsAsBitmap(inPath);
-  if (LoadHostImage(module, inPath, page, options.Raw.Enabled ? &options.Raw : nullptr,
-                    &image, &error, /*keepIndices=*/true, opaqueRgb) != 0) {
-    if (in == "-") error.replace(0, inPath.size(), "standard input");
-    return fail(error);
+  job->OpaqueRgb = source.Described && IsBitmapFile(source.Facts) && source.Facts.bits_per_pixel == 24 &&
+                   (format == FMT_BMP || format == FMT_PNG) && (options.Depth == 0 || options.Depth == 24);
+  job->Choice.Format = format;
+  // An icon page of 256 pixels is stored as PNG, as icon makes it, where
+  // OUT's name asks for an icon (--to ico asks for classic pages).
+  const int32_t width = job->SourcePage ? job->SourcePage->width : source.Described ? source.Facts.width : 0;
+  const int32_t height = job->SourcePage ? job->SourcePage->height : source.Described ? source.Facts.height : 0;
+  job->Choice.PngPages = format == FMT_ICO && options.FormatByExtension && IsPngPageSize(width, height);
+  job->Choice.BitsPerPixel = options.Depth;
+  // A depth the format does not write (BMP-RLE refuses 16 and 32 bits)
+  // goes as plain BMP, which keeps it, and the summary says the file is
+  // uncompressed.
+  if (format == FMT_BMP_RLE && options.Depth != 0 && !WritesDepth(*options.Format, options.Depth))
+    job->Choice.Format = FMT_BMP;
+  // A cursor keeps its hotspot: the one given, else the source cursor's.
+  const BmpkitPage* from = job->SourcePage != nullptr && source.Listing.Cursor() ? job->SourcePage : nullptr;
+  // A hotspot given off the picture is refused before anything is read.
+  const std::string outside =
+      options.HotspotGiven && format == FMT_CUR && width > 0 && height > 0
+          ? HotspotRefusal(options.HotspotX, options.HotspotY, width, std::abs(height))
+          : "";
+  if (!outside.empty()) return *failure = out + ": " + outside, false;
+  if (format == FMT_CUR && (options.HotspotGiven || from != nullptr)) {
+    job->Choice.HotspotGiven = true;
+    job->Choice.HotspotKept = !options.HotspotGiven;
+    job->Choice.HotspotX = options.HotspotGiven ? options.HotspotX : from->hotspot_x;
+    job->Choice.HotspotY = options.HotspotGiven ? options.HotspotY : from->hotspot_y;
   }
+  return true;
+}
+
+// The PNG page's bytes, verified by the kit, into the output.
+bool CopyPngPage(ConvertJob* job, std::string* failure) {
+  const Input& input = job->Source->In;
+  const BmpkitSource source = input.Source();
+  uint8_t* copied = nullptr;
+  size_t copiedSize = 0;
+  const int32_t rc = bmpkit_copy_png_page(&source, job->Page, &copied, &copiedSize);
+  if (rc != FLT_SUCCESS)
+    return *failure = input.Named() + ": " + bmpkit_last_error() + ": " + ResultCodeLine(rc), false;
+  // The kit's block is written as it is.
+  struct Free {
+    uint8_t* Bytes;
+    ~Free() { bmpkit_free(Bytes); }
+  } freeCopied{copied};
+  std::string error;
   OutputFile file;
-  SaveOutcome written;
-  std::string hotspot;
-  if (!BeginOutput(options, inPath, outPath, &file, &error)) return fail(out + ": " + error);
-  if (options.Format->Code == 0) {
+  if (!BeginOutput(*job->Options, input, job->OutPath, &file, &error) ||
+      !WriteFileBytes(file.WritePath(), copied, copiedSize, &error) || !file.Commit(&error))
+    return *failure = job->Out + ": " + error, false;
+  return true;
+}
+
+// The one load and the one write of the picture.
+bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* failure) {
+  const ConvertOptions& options = *job->Options;
+  const Input& input = job->Source->In;
+  std::string error;
+  if (LoadHostImage(input, job->Page, options.Raw.Enabled ? &options.Raw : nullptr, &job->Image, &error,
+                    /*keepIndices=*/true, job->OpaqueRgb) != 0)
+    return *failure = input.Shown() + ": " + error, false;
+  OutputFile file;
+  if (!BeginOutput(options, input, job->OutPath, &file, &error)) return *failure = job->Out + ": " + error, false;
+  if (job->Step == ConvertStep::WritePng) {
     int32_t bitsWritten = options.Depth;
-    if (!WriteHostPng(file.WritePath(), image, options.Depth, options.Level, &bitsWritten, &error,
+    if (!WriteHostPng(file.WritePath(), job->Image, options.Depth, options.Level, &bitsWritten, &error,
                       options.PngThreads) ||
         !file.Commit(&error))
-      return fail(out + ": " + error);
-    written.Format = 0;
-    written.BitsPerPixel = bitsWritten;
-  } else {
-    SaveChoice choice;
-    choice.Format = options.Format->Code;
-    choice.BitsPerPixel = options.Depth;
-    // RLE holds 4 or 8 bits. The module writes 1 and 24 uncompressed but
-    // refuses 16 and 32, and a picture with alpha would lose it at the 24 bits
-    // it falls back to: these go as plain BMP, which keeps the depth and the
-    // alpha, and the summary says the file is uncompressed.
-    if (choice.Format == FMT_BMP_RLE &&
-        (options.Depth == 16 || options.Depth == 32 || (options.Depth == 0 && !AllOpaque(image))))
-      choice.Format = FMT_BMP;
-    if (SaveHostImage(module, image, out, file.WritePath(), choice, &error, &written) != 0)
-      return fail(error);
-    // A cursor keeps its hotspot: the one given, else the source cursor's.
-    if (written.Format == FMT_CUR) {
-      const bool fromSource = sourcePage != nullptr && listing.Type == 2;
-      if (options.HotspotGiven || fromSource) {
-        const uint16_t x = options.HotspotGiven ? options.HotspotX : sourcePage->HotspotX;
-        const uint16_t y = options.HotspotGiven ? options.HotspotY : sourcePage->HotspotY;
-        const std::string outside = HotspotRefusal(x, y, image.Width, image.Height);
-        if (options.HotspotGiven && !outside.empty()) return fail(out + ": " + outside);
-        if (!WriteIconHotspot(file.WritePath(), 1, x, y, &error)) return fail(out + ": " + error);
-        hotspot = " hotspot " + std::to_string(x) + "," + std::to_string(y);
-      }
-    }
-    if (!file.Commit(&error)) return fail(out + ": " + error);
+      return *failure = job->Out + ": " + error, false;
+    job->Written.Format = FMT_PNG;
+    job->Written.BitsPerPixel = bitsWritten;
+    return true;
   }
-  if (out == "-" && !output.CopyToStandardOutput(&error)) return fail("standard output: " + error);
-  // Say so when the file is not what was asked for: RLE exists at 4 and 8
-  // bits only, and a bitmap below 32 bits (or any OS/2 one) holds no alpha.
+  // A picture with alpha would lose it at the 24 bits RLE falls back to:
+  // it goes as plain BMP too.
+  SaveChoice choice = job->Choice;
+  if (choice.Format == FMT_BMP_RLE && options.Depth == 0 && !AllOpaque(job->Image)) choice.Format = FMT_BMP;
+  if (SaveHostImage(module, job->Image, job->Out, file.WritePath(), choice, &error, &job->Written) != 0)
+    return *failure = error, false;
+  if (!file.Commit(&error)) return *failure = job->Out + ": " + error, false;
+  return true;
+}
+
+// The run: the page copied or the picture converted, then standard output
+// fed. False with the message.
+bool RunConversion(const FilterModule& module, ConvertJob* job, std::string* failure) {
+  const bool written = job->Step == ConvertStep::CopyPngPage ? CopyPngPage(job, failure)
+                                                             : LoadAndWrite(module, job, failure);
+  if (!written) return false;
+  std::string error;
+  if (job->Out == "-" && !job->Output.CopyToStandardOutput(&error))
+    return *failure = "standard output: " + error, false;
+  return true;
+}
+
+// The report: the summary line of what was written. Says so when the file
+// is not what was asked for: RLE exists at 4 and 8 bits only, and a bitmap
+// below 32 bits (or any OS/2 one) holds no alpha.
+std::string ReportConversion(const ConvertJob& job) {
+  if (job.Step == ConvertStep::CopyPngPage)
+    return InShown(job) + " (" + std::to_string(job.SourcePage->width) + " x " +
+           std::to_string(job.SourcePage->height) + ", page " + std::to_string(job.Page) + ") -> " +
+           OutShown(job) + " (png, the page's own PNG copied)";
+  const SaveOutcome& written = job.Written;
+  const HostImage& image = job.Image;
   std::string note;
-  if (written.Format == FMT_BMP && options.Format->Code == FMT_BMP_RLE)
+  if (written.Format == FMT_BMP && job.Options->Format->code == FMT_BMP_RLE)
     note = written.KeptAlpha ? " with alpha: RLE takes 4 or 8 bits, so the file is uncompressed"
                              : ": RLE takes 4 or 8 bits, so the file is uncompressed";
   else if (written.KeptAlpha)
     note = " with alpha";
+  else if (job.Choice.PngPages && job.Options->Format->code == FMT_ICO)
+    note = ": a 256-pixel icon page is stored as PNG";
   const bool os2 = written.Format == FMT_OS2 || written.Format == FMT_OS2_2;
   if ((written.Format == FMT_BMP || written.Format == FMT_BMP_RLE || os2) && !written.KeptAlpha &&
       !AllOpaque(image))
     note += os2 ? ", without the picture's alpha: OS/2 bitmaps hold none"
                 : ", without the picture's alpha: a BMP keeps it at 32 bits";
-  std::string line = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
-  if (iconSource && listing.Pages.size() > 1) line += ", page " + std::to_string(page);
-  *done = (in == "-" ? std::string("(standard input)") : in) + line + ") -> " +
-          (out == "-" ? std::string("(standard output)") : out) + " (" +
-          FormatNameOf(written.Format) + ", " + Counted(static_cast<size_t>(written.BitsPerPixel), "bit") +
-          note + hotspot + ")";
+  const SaveChoice& choice = job.Choice;
+  const std::string hotspot =
+      choice.HotspotGiven && written.Format == FMT_CUR
+          ? " hotspot " + std::to_string(choice.HotspotX) + "," + std::to_string(choice.HotspotY)
+          : "";
+  std::string size = " (" + std::to_string(image.Width) + " x " + std::to_string(image.Height);
+  if (job.Source->Icon && job.Source->Listing.Count() > 1) size += ", page " + std::to_string(job.Page);
+  return InShown(job) + size + ") -> " + OutShown(job) + " (" + FormatNameOf(written.Format) + ", " +
+         Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + note + hotspot + ")";
+}
+
+// A page of the source (0: the largest) into out: 0 done, with the
+// summary line in *done; 1 failed, with the message in *failure.
+int ConvertPage(const FilterModule& module, const ConvertOptions& options, const ConvertSource& source,
+                int32_t page, const std::string& out, std::string* done, std::string* failure) {
+  ConvertJob job;
+  if (!PlanConversion(options, source, page, out, &job, failure) || !RunConversion(module, &job, failure))
+    return 1;
+  *done = ReportConversion(job);
   return 0;
+}
+
+// One conversion of in to out, the page --page names.
+int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
+               const std::string& out, std::string* done, std::string* failure) {
+  ConvertSource source;
+  if (!OpenSource(options, in, &source, failure)) return 1;
+  return ConvertPage(module, options, source, options.Page, out, done, failure);
 }
 
 // The file a batch writes for in: its name in the folder, the extension the
@@ -515,10 +651,43 @@ std::string BatchOutputPath(const std::string& folder, const std::string& in, co
   std::string name = in.substr(in.find_last_of('/') == std::string::npos ? 0 : in.find_last_of('/') + 1);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
-  const std::string code = format.Name;
-  const char* ext = code == "png" ? ".png" : code == "ico" || code == "ico-png" ? ".ico"
-                    : code == "cur" ? ".cur" : ".bmp";
-  return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name + ext;
+  return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + name + "." + format.extension;
+}
+
+// --page all -o DIR: every page of in into the folder, each named with its
+// size and depth as icotool -x names them (a-48x48-32.png; a later page of
+// the same size and depth adds its number), a file of one picture under its
+// own name (out). 0 when every page was written; the summary lines in
+// *done, each failure's message in *failures.
+int ConvertEveryPage(const FilterModule& module, const ConvertOptions& options, const std::string& in,
+                     const std::string& out, std::vector<std::string>* done, std::vector<std::string>* failures) {
+  ConvertSource source;
+  std::string failure;
+  if (!OpenSource(options, in, &source, &failure)) return failures->push_back(failure), 1;
+  const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
+  const size_t dot = out.find_last_of('.');
+  std::vector<std::string> written;
+  int status = 0;
+  for (int32_t p = 1; p <= pages; ++p) {
+    std::string path = out;
+    if (source.Icon) {
+      const BmpkitPage& page = source.Listing.Page(p);
+      const int32_t w = page.width > 0 ? page.width : page.entry_width;
+      const int32_t h = page.height > 0 ? page.height : page.entry_height;
+      std::string named = "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(page.bits_per_pixel);
+      if (std::find(written.begin(), written.end(), named) != written.end()) named += "-" + std::to_string(p);
+      written.push_back(named);
+      path = out.substr(0, dot) + named + out.substr(dot);
+    }
+    std::string line;
+    if (ConvertPage(module, options, source, source.Icon ? p : 0, path, &line, &failure) != 0) {
+      failures->push_back(failure);
+      status = 1;
+    } else {
+      done->push_back(line);
+    }
+  }
+  return status;
 }
 
 // A line of progress on a terminal, redrawn in place.
@@ -563,17 +732,25 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
   auto work = [&]() {
     bmpkit_set_threads(options.PngThreads);
     for (size_t k = next.fetch_add(1); k < total; k = next.fetch_add(1)) {
-      std::string done, failure;
-      const int status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done, &failure);
+      std::vector<std::string> done, failures(1);
+      int status;
+      if (options.AllPages) {
+        failures.clear();
+        status = ConvertEveryPage(module, options, options.Inputs[k], outputs[k], &done, &failures);
+      } else {
+        done.resize(1);
+        status = ConvertOne(module, options, options.Inputs[k], outputs[k], &done[0], &failures[0]);
+        if (status != 0) done.clear();
+      }
       std::lock_guard<std::mutex> lock(mutex);
       ++finished;
       if (progress) std::fputs("\r\033[K", stderr);
       if (status != 0) {
         failedInputs.push_back(options.Inputs[k]);
-        ReportFailure("convert", failure);
-      } else if (!options.Quiet && !progress) {
-        std::printf("%s\n", done.c_str());
+        for (const std::string& failure : failures) ReportFailure("convert", failure);
       }
+      if (!options.Quiet && !progress)
+        for (const std::string& line : done) std::printf("%s\n", line.c_str());
       if (progress) ShowProgress(finished, total, failedInputs.size());
     }
   };
@@ -593,26 +770,21 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
                                       " failed: " + names);
 }
 
-// --page all: page p of IN into OUT with -p before its extension.
-int ConvertAllPages(const FilterModule& module, const ConvertOptions& options) {
-  IconListing listing;
-  std::string error;
-  int32_t pages = 1;
-  if (ReadIconListing(options.In, &listing, &error) == ICON_LISTING_READ)
-    pages = static_cast<int32_t>(listing.Pages.size());
+// --page all: page p of IN into OUT with -p before its extension; IN is
+// read once for every page (standard input too).
+int ConvertAllPages(const FilterModule& module, const ConvertOptions& options, const ConvertSource& source) {
+  std::string failure;
+  const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
   const size_t slash = options.Out.find_last_of('/');
   const size_t dot = options.Out.find_last_of('.');
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   int status = 0;
   for (int32_t p = 1; p <= pages; ++p) {
-    ConvertOptions one = options;
-    one.AllPages = false;
-    one.Page = p;
     const std::string suffix = "-" + std::to_string(p);
     const std::string out = hasExt ? options.Out.substr(0, dot) + suffix + options.Out.substr(dot)
                                    : options.Out + suffix;
-    std::string done, failure;
-    if (ConvertOne(module, one, options.In, out, &done, &failure) != 0) {
+    std::string done;
+    if (ConvertPage(module, options, source, p, out, &done, &failure) != 0) {
       status = ReportFailure("convert", failure);
     } else if (!options.Quiet) {
       std::printf("%s\n", done.c_str());
@@ -641,9 +813,17 @@ int RunConvert(int argc, char** argv) {
     options.PngThreads = RunThreads(options);
     bmpkit_set_threads(options.PngThreads);
   }
-  if (options.AllPages) return ConvertAllPages(module, options);
-  std::string done, failure;
-  if (ConvertOne(module, options, options.In, options.Out, &done, &failure) != 0)
+  // The input is opened once, for every page or frame it gives.
+  ConvertSource source;
+  std::string failure;
+  if (!OpenSource(options, options.In, &source, &failure)) return ReportFailure("convert", failure);
+  // An animated cursor is steps of frames: an animated PNG, or frames.
+  if (source.Animated && options.Out != "-")
+    return ConvertAnimatedCursor(source.In, options.Out, options.Format->code, options.Page,
+                                 options.AllPages, options.Quiet);
+  if (options.AllPages) return ConvertAllPages(module, options, source);
+  std::string done;
+  if (ConvertPage(module, options, source, options.Page, options.Out, &done, &failure) != 0)
     return ReportFailure("convert", failure);
   // The summary goes to stderr when stdout carries the file itself.
   if (!options.Quiet) std::fprintf(options.Out == "-" ? stderr : stdout, "%s\n", done.c_str());

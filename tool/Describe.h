@@ -4,17 +4,11 @@
 #include <string>
 
 #include "FilterModule.h"
+#include "kit/bmpkit.h"
 
-// Opens the file at path and describes it with fltInfo, PNG pages through the
-// host's PNG decoder. options->PageNumber selects the page and holds the
-// clamped page afterwards; info is filled as the caller prepared it. The
-// filter's result, or FLT_ERR_OPEN when the file cannot be opened.
 // True when path names a folder: on Linux the imaging core opens one and then
 // fails to read it, which would read as a damaged file.
 bool IsFolder(const std::string& path);
-
-// What bmptool asks of every description and load of a file with headers.
-constexpr uint32_t kAskedLoadFlags = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS | LOAD_CURSOR_PNG_PAGES;
 
 // A JSON string literal of s, the one way bmptool's JSON spells text: bytes
 // that are not UTF-8 (file names may hold any) become U+FFFD.
@@ -23,5 +17,10 @@ std::string JsonString(const std::string& s);
 // "1 page", "3 pages": a count and its noun, the way every summary prints one.
 std::string Counted(size_t count, const char* noun);
 
-int32_t DescribeFile(const FilterModule& module, const std::string& path, LoadOptions* options,
-                     FileInfoRecord* info);
+// The module's record of a page of the file (from 1; past the last: the
+// last), through the kit, which describes PNG files too; facts (may be
+// null) gets the kit's facts of the page. The module's result (FLT_FAILURE
+// stays 0); why gets the kit's reason of a failure (a refusal names the
+// feature refused).
+int32_t DescribeFile(const BmpkitSource& source, int32_t page, FileInfoRecord* info,
+                     BmpkitInfo* facts = nullptr, std::string* why = nullptr);

@@ -94,7 +94,7 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
   return true;
 }
 
-const char* ResultCodeText(int32_t code) { return fltResultText(code); }
+const char* ResultCodeText(int32_t code) { return bmpkit_result_text(code); }
 
 std::string ResultCodeLine(int32_t code) {
   return std::string(ResultCodeText(code)) + " (code " + std::to_string(code) + ")";

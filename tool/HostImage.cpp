@@ -26,18 +26,6 @@ void ExpandToRgba(HostImage* image) {
   image->Palette.clear();
 }
 
-uint32_t LargestIndex(const HostImage& image) {
-  // A block at a time, stopping at 255: most 8-bit pictures reach it early.
-  constexpr size_t kBlock = 1u << 16;
-  const size_t pixels = image.Indices.size();
-  uint8_t largest = 0;
-  for (size_t start = 0; start < pixels && largest != 255; start += kBlock) {
-    const size_t end = pixels - start < kBlock ? pixels : start + kBlock;
-    for (size_t i = start; i < end; ++i) largest = image.Indices[i] > largest ? image.Indices[i] : largest;
-  }
-  return largest;
-}
-
 // Whole pixels ANDed together a block at a time (a loop the compiler
 // vectorises): the alpha byte of the result is 255 only if every pixel's is.
 bool AllOpaque(const HostImage& image) {

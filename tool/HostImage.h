@@ -101,8 +101,6 @@ void ExpandToRgba(HostImage* image);
 // Whether every pixel of an RGBA picture is opaque (an indexed or packed-RGB
 // one always is).
 bool AllOpaque(const HostImage& image);
-// The largest index an indexed picture uses (0 for an RGBA one).
-uint32_t LargestIndex(const HostImage& image);
 
 // Headerless input, described on the command line (--raw ...).
 struct RawDescription {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Causes.h"
-#include "Refusal.h"
 #include "kit/bmpkit.h"
+#include "kit/bmpkit_record.h"
 
 namespace {
 
@@ -21,23 +21,23 @@ int HostError(std::string* error, const std::string& reason) {
   return LOAD_RESULT_HOST_ERROR;
 }
 
-// The palette file of a headerless load: 1 to 256 entries of 4 bytes.
+// The palette file of a headerless load: 1 to 256 entries of 4 bytes,
+// read through the kit.
 int ReadRawPalette(const std::string& path, BmpkitRaw* raw, std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file)
-    return HostError(error, "palette file " + path + ": cannot open the file: " + std::strerror(errno));
+  Input file;
+  std::string why;
+  if (!file.Open(path, &why)) return HostError(error, "palette file " + path + ": " + why);
   uint8_t bytes[1025];
-  size_t got = std::fread(bytes, 1, sizeof bytes, file);
-  bool failed = std::ferror(file) != 0;
-  int savedErrno = errno;
-  std::fclose(file);
-  if (failed)
-    return HostError(error, "palette file " + path + ": cannot read the file: " + std::strerror(savedErrno));
+  const BmpkitSource source = file.Source();
+  const uint64_t size = bmpkit_input_size(source.input);
+  const int64_t got = size > sizeof bytes ? static_cast<int64_t>(size) : bmpkit_input_read(source.input, 0, bytes, sizeof bytes);
+  if (got < 0)
+    return HostError(error, "palette file " + path + ": " + bmpkit_last_error());
   if (got == 0 || got > 1024 || got % 4 != 0)
     return HostError(error, "palette file " + path +
                                 ": expected 1 to 256 entries of 4 bytes (blue, green, red, "
                                 "reserved), found " + std::to_string(got) + " bytes");
-  std::memcpy(raw->palette, bytes, got);
+  std::memcpy(raw->palette, bytes, static_cast<size_t>(got));
   raw->palette_count = static_cast<int32_t>(got / 4);
   return 0;
 }
@@ -87,6 +87,15 @@ std::string PictureLimitRefusal(uint64_t width, uint64_t height) {
          " (--max-pixels N sets another)";
 }
 
+std::string OverLimitReason(int32_t code, const FileInfoRecord& described) {
+  if (code != FLT_ERR_FORMAT && code != FLT_FAILURE && code != BMPKIT_ERR_FAILURE) return "";
+  if (described.Width <= 0 || described.Height == 0) return "";
+  const int64_t height = described.Height < 0 ? -static_cast<int64_t>(described.Height) : described.Height;
+  const std::string refusal = PictureLimitRefusal(static_cast<uint64_t>(described.Width), static_cast<uint64_t>(height));
+  // The module's code stays, as every refusal of its ends.
+  return refusal.empty() ? "" : refusal + " (code " + std::to_string(code == BMPKIT_ERR_FAILURE ? FLT_FAILURE : code) + ")";
+}
+
 std::string TakeMaxPixels(const std::string& value) {
   errno = 0;
   char* end = nullptr;
@@ -97,21 +106,16 @@ std::string TakeMaxPixels(const std::string& value) {
   return "";
 }
 
-int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
-                  const RawDescription* raw, HostImage* out, std::string* error,
-                  bool keepIndices, bool opaqueRgb) {
+int LoadHostImage(const Input& input, int32_t page, const RawDescription* raw, HostImage* out,
+                  std::string* why, bool keepIndices, bool opaqueRgb) {
   *out = HostImage{};
-  std::string reason = InputProblem(path);
-  if (!reason.empty()) {
-    if (error) *error = path + ": " + reason;
-    return LOAD_RESULT_HOST_ERROR;
-  }
+  std::string reason;
   BmpkitRaw rawRecord;
   const bool headerless = raw != nullptr && raw->Enabled;
   int rc = headerless ? DescribeRaw(*raw, page, &rawRecord, &reason) : 0;
   if (rc == 0) {
     // The module in use is the one LoadFilterModule handed the kit.
-    BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
+    const BmpkitSource source = input.Source();
     BmpkitImage image;
     uint32_t flags = (keepIndices ? BMPKIT_LOAD_KEEP_INDICES : 0) | (opaqueRgb ? BMPKIT_LOAD_RGB : 0);
     int32_t result = bmpkit_load(&source, page, flags, headerless ? &rawRecord : nullptr, &image);
@@ -142,14 +146,21 @@ int LoadHostImage(const FilterModule&, const std::string& path, int32_t page,
       bmpkit_image_free(&image);
       return 0;
     }
-    reason = bmpkit_last_error();
+    // The kit's reason names what in the file's headers no load takes.
+    reason = EmptyInputReason(input, result);
+    if (reason.empty()) reason = bmpkit_last_error();
+    // A refusal of headers that claim a picture over the limit says so.
+    if (!headerless && (result == FLT_ERR_FORMAT || result == BMPKIT_ERR_FAILURE)) {
+      FileInfoRecord described{};
+      const std::string saved = reason;
+      bmpkit_describe_record(&source, page, &described, nullptr);
+      const std::string over = OverLimitReason(result, described);
+      reason = over.empty() ? saved : over;
+    }
     rc = LoadResult(result);
     if (result == BMPKIT_ERR_TOO_LARGE) reason += " (--max-pixels N sets another)";
-    // A refusal of the file's kind says what in its headers is refused.
-    const int32_t code = result == BMPKIT_ERR_FAILURE ? FLT_FAILURE : result;
-    if (!headerless && reason == ResultCodeLine(code)) reason = RefusalLine(path, page, code);
   }
   *out = HostImage{};
-  if (error) *error = path + ": " + reason;
+  if (why) *why = reason;
   return rc;
 }

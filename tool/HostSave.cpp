@@ -7,6 +7,7 @@
 
 #include "Causes.h"
 #include "kit/bmpkit.h"
+#include "kit/bmpkit_png.h"
 
 int SaveHostImage(const FilterModule& module, const HostImage& image, const std::string& outPath,
                   const std::string& writePath, const SaveChoice& choice, std::string* error,
@@ -53,6 +54,9 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
               : (choice.PageFlags & SAVE_INSERT_PAGE) != 0 ? BMPKIT_ADD_PAGE
                                                            : BMPKIT_NEW_FILE;
   save.page = choice.Page;
+  save.hotspot_given = !choice.HotspotGiven ? 0 : choice.HotspotKept ? BMPKIT_HOTSPOT_KEPT : 1;
+  save.hotspot_x = choice.HotspotX;
+  save.hotspot_y = choice.HotspotY;
   BmpkitSaved saved;
   memset(&saved, 0, sizeof saved);
   const int32_t result = bmpkit_save(writePath.c_str(), &picture, &save, &saved);
@@ -63,16 +67,20 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   }
   if (result == FLT_SUCCESS) return 0;
   std::string reason = bmpkit_last_error();
-  const std::string saying = "cannot save at " + std::to_string(saved.bits_per_pixel) + " bits";
-  const std::string written = saying + ": " + ResultCodeLine(result);
-  if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK || result == FLT_ERR_CREATE || result == FLT_ERR_OPEN) &&
-      reason.compare(0, written.size(), written) == 0 && reason.size() > written.size()) {
+  BmpkitFailure failure;
+  bmpkit_last_failure(&failure);
+  if (failure.kind == BMPKIT_KIND_IO && failure.system_error != 0) {
     // A file that cannot be written is no matter of its depth: it says so
     // as every output does, with the system's reason.
-    reason = ResultCodeText(result) + reason.substr(written.size());
-  } else if (choice.BitsPerPixel == 0 && reason.compare(0, saying.size(), saying) == 0) {
-    // A depth bmptool chose is said to be its choice.
-    reason.insert(saying.size(), " (the depth chosen for the picture)");
+    reason = ResultCodeText(result) + std::string(": ") + strerror(failure.system_error);
+  } else if (saved.bits_per_pixel != 0 && result > BMPKIT_ERR_TOO_LARGE) {
+    // The module refused the save at the depth the kit gave it; a depth
+    // bmptool chose is said to be its choice.
+    reason = "cannot save at " + std::to_string(saved.bits_per_pixel) + " bits" +
+             (choice.BitsPerPixel == 0 ? " (the depth chosen for the picture)" : "") + ": " +
+             ResultCodeLine(result);
+    const std::string png = bmpkit_png_last_error();
+    if (!png.empty()) reason += " (PNG: " + png + ")";
   }
   // What would do instead.
   const int32_t format = save.format;

@@ -16,6 +16,9 @@ struct SaveChoice {
   int32_t Page = 0;
   uint32_t PageFlags = 0;    // SAVE_INSERT_PAGE or SAVE_REPLACE_PAGE for a page edit
   bool PngPages = false;     // page operations write FMT_ICO_PNG pages
+  bool HotspotGiven = false; // a cursor page's hotspot, written into its entry: one that must
+  bool HotspotKept = false;  // lie on the page, or one kept from another page, written as it is
+  int32_t HotspotX = 0, HotspotY = 0;
 };
 
 // What a save wrote: the filter writes an RLE format at other depths uncompressed.

@@ -14,9 +14,9 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
-#include "IconListing.h"
+#include "Input.h"
 #include "OutputFile.h"
-#include "kit/bmpkit.h"
+#include "kit/bmpkit_resize.h"
 
 namespace {
 
@@ -37,6 +37,7 @@ const char kUsage[] =
     "                       each from 1 to 256, a cursor's up to 255\n"
     "  --hotspot X,Y        the cursor's hotspot on the largest page (the\n"
     "                       other pages get it scaled); makes a cursor\n"
+    "                       (refused for an OUT ending in .ico)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 done, 1 the icon could not be made, 2 usage error.\n";
@@ -149,8 +150,12 @@ int RunIcon(int argc, char** argv) {
   if (status != COMMAND_LINE_GO) return status;
   if (paths.size() < 2) return CommandLineError(line, "needs OUT and at least one IN");
   const std::string out = paths[0];
+  if (out == "-") return CommandLineError(line, StandardStreamRefusal("icon writes OUT as a file of pages"));
   const std::string kind = OutputKindRefusal(out, "an icon (.ico) or a cursor (.cur)", {"ico", "cur"});
   if (!kind.empty()) return CommandLineError(line, kind);
+  // An OUT named .ico would hold a cursor under an icon's name.
+  if (options.HotspotGiven && EndsWith(out, ".ico"))
+    return CommandLineError(line, "--hotspot makes a cursor: name OUT .cur, not '" + out + "'");
   const bool cursor = options.HotspotGiven || EndsWith(out, ".cur");
   if (options.Sizes.empty()) options.Sizes = cursor ? std::vector<int32_t>{32} : std::vector<int32_t>{16, 24, 32, 48, 64, 128, 256};
   for (int32_t side : options.Sizes)
@@ -163,7 +168,9 @@ int RunIcon(int argc, char** argv) {
   if (!LoadFilterModule(&module, &error)) return Fail(error);
   std::vector<HostImage> inputs(paths.size() - 1);
   for (size_t k = 1; k < paths.size(); ++k) {
-    if (LoadHostImage(module, paths[k], 0, nullptr, &inputs[k - 1], &error) != 0) return Fail(error);
+    Input input;
+    if (!input.Open(paths[k], &error) || LoadHostImage(input, 0, nullptr, &inputs[k - 1], &error) != 0)
+      return Fail(input.Shown() + ": " + error);
     ExpandToRgba(&inputs[k - 1]);
   }
   const int32_t largest = *std::max_element(options.Sizes.begin(), options.Sizes.end());
@@ -187,11 +194,12 @@ int RunIcon(int argc, char** argv) {
     // The first page makes the file; each next one goes after the last.
     choice.Page = static_cast<int32_t>(p) + 1;
     choice.PageFlags = p == 0 ? 0u : static_cast<uint32_t>(SAVE_INSERT_PAGE);
-    if (SaveHostImage(module, page, out, output.WritePath(), choice, &error) != 0) return Fail(error);
     if (cursor) {
-      const int32_t x = options.HotspotX * side / largest, y = options.HotspotY * side / largest;
-      if (!WriteIconHotspot(output.WritePath(), static_cast<int32_t>(p) + 1, x, y, &error)) return Fail(out + ": " + error);
+      choice.HotspotGiven = true;
+      choice.HotspotX = options.HotspotX * side / largest;
+      choice.HotspotY = options.HotspotY * side / largest;
     }
+    if (SaveHostImage(module, page, out, output.WritePath(), choice, &error) != 0) return Fail(error);
     summary += (p ? ", " : "") + std::to_string(side) + (side > 255 ? " (PNG)" : "");
   }
   if (!output.Commit(&error)) return Fail(out + ": " + error);

@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "AniListing.h"
 #include "Describe.h"
 #include "FilterModule.h"
-#include "IconListing.h"
-#include "Refusal.h"
-#include "StandardStreams.h"
-#include "kit/PngChunks.h"
-#include "kit/bmpkit_png.h"
+#include "HostLoad.h"
+#include "Input.h"
 
 namespace {
 
@@ -184,87 +181,41 @@ void PrintTable(const std::vector<Description>& descriptions) {
   }
 }
 
-// Up to limit bytes from the start of a file.
-std::vector<uint8_t> FileHead(const std::string& path, size_t limit) {
-  std::vector<uint8_t> bytes(limit);
-  FILE* file = std::fopen(path.c_str(), "rb");
-  size_t got = file ? std::fread(bytes.data(), 1, limit, file) : 0;
-  if (file) std::fclose(file);
-  bytes.resize(got);
-  return bytes;
-}
-
-// The format by the header the file has: the format code alone does not
-// tell a Windows header of 108 or 124 bytes from an OS/2 2.x one.
-std::string HumanFormatName(const std::string& path, const FileInfoRecord& info) {
-  switch (info.Format) {
-    case FMT_ICO:
-    case FMT_ICO_PNG: return "ICO";
-    case FMT_CUR: return "CUR";
-    case FMT_DIB: return "DIB";
-    case FMT_PNG: return "PNG";
-    case FMT_OS2: return "OS/2 1.x";
-    case FMT_BMP:
-    case FMT_BMP_RLE:
-    case FMT_OS2_2: {
-      // An array's first bitmap follows its 14-byte array header.
-      std::vector<uint8_t> head = FileHead(path, 32);
-      size_t at = head.size() >= 2 && head[0] == 'B' && head[1] == 'A' ? 28 : 14;
-      if (head.size() < at + 4) return FormatName(info.Format);
-      const uint32_t size = U32(&head[at]);
-      if (size == 108) return "BMP v4";
-      if (size == 124) return "BMP v5";
-      if (size == 12) return "OS/2 1.x";
-      if (info.Format == FMT_OS2_2) return "OS/2 2.x";
-      return "BMP";
-    }
-    default: return FormatName(info.Format);
-  }
-}
-
-// A PNG file, described from its header chunks by the host's PNG code.
-bool DescribePngFile(const std::string& path, FileInfoRecord* info) {
-  std::vector<uint8_t> head = FileHead(path, 1 << 16);
-  if (head.size() < sizeof bmpkit::kPngSignature ||
-      std::memcmp(head.data(), bmpkit::kPngSignature, sizeof bmpkit::kPngSignature) != 0)
-    return false;
-  FileInfoRecord described{};
-  described.StructSize = FILE_INFO_SIZE;
-  if (bmpkit_png_info_callback(head.data(), &described, FILE_INFO_SIZE, static_cast<uint32_t>(head.size()), 0, 0) != 1)
-    return false;
-  *info = described;
-  info->Format = FMT_PNG;
-  info->PageNumber = 0;
-  info->TotalPages = 0;
-  return true;
-}
-
-Description Describe(const FilterModule& module, const std::string& path, int32_t page,
-                     const IconListing* listing) {
+// Page page of the input.
+Description Describe(const Input& input, int32_t page) {
   Description d;
-  d.File = path;
-  d.Error = InputProblem(path);
-  if (!d.Error.empty()) {
-    d.Result = FLT_ERR_OPEN;
-    d.Name = FormatName(d.Info.Format);
-    return d;
-  }
-  LoadOptions options{};
-  options.PageNumber = page;
-  d.Result = DescribeFile(module, path, &options, &d.Info);
-  if (d.Result == FLT_ERR_FORMAT && DescribePngFile(path, &d.Info)) d.Result = FLT_SUCCESS;
+  d.File = input.Named();
+  BmpkitInfo facts;
+  d.Result = DescribeFile(input.Source(), page, &d.Info, &facts, &d.Error);
+  const std::string empty = d.Result == FLT_SUCCESS ? "" : EmptyInputReason(input, d.Result);
+  if (!empty.empty()) d.Error = empty;
+  const std::string over = d.Result == FLT_SUCCESS ? "" : OverLimitReason(d.Result, d.Info);
+  if (!over.empty()) d.Error = over;
   if (d.Result != FLT_SUCCESS) {
-    d.Error = RefusalLine(path, page, d.Result);
     d.Name = FormatName(d.Info.Format);
     return d;
   }
-  d.Name = HumanFormatName(path, d.Info);
-  const int32_t shown = d.Info.PageNumber;
-  if (listing != nullptr && listing->Type == 2 && shown >= 1 && static_cast<size_t>(shown) <= listing->Pages.size()) {
+  // The format by the header the file has: the format code alone does not
+  // tell a Windows header of 108 or 124 bytes from an OS/2 2.x one. The
+  // 52- and 56-byte headers keep the names bmptool has always given them,
+  // the module's format's (BMP, or OS/2 2.x where the module reads them so).
+  const bool maskHeader = facts.header == BMPKIT_HEADER_V2 || facts.header == BMPKIT_HEADER_V3;
+  d.Name = bmpkit_kind_name(d.Info.Format, maskHeader ? BMPKIT_HEADER_INFO : facts.header);
+  if (facts.hotspot_x >= 0 && facts.hotspot_y >= 0) {
     d.HasHotspot = true;
-    d.HotspotX = listing->Pages[shown - 1].HotspotX;
-    d.HotspotY = listing->Pages[shown - 1].HotspotY;
+    d.HotspotX = static_cast<uint16_t>(facts.hotspot_x);
+    d.HotspotY = static_cast<uint16_t>(facts.hotspot_y);
   }
+  return d;
+}
+
+// A file that cannot be opened, in the form of every description.
+Description Unopened(const std::string& named, const std::string& why) {
+  Description d;
+  d.File = named;
+  d.Result = FLT_ERR_OPEN;
+  d.Error = why;
+  d.Name = FormatName(d.Info.Format);
   return d;
 }
 
@@ -341,27 +292,26 @@ int RunInfo(int argc, char** argv) {
 
   std::vector<Description> descriptions;
   int status = 0;
-  StandardStreamFile input;
   for (const std::string& named : files) {
-    // '-': standard input, through a file of its own, named as the user did.
-    if (named == "-" && !input.FromStandardInput(&error)) {
-      status = ReportFailure("info", "standard input: " + error);
+    // Each file is opened once for all its pages ('-': standard input).
+    Input input;
+    std::string why;
+    const bool opened = input.Open(named, &why);
+    // An animated cursor is frames and steps: the kit lists them.
+    if (opened && IsAnimatedCursorFile(input.Source())) {
+      if (PrintAniDescription(input.Source(), input.Shown(), json) != 0) status = 1;
       continue;
     }
-    const std::string& path = named == "-" ? input.Path() : named;
-    const std::string shown = named == "-" ? "standard input" : named;
-    IconListing listing;
-    std::string listingError;
-    const bool icon = ReadIconListing(path, &listing, &listingError) == ICON_LISTING_READ;
-    const int32_t count = icon ? static_cast<int32_t>(listing.Pages.size()) : 1;
-    for (int32_t p = allPages ? 1 : page; p <= (allPages ? std::max(count, 1) : page); ++p) {
-      Description d = Describe(module, path, p, icon ? &listing : nullptr);
-      d.File = named;
+    const int32_t first = allPages ? 1 : page;
+    int32_t last = first;
+    for (int32_t p = first; p <= last; ++p) {
+      Description d = opened ? Describe(input, p) : Unopened(named, why);
+      if (allPages && p == first && d.Result == FLT_SUCCESS) last = std::max(d.Info.TotalPages, 1);
       // A JSON reader finds a failure in the line's error field; a second
       // copy on stderr would only interleave with the lines.
       if (d.Result != FLT_SUCCESS) {
         status = 1;
-        if (!json) ReportFailure("info", shown + ": " + d.Error);
+        if (!json) ReportFailure("info", input.Shown() + ": " + d.Error);
       }
       if (json) {
         std::printf("%s\n", JsonLine(d).c_str());

@@ -4,12 +4,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include <algorithm>
 
+#include "AniListing.h"
 #include "Causes.h"
 #include "CommandLine.h"
 #include "Commands.h"
@@ -17,15 +19,15 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
-#include "IconListing.h"
+#include "Input.h"
+#include "PageListing.h"
 #include "OutputFile.h"
-#include "Refusal.h"
-#include "imgcore/imgcore.h"
+#include "kit/bmpkit.h"
 
 namespace {
 
 const char kPagesUsage[] =
-    "usage: bmptool pages list FILE [--json]\n"
+    "usage: bmptool pages list FILE... [--json]\n"
     "       bmptool pages delete FILE N\n"
     "       bmptool pages add FILE IMAGE [--at N] [--depth BITS] [--png] [--hotspot X,Y]\n"
     "       bmptool pages replace FILE N IMAGE [--depth BITS] [--png] [--hotspot X,Y]\n"
@@ -43,7 +45,8 @@ const char kPagesUsage[] =
     "  --at N        add: the new page's number\n"
     "  --depth BITS  1, 4, 8, 24 or 32 (32-bit pages keep the alpha); default:\n"
     "                32 for an image with alpha, else the image's own\n"
-    "  --png         store the page as PNG (icon files only; up to 256 x 256)\n"
+    "  --png         store the page as PNG (icon files only; up to 256 x 256;\n"
+    "                an IMAGE of 256 pixels is stored so without it)\n"
     "\n"
     "An edit is made on a copy beside FILE that replaces it once complete, so\n"
     "FILE is the old file or the new one whenever the edit stops; edits of\n"
@@ -73,15 +76,13 @@ bool OpenModule(FilterModule* module, int* status) {
 struct PageInfo {
   int32_t Result = 0;
   int32_t Width = 0, Height = 0, Bits = 0;
+  std::string Why;  // a failure's reason
 };
 
-PageInfo DescribePage(const FilterModule& module, const std::string& path, int32_t page) {
+PageInfo DescribePage(const Input& input, int32_t page) {
   PageInfo info;
   FileInfoRecord record{};
-  record.StructSize = FILE_INFO_SIZE;
-  LoadOptions options{};
-  options.PageNumber = page;
-  info.Result = DescribeFile(module, path, &options, &record);
+  info.Result = DescribeFile(input.Source(), page, &record, nullptr, &info.Why);
   info.Width = record.Width;
   info.Height = record.Height;
   info.Bits = record.BitsPerPixel;
@@ -92,48 +93,64 @@ PageInfo DescribePage(const FilterModule& module, const std::string& path, int32
 // huge directory is listed from the image headers instead of in n^2 reads.
 enum : size_t { LIST_DESCRIBED_PAGES_MAX = 1024 };
 
+// Lists the icon or cursor file's pages; "" when listed, else why not.
+std::string ListDirectory(const Input& input, PageListing* directory) {
+  std::string why;
+  if (directory->List(input.Source(), &why) == FLT_SUCCESS) return "";
+  return input.Empty() ? kEmptyIconFile : why;
+}
+
 int ListPages(const std::string& path, bool json) {
-  const std::string problem = InputProblem(path);
-  if (!problem.empty()) return Fail(path, problem);
-  IconListing directory;
+  Input input;
   std::string error;
-  IconListingState state = ReadIconListing(path, &directory, &error);
-  if (state == ICON_LISTING_ABSENT) return Fail(path, kEmptyIconFile);
-  if (state != ICON_LISTING_READ) return Fail(path, error);
+  if (!input.Open(path, &error)) return Fail(input.Shown(), error);
+  if (IsAnimatedCursorFile(input.Source())) return ListAniFrames(input.Source(), input.Shown(), json);
+  PageListing directory;
+  error = ListDirectory(input, &directory);
+  if (!error.empty()) return Fail(input.Shown(), error);
   FilterModule module;
   int status = 0;
   if (!OpenModule(&module, &status)) return status;
-  for (size_t i = 0; i < directory.Pages.size(); ++i) {
-    int32_t number = static_cast<int32_t>(i + 1);
-    const IconListingPage& entry = directory.Pages[i];
+  // A directory of no pages describes nothing: it fails as info says.
+  if (directory.Count() == 0) return Fail(input.Shown(), DescribePage(input, 1).Why);
+  // Each page described by the module as well, where that is affordable.
+  const bool described = directory.Count() <= LIST_DESCRIBED_PAGES_MAX;
+  if (described && directory.List(input.Source(), &error, BMPKIT_LIST_DESCRIBE) != FLT_SUCCESS)
+    return Fail(input.Shown(), error);
+  const int32_t count = static_cast<int32_t>(directory.Count());
+  for (int32_t number = 1; number <= count; ++number) {
+    const BmpkitPage& entry = directory.Page(number);
     PageInfo info;
-    if (directory.Pages.size() <= LIST_DESCRIBED_PAGES_MAX) {
-      info = DescribePage(module, path, number);
+    if (described) {
+      info.Result = entry.result == BMPKIT_ERR_FAILURE ? FLT_FAILURE : entry.result;
+      info.Width = entry.described_width;
+      info.Height = entry.described_height;
+      info.Bits = entry.described_bits;
+      info.Why = entry.error;
     } else {
       info.Result = FLT_SUCCESS;
-      info.Width = entry.ImageWidth;
-      info.Height = entry.ImageHeight;
-      info.Bits = entry.ImageBits;
+      info.Width = entry.width;
+      info.Height = entry.height;
+      info.Bits = entry.bits_per_pixel;
     }
-    const char* kind = entry.Png ? "png" : "classic";
+    const char* kind = entry.kind == BMPKIT_PAGE_PNG ? "png" : "classic";
     if (info.Result != FLT_SUCCESS) {
       // The directory's own sizes still tell the reader which page it is.
       status = 1;
-      Fail(path, "page " + std::to_string(number) + ": " + RefusalLine(path, number, info.Result));
-      info.Width = entry.Width;
-      info.Height = entry.Height;
+      Fail(input.Shown(), "page " + std::to_string(number) + ": " + info.Why);
+      info.Width = entry.entry_width;
+      info.Height = entry.entry_height;
       info.Bits = 0;
     }
     if (json) {
       // The style of info --json: the same names for the same things.
-      const std::string hotspot = directory.Type == 2 ? "[" + std::to_string(entry.HotspotX) + "," +
-                                                            std::to_string(entry.HotspotY) + "]"
-                                                      : "null";
+      const std::string hotspot = directory.Cursor() ? "[" + std::to_string(entry.hotspot_x) + "," +
+                                                           std::to_string(entry.hotspot_y) + "]"
+                                                     : "null";
       printf("{\"file\":%s,\"page\":%d,\"result\":%d,\"error\":%s,\"width\":%d,\"height\":%d,"
              "\"bits_per_pixel\":%d,\"kind\":\"%s\",\"offset\":%u,\"bytes\":%u,\"hotspot\":%s}\n",
-             JsonString(path).c_str(), number, info.Result,
-             JsonString(info.Result == FLT_SUCCESS ? "" : RefusalLine(path, number, info.Result)).c_str(), info.Width,
-             info.Height, info.Bits, kind, entry.ImageOffset, entry.BytesInResource, hotspot.c_str());
+             JsonString(path).c_str(), number, info.Result, JsonString(info.Why).c_str(), info.Width, info.Height,
+             info.Bits, kind, entry.offset, entry.bytes, hotspot.c_str());
     } else {
       printf("%3d  %dx%d  %d bits  %s%s\n", number, info.Width, info.Height, info.Bits, kind,
              info.Result == FLT_SUCCESS ? "" : "  (unreadable)");
@@ -150,7 +167,23 @@ int ListPages(const std::string& path, bool json) {
 bool BeginEdit(const std::string& path, OutputFile* output, std::string* error) {
   if (!output->Begin(path, error)) return false;
   output->SyncOnReplace();  // the old file is the only copy of its other pages
+  output->PageEdit();
   return output->Lock(error);
+}
+
+// What an edit finds at its FILE, read under the lock.
+enum class EditedFile {
+  Icon,     // an icon or cursor file: its pages are listed
+  Absent,   // no file, or an empty one: the edit makes a new one
+  Refused,  // anything else, with the reason
+};
+
+EditedFile ReadEditedFile(const std::string& path, PageListing* directory, std::string* why) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 ? errno == ENOENT : S_ISREG(status.st_mode) && status.st_size == 0)
+    return EditedFile::Absent;
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
+  return directory->List(source, why) == FLT_SUCCESS ? EditedFile::Icon : EditedFile::Refused;
 }
 
 int DeletePage(const std::string& path, int32_t page) {
@@ -163,26 +196,23 @@ int DeletePage(const std::string& path, int32_t page) {
   std::string error;
   if (!BeginEdit(path, &output, &error)) return Fail(path, error);
   // Under the lock: the pages another edit left.
-  IconListing directory;
-  const IconListingState state = ReadIconListing(path, &directory, &error);
-  if (state == ICON_LISTING_OTHER || state == ICON_LISTING_BROKEN) return Fail(path, error);
-  if (page > static_cast<int64_t>(directory.Pages.size()))
-    return Fail(path, PageOutOfRange(page, static_cast<int64_t>(directory.Pages.size())));
+  PageListing directory;
+  if (ReadEditedFile(path, &directory, &error) == EditedFile::Refused) return Fail(path, error);
+  const int64_t pages = static_cast<int64_t>(directory.Count());
+  if (page > pages) return Fail(path, PageOutOfRange(page, pages));
   if (!output.CopyExisting(&error)) return Fail(path, error);
-  imgcore::File file = imgcore::File::Disk(output.WritePath());
-  DeletePageRequest request;
-  memset(&request, 0, sizeof request);
-  request.FileHandle = ImgHandle(&file);
-  request.PageNumber = page;
-  errno = 0;
-  int32_t result = module.DeletePage(&request);
+  const int32_t result = bmpkit_delete_page(output.WritePath().c_str(), page);
   if (result != FLT_SUCCESS) {
-    std::string reason = ResultCodeLine(result);
-    if ((result == FLT_ERR_WRITE || result == FLT_ERR_SEEK) && errno != 0)
-      reason += ": " + std::string(strerror(errno));
+    BmpkitFailure failure;
+    bmpkit_last_failure(&failure);
+    std::string reason = ResultCodeLine(result == BMPKIT_ERR_FAILURE ? FLT_FAILURE : result);
+    if (failure.kind == BMPKIT_KIND_IO && failure.system_error != 0)
+      reason += ": " + std::string(strerror(failure.system_error));
     return Fail(path, "cannot delete page " + std::to_string(page) + ": " + reason);
   }
   if (!output.Commit(&error)) return Fail(path, error);
+  printf("%s: page %d deleted (%s left)\n", path.c_str(), page,
+         Counted(static_cast<size_t>(pages - 1), "page").c_str());
   return 0;
 }
 
@@ -206,78 +236,131 @@ bool EndsWithCur(const std::string& path) {
   return tail == ".cur";
 }
 
-int EditPage(const PageEdit& edit) {
+// One page edit: the plan reads FILE's directory under the folder's lock
+// and decides the page's format, number and hotspot; the run loads IMAGE
+// once and saves it into a copy of FILE; the report says what the file
+// holds now.
+struct EditJob {
+  const PageEdit* Edit = nullptr;
+  OutputFile Output;
+  EditedFile Found = EditedFile::Absent;
+  PageListing Directory;
+  bool Cursor = false;
+  Input Image;                 // IMAGE, opened once
+  SaveChoice Choice;
+  int32_t At = 1;              // the edited page's number in the new file
+  HostImage Picture;
+  SaveOutcome Written;
+};
+
+// The plan; false once the failure is reported (its exit status in *status).
+bool PlanEdit(const PageEdit& edit, EditJob* job, int* status) {
+  job->Edit = &edit;
+  auto refuse = [&](const std::string& reason) {
+    *status = Fail(edit.Path, reason);
+    return false;
+  };
   const std::string problem = ExistingInputProblem(edit.Path);
-  if (!problem.empty()) return Fail(edit.Path, problem);
-  OutputFile output;
+  if (!problem.empty()) return refuse(problem);
   std::string error;
-  if (!BeginEdit(edit.Path, &output, &error)) return Fail(edit.Path, error);
-  IconListing directory;
-  IconListingState state = ReadIconListing(edit.Path, &directory, &error);
-  if (state == ICON_LISTING_OTHER || state == ICON_LISTING_BROKEN) {
-    return Fail(edit.Path, error);
-  }
-  bool cursor = state == ICON_LISTING_READ ? directory.Type == 2 : EndsWithCur(edit.Path);
-  if (edit.Png && cursor) return Fail(edit.Path, "a cursor file cannot hold PNG pages");
+  if (!BeginEdit(edit.Path, &job->Output, &error)) return refuse(error);
+  // Under the lock: the pages another edit left.
+  job->Found = ReadEditedFile(edit.Path, &job->Directory, &error);
+  if (job->Found == EditedFile::Refused) return refuse(error);
+  const bool existing = job->Found == EditedFile::Icon;
+  job->Cursor = existing ? job->Directory.Cursor() : EndsWithCur(edit.Path);
+  if (edit.Png && job->Cursor) return refuse("a cursor file cannot hold PNG pages");
   // An icon page has no hotspot: one given would be dropped without a word.
-  if (edit.HotspotGiven && !cursor) return Fail(edit.Path, kHotspotOnIcon);
-  int32_t count = static_cast<int32_t>(directory.Pages.size());
-  if (edit.Replace && state == ICON_LISTING_READ && (edit.Page < 1 || edit.Page > count)) {
-    return Fail(edit.Path, PageOutOfRange(edit.Page, count));
-  }
-  FilterModule module;
-  int status = 0;
-  if (!OpenModule(&module, &status)) return status;
-  HostImage image;
-  // The loader's reason names the file already.
-  if (LoadHostImage(module, edit.ImagePath, 1, nullptr, &image, &error) != 0) return ReportFailure("pages", error);
-  if (cursor && edit.HotspotGiven) {
-    const std::string outside = HotspotRefusal(edit.HotspotX, edit.HotspotY, image.Width, image.Height);
-    if (!outside.empty()) return Fail(edit.Path, outside);
-  }
-  SaveChoice choice;
-  choice.Format = edit.Png ? FMT_ICO_PNG : (cursor ? FMT_CUR : FMT_ICO);
+  if (edit.HotspotGiven && !job->Cursor) return refuse(kHotspotOnIcon);
+  const int32_t count = static_cast<int32_t>(job->Directory.Count());
+  if (edit.Replace && existing && (edit.Page < 1 || edit.Page > count))
+    return refuse(PageOutOfRange(edit.Page, count));
+  if (!job->Image.Open(edit.ImagePath, &error))
+    return *status = ReportFailure("pages", job->Image.Shown() + ": " + error), false;
+  SaveChoice& choice = job->Choice;
+  choice.Format = edit.Png ? FMT_ICO_PNG : (job->Cursor ? FMT_CUR : FMT_ICO);
   choice.BitsPerPixel = edit.Depth;
   choice.Page = edit.Page;
   choice.PageFlags = edit.Replace ? SAVE_REPLACE_PAGE : SAVE_INSERT_PAGE;
-  choice.PngPages = edit.Png;
-  // An absent or empty file becomes a new one; an icon is edited as a copy.
-  if (state == ICON_LISTING_READ && !output.CopyExisting(&error)) return Fail(edit.Path, error);
-  SaveOutcome written;
-  if (SaveHostImage(module, image, edit.Path, output.WritePath(), choice, &error, &written) != 0)
-    return ReportFailure("pages", error);
-  // The edited page's number in the new file.
-  const int32_t at = state != ICON_LISTING_READ ? 1
-                     : edit.Replace                 ? edit.Page
-                     : edit.Page == -1 || edit.Page > count ? count + 1
-                                                          : std::max(edit.Page, 1);
+  // A picture of 256 pixels goes into an icon as a PNG page, as icon makes it.
+  BmpkitInfo picture;
+  const BmpkitSource image = job->Image.Source();
+  int32_t described = bmpkit_info(&image, 1, &picture);
+  if (described == FLT_ERR_FORMAT) described = bmpkit_describe_page(&image, 1, &picture);
+  const bool pngBySize = !job->Cursor && described == FLT_SUCCESS && IsPngPageSize(picture.width, picture.height);
+  // A hotspot given off the picture is refused before anything is read.
+  if (job->Cursor && edit.HotspotGiven && described == FLT_SUCCESS) {
+    const std::string outside = HotspotRefusal(edit.HotspotX, edit.HotspotY, picture.width, picture.height);
+    if (!outside.empty()) return refuse(outside);
+  }
+  choice.PngPages = edit.Png || pngBySize;
+  if (pngBySize) choice.Format = FMT_ICO_PNG;
+  job->At = !existing                             ? 1
+            : edit.Replace                        ? edit.Page
+            : edit.Page == -1 || edit.Page > count ? count + 1
+                                                  : std::max(edit.Page, 1);
   // A cursor page has a hotspot: the one given, else the source cursor's
   // (as convert keeps it), else, replaced, the old page's; the filter
   // writes a new entry with none.
-  std::string hotspot;
-  if (cursor) {
-    const IconListingPage* from = edit.Replace && state == ICON_LISTING_READ
-                                      ? &directory.Pages[static_cast<size_t>(edit.Page) - 1]
-                                      : nullptr;
-    IconListing source;
-    std::string ignored;
-    if (ReadIconListing(edit.ImagePath, &source, &ignored) == ICON_LISTING_READ && source.Type == 2 &&
-        !source.Pages.empty())
-      from = &source.Pages[0];
-    if (edit.HotspotGiven || from != nullptr) {
-      const uint16_t x = edit.HotspotGiven ? edit.HotspotX : from->HotspotX;
-      const uint16_t y = edit.HotspotGiven ? edit.HotspotY : from->HotspotY;
-      if (!WriteIconHotspot(output.WritePath(), at, x, y, &error)) return Fail(edit.Path, error);
-      hotspot = ", hotspot " + std::to_string(x) + "," + std::to_string(y);
+  if (job->Cursor) {
+    BmpkitInfo image;
+    const BmpkitSource source = job->Image.Source();
+    if (edit.HotspotGiven) {
+      choice.HotspotGiven = true;
+      choice.HotspotX = edit.HotspotX;
+      choice.HotspotY = edit.HotspotY;
+    } else if (bmpkit_info(&source, 1, &image) == FLT_SUCCESS && image.format == FMT_CUR &&
+               image.hotspot_x >= 0 && image.hotspot_y >= 0) {
+      choice.HotspotGiven = choice.HotspotKept = true;
+      choice.HotspotX = image.hotspot_x;
+      choice.HotspotY = image.hotspot_y;
+    } else if (edit.Replace && existing) {
+      choice.HotspotGiven = choice.HotspotKept = true;
+      choice.HotspotX = job->Directory.Page(edit.Page).hotspot_x;
+      choice.HotspotY = job->Directory.Page(edit.Page).hotspot_y;
     }
   }
-  if (!output.Commit(&error)) return Fail(edit.Path, error);
-  // The depth may be bmptool's choice: say what the page holds.
-  printf("%s: page %d %s (%d x %d, %s%s)\n", edit.Path.c_str(), at, edit.Replace ? "replaced" : "added",
-         image.Width, image.Height,
-         written.Format == FMT_ICO_PNG ? "PNG"
-         : (Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + (written.KeptAlpha ? " with alpha" : "")).c_str(),
+  return true;
+}
+
+// The run; false once the failure is reported (its exit status in *status).
+bool RunEditJob(EditJob* job, int* status) {
+  const PageEdit& edit = *job->Edit;
+  FilterModule module;
+  if (!OpenModule(&module, status)) return false;
+  std::string error;
+  if (LoadHostImage(job->Image, 1, nullptr, &job->Picture, &error) != 0)
+    return *status = ReportFailure("pages", job->Image.Shown() + ": " + error), false;
+  // An absent or empty file becomes a new one; an icon is edited as a copy.
+  if (job->Found == EditedFile::Icon && !job->Output.CopyExisting(&error))
+    return *status = Fail(edit.Path, error), false;
+  if (SaveHostImage(module, job->Picture, edit.Path, job->Output.WritePath(), job->Choice, &error, &job->Written) != 0)
+    return *status = ReportFailure("pages", error), false;
+  if (!job->Output.Commit(&error)) return *status = Fail(edit.Path, error), false;
+  return true;
+}
+
+// The report. The depth may be bmptool's choice: it says what the page holds.
+void ReportEdit(const EditJob& job) {
+  const SaveOutcome& written = job.Written;
+  const std::string holds =
+      written.Format == FMT_ICO_PNG
+          ? "PNG"
+          : Counted(static_cast<size_t>(written.BitsPerPixel), "bit") + (written.KeptAlpha ? " with alpha" : "");
+  const SaveChoice& choice = job.Choice;
+  const std::string hotspot =
+      choice.HotspotGiven ? ", hotspot " + std::to_string(choice.HotspotX) + "," + std::to_string(choice.HotspotY)
+                          : "";
+  printf("%s: page %d %s (%d x %d, %s%s)\n", job.Edit->Path.c_str(), job.At,
+         job.Edit->Replace ? "replaced" : "added", job.Picture.Width, job.Picture.Height, holds.c_str(),
          hotspot.c_str());
+}
+
+int EditPage(const PageEdit& edit) {
+  EditJob job;
+  int status = 0;
+  if (!PlanEdit(edit, &job, &status) || !RunEditJob(&job, &status)) return status;
+  ReportEdit(job);
   return 0;
 }
 
@@ -320,6 +403,8 @@ int RunEdit(int argc, char** argv, bool replace) {
     edit.Path = words[0];
     edit.ImagePath = words[1];
   }
+  // IMAGE may be standard input; FILE is read and written in place.
+  if (edit.Path == "-") return CommandLineError(line, StandardStreamRefusal("an edit changes FILE in place"));
   return EditPage(edit);
 }
 
@@ -332,8 +417,16 @@ int RunList(int argc, char** argv) {
   std::vector<std::string> words;
   const int read = ReadCommandLine(line, argc, argv, &words);
   if (read != COMMAND_LINE_GO) return read;
-  if (words.size() != 1) return CommandLineError(line, words.empty() ? "list needs a FILE" : "list takes one FILE");
-  return ListPages(words[0], json);
+  if (words.empty()) return CommandLineError(line, "list needs a FILE");
+  if (std::count(words.begin(), words.end(), "-") > 1)
+    return CommandLineError(line, "standard input ('-') can be read once");
+  // Several files: each listing under its name (the JSON lines name theirs).
+  int status = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (words.size() > 1 && !json) printf("%s%s:\n", k == 0 ? "" : "\n", words[k].c_str());
+    if (ListPages(words[k], json) != 0) status = 1;
+  }
+  return status;
 }
 
 int RunDelete(int argc, char** argv) {
@@ -342,6 +435,7 @@ int RunDelete(int argc, char** argv) {
   const int read = ReadCommandLine(line, argc, argv, &words);
   if (read != COMMAND_LINE_GO) return read;
   if (words.size() != 2) return CommandLineError(line, "delete takes FILE N");
+  if (words[0] == "-") return CommandLineError(line, StandardStreamRefusal("an edit changes FILE in place"));
   int32_t page = 0;
   const std::string refused = TakePageNumber("N", words[1], &page);
   if (!refused.empty()) return CommandLineError(line, refused);

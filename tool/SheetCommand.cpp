@@ -13,10 +13,10 @@
 #include "Describe.h"
 #include "FilterModule.h"
 #include "HostLoad.h"
-#include "IconListing.h"
+#include "Input.h"
+#include "PageListing.h"
 #include "OutputFile.h"
 #include "HostPng.h"
-#include "Refusal.h"
 
 namespace {
 
@@ -40,12 +40,9 @@ int Fail(const std::string& path, const std::string& reason) {
 }
 
 // Pages in the file: the information query's count, 1 for a bitmap.
-int32_t CountPages(const FilterModule& module, const std::string& path, int32_t* result) {
+int32_t CountPages(const Input& input, int32_t* result, std::string* why) {
   FileInfoRecord record{};
-  record.StructSize = FILE_INFO_SIZE;
-  LoadOptions options{};
-  options.PageNumber = 1;
-  *result = DescribeFile(module, path, &options, &record);
+  *result = DescribeFile(input.Source(), 1, &record, nullptr, why);
   return IsIconFormat(record.Format) && record.TotalPages > 0 ? record.TotalPages : 1;
 }
 
@@ -83,44 +80,40 @@ int RunSheet(int argc, char** argv) {
   if (positional.size() != 2) return CommandLineError(line, "takes FILE and OUT.png");
   const std::string& path = positional[0];
   const std::string& outPath = positional[1];
+  if (outPath == "-") return CommandLineError(line, StandardStreamRefusal("sheet writes OUT.png as a file"));
   const std::string kind = OutputKindRefusal(outPath, "a PNG (.png)", {"png"});
   if (!kind.empty()) return CommandLineError(line, kind);
   FilterModule module;
   std::string error;
   if (!LoadFilterModule(&module, &error)) return ReportFailure("sheet", error);
-  const std::string problem = InputProblem(path);
-  if (!problem.empty()) return Fail(path, problem);
+  Input input;
+  if (!input.Open(path, &error)) return Fail(input.Shown(), error);
   int32_t result = 0;
-  int32_t count = CountPages(module, path, &result);
-  if (result != FLT_SUCCESS) return Fail(path, RefusalLine(path, 1, result));
+  int32_t count = CountPages(input, &result, &error);
+  if (result != FLT_SUCCESS) return Fail(input.Shown(), error);
   // Refuse a sheet too large from the pages' own headers (which the loads
   // trust over the directory), before each page's load is paid for.
-  IconListing directory;
-  std::string ignored;
-  if (ReadIconListing(path, &directory, &ignored) == ICON_LISTING_READ) {
+  PageListing directory;
+  if (directory.List(input.Source(), nullptr) == FLT_SUCCESS) {
     int64_t plannedWidth = SHEET_MARGIN;
     int64_t plannedHeight = 0;
-    for (const IconListingPage& entry : directory.Pages) {
-      plannedWidth += std::max(entry.Width, entry.ImageWidth) + SHEET_MARGIN;
-      plannedHeight = std::max<int64_t>(plannedHeight, std::max(entry.Height, entry.ImageHeight));
+    for (int32_t number = 1; number <= static_cast<int32_t>(directory.Count()); ++number) {
+      const BmpkitPage& entry = directory.Page(number);
+      plannedWidth += std::max(entry.entry_width, entry.width) + SHEET_MARGIN;
+      plannedHeight = std::max<int64_t>(plannedHeight, std::max(entry.entry_height, entry.height));
       if (!SheetFits(plannedWidth, plannedHeight))
-        return Fail(path, "the pages are too large for one sheet");
+        return Fail(input.Shown(), "the pages are too large for one sheet");
     }
   }
   std::vector<HostImage> pages(static_cast<size_t>(count));
   int64_t width = SHEET_MARGIN;
   int64_t height = 0;
   for (int32_t p = 0; p < count; ++p) {
-    if (LoadHostImage(module, path, p + 1, nullptr, &pages[p], &error) != 0) {
-      // The loader's reason names the file already; the page goes after it.
-      const std::string named = path + ": ";
-      if (count > 1 && error.compare(0, named.size(), named) == 0)
-        error.insert(named.size(), "page " + std::to_string(p + 1) + ": ");
-      return ReportFailure("sheet", error);
-    }
+    if (LoadHostImage(input, p + 1, nullptr, &pages[p], &error) != 0)
+      return Fail(input.Shown(), (count > 1 ? "page " + std::to_string(p + 1) + ": " : std::string()) + error);
     width += pages[p].Width + SHEET_MARGIN;
     height = std::max<int64_t>(height, pages[p].Height);
-    if (!SheetFits(width, height)) return Fail(path, "the pages are too large for one sheet");
+    if (!SheetFits(width, height)) return Fail(input.Shown(), "the pages are too large for one sheet");
   }
   HostImage sheet;
   sheet.Width = static_cast<int32_t>(width);

@@ -1,7 +1,7 @@
-// '-' on bmptool's command line: standard input or output stands in for a
-// file. The filter reads and writes files by name, so the stream goes
-// through a temporary file of its own (removed on every path, and by the
-// signal handlers).
+// '-' as OUT on bmptool's command line: standard output stands in for a
+// file. The filter writes files by name, so the stream goes through a
+// temporary file of its own (removed on every path, and by the signal
+// handlers). Standard input is read through the kit (Input.h).
 #pragma once
 
 #include <string>
@@ -13,8 +13,6 @@ class StandardStreamFile {
   StandardStreamFile& operator=(const StandardStreamFile&) = delete;
   ~StandardStreamFile();
 
-  // Copies all of standard input into the file; false with the reason.
-  bool FromStandardInput(std::string* error);
   // Makes the (empty) file that will be written and then copied out.
   bool ForStandardOutput(std::string* error);
   // Copies the file, as written, to standard output.

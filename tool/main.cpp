@@ -10,8 +10,8 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "HostLoad.h"
-#include "FolderLock.h"
 #include "Interrupts.h"
+#include "kit/bmpkit.h"
 
 #ifndef BMPTOOL_VERSION
 #define BMPTOOL_VERSION "0"
@@ -29,6 +29,8 @@ const char kUsage[] =
       "  pages list|delete|add|replace ...  edit the pages of an icon or cursor file\n"
       "  sheet FILE OUT.png                 every page of an icon file side by side\n"
       "  icon OUT.ico IN... [--sizes ...]   a multi-size icon or cursor, resized\n"
+      "  ani OUT.ani IN... [--rate MS ...]  an animated cursor, a frame for each IN\n"
+      "  xcursor OUT IN                     a cursor, icon or .ani as an X11 cursor\n"
       "\n"
       "Run 'bmptool COMMAND --help' for the options of a command, and\n"
       "'bmptool --version' for the version.\n"
@@ -77,15 +79,33 @@ struct ToolCommand {
   int (*Run)(int argc, char** argv);
 };
 
-int RunHelp(int, char**) {
-  PrintUsage(stdout);
-  return 0;
-}
+int RunHelp(int argc, char** argv);
 
 const ToolCommand kCommands[] = {
     {"info", RunInfo}, {"convert", RunConvert}, {"pages", RunPages},
-    {"sheet", RunSheet}, {"icon", RunIcon}, {"help", RunHelp},
+    {"sheet", RunSheet}, {"icon", RunIcon}, {"ani", RunAni}, {"xcursor", RunXcursor},
+    {"help", RunHelp},
 };
+
+// "help" alone: bmptool's usage; "help COMMAND": the command's own help,
+// as "COMMAND --help" prints it.
+int RunHelp(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  const std::string name = argv[1];
+  if (argc == 2 && name != "help")
+    for (const ToolCommand& command : kCommands)
+      if (name == command.Name) {
+        char help[] = "--help";
+        char* commandArgv[] = {argv[1], help, nullptr};
+        return command.Run(2, commandArgv);
+      }
+  std::fprintf(stderr, "bmptool help: %s\nRun 'bmptool help' for the commands.\n",
+               argc == 2 ? ("unknown command '" + name + "'").c_str() : "takes one COMMAND");
+  return 2;
+}
 
 // What a command printed must have reached its reader: a full disk or a
 // closed pipe under stdout is a failure, not a silent success.
@@ -101,6 +121,9 @@ int WithOutputWritten(int status) {
 
 int main(int argc, char** argv) {
   InstallInterruptCleanup();
+  // What the kit's edits say beside their results (stale copies removed).
+  bmpkit_set_notice_handler([](const char* text, void*) { std::fprintf(stderr, "bmptool: %s\n", text); },
+                            nullptr);
   std::string filterPath;
   bool filterGiven = false;
   bool versionAsked = false;
@@ -121,7 +144,7 @@ int main(int argc, char** argv) {
          const double seconds = std::strtod(value.c_str(), &end);
          if (value.empty() || *end != '\0' || errno != 0 || !(seconds >= 0 && seconds <= 86400))
            return "--lock-wait takes a number of seconds from 0 to 86400, not '" + value + "'";
-         gLockWaitSeconds = seconds;
+         bmpkit_set_lock_wait(seconds);
          return "";
        }},
       {"--max-pixels", "N", TakeMaxPixels},

@@ -256,6 +256,35 @@ std::vector<uint8_t> AlphaBitmap(uint8_t alpha, bool alphaMask) {
   return BuildBmp(b);
 }
 
+// A bitmap whose pixel data is a PNG stream (compression 5).
+std::vector<uint8_t> PngInBitmap(const std::vector<uint8_t>& png) {
+  BmpBuilder b;
+  b.Width = static_cast<int32_t>(U32At(std::vector<uint8_t>{png[19], png[18], png[17], png[16]}, 0));
+  b.Height = static_cast<int32_t>(U32At(std::vector<uint8_t>{png[23], png[22], png[21], png[20]}, 0));
+  b.Bits = 0;
+  b.Compression = 5;
+  b.HeaderSize = 124;
+  b.Pixels = png;
+  return BuildBmp(b);
+}
+
+// A 16-bit 1-5-5-5 bitmap with an alpha mask whose pixels hold alpha bits.
+std::vector<uint8_t> Alpha16Bitmap(uint16_t alpha) {
+  BmpBuilder b;
+  b.Width = 2;
+  b.Height = 2;
+  b.Bits = 16;
+  b.HeaderSize = 124;
+  b.Compression = 3;
+  b.MasksInside = {0x7C00, 0x3E0, 0x1F, 0x8000};
+  for (int i = 0; i < 4; ++i) {
+    const uint16_t pixel = static_cast<uint16_t>(alpha | 0x1234);
+    b.Pixels.push_back(static_cast<uint8_t>(pixel));
+    b.Pixels.push_back(static_cast<uint8_t>(pixel >> 8));
+  }
+  return BuildBmp(b);
+}
+
 TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
   Rgba see(4, 4, 200);
   see.Pixels[3] = 0;
@@ -274,7 +303,15 @@ TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
       {"bitmap with an alpha mask", AlphaBitmap(77, true), BMPKIT_ALPHA_REAL},
       {"bitmap with an alpha mask, alpha 0 everywhere", AlphaBitmap(0, true), BMPKIT_ALPHA_NONE},
       {"32-bit bitmap without an alpha mask", AlphaBitmap(77, false), BMPKIT_ALPHA_NONE},
+      {"16-bit bitmap with an alpha mask", Alpha16Bitmap(0x8000), BMPKIT_ALPHA_REAL},
+      {"16-bit bitmap with an alpha mask, alpha 0 everywhere", Alpha16Bitmap(0), BMPKIT_ALPHA_NONE},
       {"PNG file with alpha", PngOf(Saved(see.Image(), FMT_ICO_PNG, 32)), BMPKIT_ALPHA_REAL},
+      // The entry says 32 bits; the PNG's own chunks hold no alpha.
+      {"RGB PNG page whose entry claims 32 bits", IconFile({PngOf(Saved(see.Image(), FMT_ICO_PNG, 24))}),
+       BMPKIT_ALPHA_NONE},
+      {"PNG with alpha inside a bitmap", PngInBitmap(PngOf(Saved(see.Image(), FMT_ICO_PNG, 32))),
+       BMPKIT_ALPHA_REAL},
+      {"RGB PNG inside a bitmap", PngInBitmap(PngOf(Saved(see.Image(), FMT_ICO_PNG, 24))), BMPKIT_ALPHA_NONE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -709,6 +746,23 @@ TEST(KitInput, ReadsAFifoAndAPipeWholeOnce) {
     bmpkit_image_free(&image);
   }
   bmpkit_input_close(input);
+
+  // A FIFO named as a path is read once, whole, for the call.
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread again([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const ssize_t put = write(fd, bmp.data(), bmp.size());
+    (void)put;  // a short write shows as a failed load
+    close(fd);
+  });
+  BmpkitImage image{};
+  const int32_t loaded = bmpkit_load_file(fifo.c_str(), 1, &image);
+  again.join();
+  remove(fifo.c_str());
+  EXPECT_EQ(loaded, FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(image.width, 3);
+  bmpkit_image_free(&image);
 
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);

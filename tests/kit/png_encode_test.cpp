@@ -188,6 +188,63 @@ TEST(PngWriter, EveryPlanDecodesToTheExactRows) {
   }
 }
 
+// The filter type of every row, read from the inflated image data.
+std::vector<uint8_t> RowFilters(const std::vector<uint8_t>& png, const PngPicture& picture) {
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) | (uint32_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) stream.insert(stream.end(), &png[at + 8], &png[at + 8] + length);
+    at += 12 + size_t{length};
+  }
+  const size_t filteredRow = static_cast<size_t>(picture.RowBytes()) + 1;
+  std::vector<uint8_t> rows(filteredRow * picture.Height);
+  uLongf size = static_cast<uLongf>(rows.size());
+  EXPECT_EQ(uncompress(rows.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+  std::vector<uint8_t> filters;
+  for (uint32_t y = 0; y < picture.Height; ++y) filters.push_back(rows[y * filteredRow]);
+  return filters;
+}
+
+// Each band takes the filter its rows are best predicted by, Up or Sub
+// where they do about as well as Paeth, and decodes to its rows.
+TEST(PngWriter, FilterChosenPerBand) {
+  PngPicture down = MakePicture(2000, 600, PNG_COLOR_RGB, 8);
+  down.FillRow = [](uint32_t, uint8_t* row) {  // every row the one above: Up's residues are zero
+    for (size_t i = 0; i < 6000; ++i) row[i] = static_cast<uint8_t>(i * 7 / 3);
+  };
+  // A checkerboard of 2 x 2 squares: Up misses every other row, Sub every
+  // other column, Paeth only a square's first pixel.
+  PngPicture checker = down;
+  checker.FillRow = [](uint32_t y, uint8_t* row) {
+    for (size_t x = 0; x < 2000; ++x)
+      row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = ((x / 2) ^ (y / 2)) & 1 ? 200 : 50;
+  };
+  const struct {
+    const char* Name;
+    const PngPicture* Picture;
+    uint8_t Filter;
+  } cases[] = {{"rows that repeat", &down, 2}, {"a checkerboard", &checker, 4}};
+  for (const auto& c : cases) {
+    for (PngDeflater deflater : {PngDeflater::LibdeflateBands, PngDeflater::RunLengthBands}) {
+      SCOPED_TRACE(c.Name);
+      PngPlan plan{deflater, 6, PngFilter::Paeth, 4};
+      plan.FilterPerBand = true;
+      const std::vector<uint8_t> png = Write(*c.Picture, plan);
+      Decoded got;
+      std::string why;
+      ASSERT_TRUE(Decode(png, &got, &why)) << why;
+      EXPECT_EQ(got.Rows, RowsOf(*c.Picture));
+      // The bands past the first (whose top row has no row above to predict it).
+      const std::vector<uint8_t> filters = RowFilters(png, *c.Picture);
+      EXPECT_EQ(std::vector<uint8_t>(filters.begin() + c.Picture->Height / 2, filters.end()),
+                std::vector<uint8_t>(c.Picture->Height - c.Picture->Height / 2, c.Filter));
+    }
+  }
+  // The writer's own choice for a large colour picture chooses per band.
+  EXPECT_TRUE(ChoosePngPlan(down, PngLevel::Default, 3).FilterPerBand);
+  EXPECT_FALSE(ChoosePngPlan(down, PngLevel::Fast, 3).FilterPerBand);
+}
+
 TEST(PngWriter, PlanFollowsThePicture) {
   // Past the size deflated in one piece: noise (a photograph's grain) and a
   // drawing of flat, repeated blocks.

@@ -14,6 +14,10 @@ import bmpfilter.pillow
 prefix = sys.argv[1]
 if not os.path.abspath(bmpfilter.__file__).startswith(os.path.abspath(prefix)):
     sys.exit(f"bmpfilter came from {bmpfilter.__file__}, not from the install in {prefix}")
+from bmpfilter import _kit  # noqa: E402
+kit = os.path.realpath(_kit.lib._name)
+if not kit.startswith(os.path.realpath(prefix)):
+    sys.exit(f"libbmpkit came from {_kit.lib._name}, not from the install in {prefix}")
 picture = np.zeros((2, 3, 4), np.uint8)
 picture[..., 1] = 200
 picture[..., 3] = 255

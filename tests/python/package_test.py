@@ -3,6 +3,7 @@ descriptions, page edits, the ways of naming a file, and errors for bad
 files that leave the interpreter standing."""
 
 import io
+import pickle
 import os
 import struct
 import tempfile
@@ -338,6 +339,44 @@ class BadFiles(unittest.TestCase):
             with self.assertRaises(bmpfilter.BmpFilterError) as caught:
                 bmpfilter.load(GOOD, indexed=True)
             self.assertIn("24 bits", caught.exception.reason)
+
+    def test_errors_are_of_their_kind_and_codes_are_named(self):
+        # (what, call, error class, result code)
+        cases = [("missing file", lambda: bmpfilter.load(os.path.join("no", "such.bmp")),
+                  bmpfilter.FileAccessError, bmpfilter.ResultCode.OPEN),
+                 ("page out of range", lambda: bmpfilter.load(GOOD, page=2),
+                  bmpfilter.BadRequestError, bmpfilter.ResultCode.PAGE_RANGE),
+                 ("cut in the pixels", lambda: bmpfilter.load(GOOD[:60]),
+                  bmpfilter.DamagedError, bmpfilter.ResultCode.READ),
+                 ("not a bitmap", lambda: bmpfilter.load(b"\0" * 60),
+                  bmpfilter.UnrecognisedError, bmpfilter.ResultCode.FORMAT),
+                 ("JPEG inside a bitmap",
+                  lambda: bmpfilter.load(fixtures.bmp(1, 1, 24, b"\xff\xd8\xff\0", compression=4)),
+                  bmpfilter.UnsupportedError, None),
+                 ("a picture over the limit", lambda: bmpfilter.load(fixtures.bmp(20000, 20000, 24, b"")),
+                  bmpfilter.TooLargeError, bmpfilter.ResultCode.TOO_LARGE)]
+        for what, call, kind, code in cases:
+            with self.subTest(what):
+                with self.assertRaises(kind) as caught:
+                    call()
+                error = caught.exception
+                self.assertIsInstance(error, bmpfilter.BmpFilterError)
+                self.assertIsInstance(error, OSError)
+                self.assertEqual(error.kind, bmpfilter.FailureKind[kind.__name__[:-5].upper()
+                                                                   .replace("FILEACCESS", "IO")
+                                                                   .replace("BADREQUEST", "BAD_REQUEST")
+                                                                   .replace("TOOLARGE", "TOO_LARGE")])
+                if code is not None:
+                    self.assertIs(error.code, code)
+                # Errors cross process boundaries (multiprocessing) whole.
+                back = pickle.loads(pickle.dumps(error))
+                self.assertEqual((type(back), back.code, str(back)), (kind, error.code, str(error)))
+
+    def test_version_and_typing(self):
+        self.assertRegex(bmpfilter.__version__, r"^\d+\.\d+\.\d+")
+        folder = os.path.dirname(bmpfilter.__file__)
+        self.assertTrue(os.path.exists(os.path.join(folder, "py.typed")))
+        self.assertEqual(bmpfilter.FORMATS["bmp-rle"], 84)
 
     def test_arguments_of_the_wrong_kind(self):
         with self.assertRaises(TypeError):

@@ -71,7 +71,7 @@ class PillowFaults(unittest.TestCase):
         for what, data, want in PILLOW_FAULTS:
             with self.subTest(what):
                 with Image.open(io.BytesIO(data)) as im:
-                    self.assertIsInstance(im, bmpfilter.pillow.BmpFilterImageFile)
+                    self.assertEqual(type(im).__module__, "bmpfilter.pillow")
                     got = rgba(im)
                 # Only the colour channels: whether a bitmap's alpha is read is
                 # the module's choice, not the fault shown here.
@@ -112,7 +112,8 @@ class Modes(unittest.TestCase):
         palette = np.array([[0, 0, 0], [255, 0, 0], [0, 255, 0], [9, 8, 7]], np.uint8)
         png = io.BytesIO()
         bmpfilter.save(png, picture, "ico-png", 32)
-        # A header saying 24 bits over PNG data with alpha: an "RGB" page whose rows have alpha.
+        # A header saying 24 bits over PNG data with alpha: the PNG's own alpha
+        # (the kit's has_alpha fact) makes it "RGBA".
         png_in_bmp = fixtures.bmp(7, 3, 24, png.getvalue()[22:], compression=5, header_size=124)
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
@@ -123,7 +124,7 @@ class Modes(unittest.TestCase):
                  ("16 bits", lambda out: bmpfilter.save(out, picture, "bmp", 16), "RGB"),
                  ("24 bits", lambda out: bmpfilter.save(out, picture, "bmp", 24), "RGB"),
                  ("32 bits with alpha", lambda out: bmpfilter.save(out, picture, "bmp", 32), "RGBA"),
-                 ("PNG in a bitmap", lambda out: out.write(png_in_bmp), "RGB"),
+                 ("PNG in a bitmap", lambda out: out.write(png_in_bmp), "RGBA"),
                  ("icon", lambda out: bmpfilter.save(out, picture, "ico", 32), "RGBA")]
         for what, write, mode in cases:
             path = os.path.join(folder.name, what.replace(" ", "-"))
@@ -144,6 +145,15 @@ class Modes(unittest.TestCase):
                     if mode == "P":
                         np.testing.assert_array_equal(np.asarray(im), indices)
 
+    def test_a_16_bit_alpha_mask_keeps_its_alpha(self):
+        # 4-4-4-4 bitfields (BMP Suite q/rgba16-4444): Pillow refuses the layout.
+        masks = struct.pack("<IIII", 0xF00, 0xF0, 0xF, 0xF000)
+        data = fixtures.bmp(2, 1, 16, struct.pack("<HH", 0x8F00, 0xF0F0), compression=3,
+                            header_size=56, masks=masks)
+        with Image.open(io.BytesIO(data)) as im:
+            self.assertEqual(im.mode, "RGBA")
+            self.assertEqual(list(im.getdata()), [(255, 0, 0, 136), (0, 255, 0, 255)])
+
     def test_a_bitmap_without_its_file_header(self):
         dib = fixtures.bmp(1, 1, 24, b"\x01\x02\x03\0")[14:]
         with Image.open(io.BytesIO(dib), formats=["DIB"]) as im:
@@ -151,8 +161,8 @@ class Modes(unittest.TestCase):
             self.assertEqual(im.getpixel((0, 0)), (3, 2, 1))
 
 
-class Frames(unittest.TestCase):
-    def test_pages_of_an_icon_are_frames(self):
+class Pages(unittest.TestCase):
+    def test_every_page_of_an_icon_through_size_and_ico(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "three.ico")
             pictures = [np.full((size, size, 4), (value, value, value, 255), np.uint8)
@@ -161,14 +171,15 @@ class Frames(unittest.TestCase):
             bmpfilter.add_page(path, pictures[1], depth=4)
             bmpfilter.add_page(path, pictures[2], png=True, depth=32)
             with Image.open(path) as im:
-                self.assertEqual((im.format, im.n_frames, im.is_animated), ("ICO", 3, True))
-                for frame, picture in enumerate(pictures):
-                    im.seek(frame)
-                    self.assertEqual(im.tell(), frame)
-                    self.assertEqual(im.size, picture.shape[1::-1])
+                # One picture, as Pillow's own: the pages are its sizes.
+                self.assertEqual((im.format, im.size, getattr(im, "n_frames", 1)), ("ICO", (32, 32), 1))
+                for picture in pictures:
+                    im.size = picture.shape[1::-1]
                     np.testing.assert_array_equal(rgba(im), picture)
+                    index = im.ico.getentryindex(im.size)
+                    np.testing.assert_array_equal(rgba(im.ico.frame(index)), picture)
                 with self.assertRaises(EOFError):
-                    im.seek(3)
+                    im.seek(1)
 
 
 class Writers(unittest.TestCase):
@@ -200,10 +211,13 @@ class Writers(unittest.TestCase):
 
 
 class Errors(unittest.TestCase):
-    def test_a_bad_file_raises_the_module_code(self):
-        with self.assertRaises(bmpfilter.BmpFilterError) as caught:
-            Image.open(io.BytesIO(b"BM" + b"\0" * 20))
+    def test_a_refused_file_of_ours_raises_its_kind(self):
+        # JPEG data inside a bitmap: recognised, and refused.
+        data = fixtures.bmp(1, 1, 24, b"\xff\xd8\xff\0", compression=4)
+        with self.assertRaises(bmpfilter.UnsupportedError) as caught:
+            Image.open(io.BytesIO(data)).load()
         self.assertLess(caught.exception.code, 0)
+        self.assertIsInstance(caught.exception, OSError)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,12 @@
-#include "Descriptors.h"
+#include "KitDescriptors.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+namespace bmpkit {
 
 Descriptor::~Descriptor() {
   if (Fd >= 0) close(Fd);
@@ -36,3 +38,5 @@ bool CopyByReading(int in, int out, const char* readFailure, const char* writeFa
     }
   }
 }
+
+}  // namespace bmpkit

@@ -1,8 +1,10 @@
-// Plain file descriptors as bmptool's file units use them: closed at the end
+// Plain file descriptors as the kit's file units use them: closed at the end
 // of a scope, and copied whole by reads and writes.
 #pragma once
 
 #include <string>
+
+namespace bmpkit {
 
 // Closes a descriptor at the end of a scope.
 struct Descriptor {
@@ -21,3 +23,5 @@ std::string SystemReason(const char* what, int code);
 // the system's reason.
 bool CopyByReading(int in, int out, const char* readFailure, const char* writeFailure,
                    std::string* error);
+
+}  // namespace bmpkit

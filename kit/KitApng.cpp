@@ -1,0 +1,222 @@
+// An animated cursor as an animated PNG: each frame encoded once by the
+// kit's PNG writer onto a common canvas, its image data then sent as an
+// APNG frame (fcTL, and fdAT after the first) for every step that shows it.
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KitAni.h"
+#include "KitInternal.h"
+#include "PngChunks.h"
+#include "PngEncode.h"
+#include "bmpkit_ani.h"
+
+namespace {
+
+using namespace bmpkit;
+using Bytes = std::vector<uint8_t>;
+
+enum : uint32_t { PNG_CHUNK_OVERHEAD = 12, IHDR_SIZE = 13, FCTL_SIZE = 26 };
+
+constexpr uint32_t Tag(const char (&id)[5]) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(id[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(id[3]));
+}
+
+void AppendU32(Bytes* out, uint32_t v) {
+  uint8_t b[4];
+  PutU32BigEndian(b, v);
+  out->insert(out->end(), b, b + 4);
+}
+
+void AppendChunk(Bytes* out, uint32_t tag, const uint8_t* data, size_t size) {
+  AppendU32(out, static_cast<uint32_t>(size));
+  const size_t start = out->size();
+  AppendU32(out, tag);
+  out->insert(out->end(), data, data + size);
+  AppendU32(out, static_cast<uint32_t>(crc32(0, out->data() + start, static_cast<uInt>(size + 4))));
+}
+
+// One encoded frame: its header chunk's data and its image data.
+struct EncodedFrame {
+  Bytes Header;
+  std::vector<Bytes> Data;  // the IDAT chunks' data, in order
+};
+
+// The chunks of a PNG the kit's writer made.
+bool SplitPng(const Bytes& png, EncodedFrame* out) {
+  if (!StartsWithPngSignature(png.data(), png.size())) return false;
+  size_t at = sizeof kPngSignature;
+  while (at + PNG_CHUNK_OVERHEAD <= png.size()) {
+    const uint32_t size = U32BigEndian(&png[at]);
+    const uint32_t tag = U32BigEndian(&png[at + 4]);
+    if (size > png.size() - at - PNG_CHUNK_OVERHEAD) return false;
+    const uint8_t* data = &png[at + 8];
+    if (tag == Tag("IHDR")) out->Header.assign(data, data + size);
+    if (tag == Tag("IDAT")) out->Data.emplace_back(data, data + size);
+    if (tag == Tag("IEND")) return out->Header.size() == IHDR_SIZE && !out->Data.empty();
+    at += PNG_CHUNK_OVERHEAD + size;
+  }
+  return false;
+}
+
+// A frame's first page, placed at the top left of a transparent canvas.
+int32_t EncodeFrame(const BmpkitSource* frame, uint32_t width, uint32_t height, EncodedFrame* out) {
+  BmpkitImage page;
+  int32_t rc = bmpkit_load(frame, 1, 0, nullptr, &page);
+  if (rc != FLT_SUCCESS) return rc;
+  std::vector<uint8_t> canvas(static_cast<size_t>(width) * height * 4, 0);
+  // The canvas was sized from the pages' descriptions; a page that loads
+  // larger than it said is cut to it.
+  const uint32_t rows = std::min<uint32_t>(static_cast<uint32_t>(page.height), height);
+  const size_t rowBytes = std::min<size_t>(static_cast<size_t>(page.width), width) * 4;
+  for (uint32_t y = 0; y < rows; ++y)
+    memcpy(&canvas[static_cast<size_t>(y) * width * 4], page.pixels + static_cast<size_t>(y) * page.width * 4,
+           rowBytes);
+  bmpkit_image_free(&page);
+  BmpkitImage picture{};
+  picture.width = static_cast<int32_t>(width);
+  picture.height = static_cast<int32_t>(height);
+  picture.pixels = canvas.data();
+  PngChoice choice;
+  choice.Bits = 32;  // every frame of one colour type, as the header says
+  choice.Threads = 1;
+  Bytes png;
+  const PngSink sink = [&png](const uint8_t* bytes, size_t count, std::string*) {
+    png.insert(png.end(), bytes, bytes + count);
+    return true;
+  };
+  std::string reason;
+  int32_t code = FLT_SUCCESS;
+  if (!EncodePngImage(picture, choice, sink, nullptr, &reason, &code)) return Fail(code, reason);
+  if (!SplitPng(png, out)) return Fail(BMPKIT_ERR_PNG, "the PNG writer's frame does not split into chunks");
+  return FLT_SUCCESS;
+}
+
+// The frames some step shows, as their files (others stay empty).
+int32_t ReadShownFrames(const BmpkitSource* source, const std::vector<BmpkitAniStep>& steps,
+                        std::vector<Bytes>* files) {
+  AniSource ani;
+  std::vector<AniPart> parts;
+  int32_t rc = OpenAni(source, &ani);
+  if (rc == FLT_SUCCESS) rc = FindAniFrames(&ani, &parts);
+  files->assign(parts.size(), Bytes());
+  for (const BmpkitAniStep& s : steps) {
+    Bytes& file = (*files)[static_cast<size_t>(s.frame - 1)];
+    if (rc == FLT_SUCCESS && file.empty()) rc = ReadAniPart(&ani, parts[static_cast<size_t>(s.frame - 1)], &file);
+  }
+  return rc;
+}
+
+// Every shown frame's first page encoded on a canvas as large as the largest.
+int32_t EncodeShownFrames(const std::vector<Bytes>& files, std::vector<EncodedFrame>* encoded,
+                          uint32_t* width, uint32_t* height) {
+  *width = *height = 1;
+  for (const Bytes& file : files) {
+    if (file.empty()) continue;
+    const BmpkitSource frame = {nullptr, file.data(), file.size()};
+    BmpkitInfo info;
+    const int32_t rc = bmpkit_info(&frame, 1, &info);
+    if (rc != FLT_SUCCESS) return rc;
+    *width = std::max(*width, static_cast<uint32_t>(std::max(info.width, 1)));
+    *height = std::max(*height, static_cast<uint32_t>(std::max(info.height, 1)));
+  }
+  const std::string refusal = PictureLimitRefusal(*width, *height);
+  if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);
+  encoded->assign(files.size(), EncodedFrame());
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (files[f].empty()) continue;
+    const BmpkitSource frame = {nullptr, files[f].data(), files[f].size()};
+    const int32_t rc = EncodeFrame(&frame, *width, *height, &(*encoded)[f]);
+    if (rc != FLT_SUCCESS) return rc;
+  }
+  return FLT_SUCCESS;
+}
+
+Bytes FrameControl(uint32_t sequence, uint32_t width, uint32_t height, int32_t milliseconds) {
+  Bytes fctl;
+  AppendU32(&fctl, sequence);
+  AppendU32(&fctl, width);
+  AppendU32(&fctl, height);
+  AppendU32(&fctl, 0);  // x offset
+  AppendU32(&fctl, 0);  // y offset
+  // The delay as a fraction of 16-bit parts: milliseconds over 1000, or
+  // centiseconds over 100 when the milliseconds do not fit.
+  const bool centi = milliseconds > 0xFFFF;
+  const uint32_t numerator = std::min<uint32_t>(centi ? milliseconds / 10 : milliseconds, 0xFFFF);
+  const uint32_t denominator = centi ? 100 : 1000;
+  fctl.push_back(static_cast<uint8_t>(numerator >> 8));
+  fctl.push_back(static_cast<uint8_t>(numerator));
+  fctl.push_back(static_cast<uint8_t>(denominator >> 8));
+  fctl.push_back(static_cast<uint8_t>(denominator));
+  fctl.push_back(0);  // dispose: none (the next frame covers the canvas)
+  fctl.push_back(0);  // blend: source
+  return fctl;
+}
+
+int32_t MakeApng(const BmpkitSource* source, Bytes* out) {
+  BmpkitAni ani;
+  int32_t rc = bmpkit_ani_describe(source, &ani);
+  if (rc != FLT_SUCCESS) return rc;
+  std::vector<BmpkitAniStep> steps(ani.step, ani.step + ani.steps);
+  bmpkit_ani_free(&ani);
+  std::vector<Bytes> files;
+  rc = ReadShownFrames(source, steps, &files);
+  std::vector<EncodedFrame> encoded;
+  uint32_t width = 0, height = 0;
+  if (rc == FLT_SUCCESS) rc = EncodeShownFrames(files, &encoded, &width, &height);
+  if (rc != FLT_SUCCESS) return rc;
+  out->assign(kPngSignature, kPngSignature + sizeof kPngSignature);
+  const Bytes& header = encoded[static_cast<size_t>(steps[0].frame - 1)].Header;
+  AppendChunk(out, Tag("IHDR"), header.data(), header.size());
+  Bytes actl;
+  AppendU32(&actl, static_cast<uint32_t>(steps.size()));
+  AppendU32(&actl, 0);  // played forever, as a cursor is
+  AppendChunk(out, Tag("acTL"), actl.data(), actl.size());
+  uint32_t sequence = 0;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const Bytes fctl = FrameControl(sequence++, width, height, steps[k].milliseconds);
+    AppendChunk(out, Tag("fcTL"), fctl.data(), fctl.size());
+    for (const Bytes& data : encoded[static_cast<size_t>(steps[k].frame - 1)].Data) {
+      if (k == 0) {
+        AppendChunk(out, Tag("IDAT"), data.data(), data.size());
+        continue;
+      }
+      Bytes fdat;
+      AppendU32(&fdat, sequence++);
+      fdat.insert(fdat.end(), data.begin(), data.end());
+      AppendChunk(out, Tag("fdAT"), fdat.data(), fdat.size());
+    }
+    if (out->size() > BMPKIT_MAX_BYTES)
+      return Fail(BMPKIT_ERR_TOO_LARGE, "the animated PNG would take more than " + std::to_string(BMPKIT_MAX_BYTES) + " bytes");
+  }
+  AppendChunk(out, Tag("IEND"), nullptr, 0);
+  return FLT_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" BMPKIT_API int32_t bmpkit_ani_apng_memory(const BmpkitSource* source, uint8_t** data,
+                                                     size_t* size) {
+  if (data == nullptr || size == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "nowhere to put the file");
+  *data = nullptr;
+  *size = 0;
+  try {
+    Bytes file;
+    const int32_t rc = MakeApng(source, &file);
+    if (rc != FLT_SUCCESS) return rc;
+    *data = static_cast<uint8_t*>(malloc(file.size()));
+    if (*data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+    memcpy(*data, file.data(), file.size());
+    *size = file.size();
+    return Succeed();
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
+}

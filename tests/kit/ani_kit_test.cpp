@@ -1,0 +1,316 @@
+// Animated cursors through the kit: written from pictures and from cursor
+// files, described and loaded back, read by the module's own entry points,
+// refused where the request cannot make a file, and turned into X11
+// cursors that libXcursor reads.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/bmpkit.h"
+#include "imgcore/imgcore.h"
+
+#if defined(HAVE_XCURSOR)
+#include <X11/Xcursor/Xcursor.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A size x size picture of one colour, alpha 255, with one transparent pixel.
+BmpkitImage Picture(int32_t size, uint8_t r, uint8_t g, uint8_t b, std::vector<uint8_t>* store) {
+  store->assign(static_cast<size_t>(size) * size * 4, 0);
+  for (size_t i = 0; i < store->size(); i += 4) {
+    (*store)[i] = r;
+    (*store)[i + 1] = g;
+    (*store)[i + 2] = b;
+    (*store)[i + 3] = 255;
+  }
+  (*store)[3] = 0;
+  BmpkitImage image{};
+  image.width = size;
+  image.height = size;
+  image.pixels = store->data();
+  return image;
+}
+
+struct Saved {
+  int32_t Result = 0;
+  Bytes File;
+};
+
+Saved SaveAni(const BmpkitAniSave& save) {
+  Saved out;
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  out.Result = bmpkit_ani_save_memory(&save, &data, &size);
+  if (data != nullptr) out.File.assign(data, data + size);
+  bmpkit_free(data);
+  return out;
+}
+
+// Two pictures (red 8 x 8, green 16 x 16), four steps.
+struct TwoFrames {
+  std::vector<uint8_t> Red, Green;
+  BmpkitImage RedImage = Picture(8, 200, 10, 10, &Red);
+  BmpkitImage GreenImage = Picture(16, 10, 200, 10, &Green);
+  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0}, &RedImage, 1, 1, 2},
+                                   {{nullptr, nullptr, 0}, &GreenImage, 1, 7, 9}};
+  int32_t Sequence[4] = {1, 2, 2, 1};
+  int32_t Rates[4] = {50, 100, 200, 1000};
+  BmpkitAniSave Save() {
+    BmpkitAniSave save{};
+    save.frames = Frames;
+    save.frame_count = 2;
+    save.sequence = Sequence;
+    save.steps = 4;
+    save.rates_ms = Rates;
+    save.title = "Working";
+    save.author = "The team";
+    return save;
+  }
+};
+
+TEST(KitAni, PicturesBecomeCursorFramesWithTheirStepsRatesAndNames) {
+  TwoFrames two;
+  const Saved saved = SaveAni(two.Save());
+  ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size()};
+  BmpkitAni ani;
+  ASSERT_EQ(bmpkit_ani_describe(&source, &ani), FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(ani.frames, 2);
+  EXPECT_EQ(ani.steps, 4);
+  EXPECT_EQ(ani.has_rates, 1);
+  EXPECT_EQ(ani.has_sequence, 1);
+  EXPECT_STREQ(ani.title, "Working");
+  EXPECT_STREQ(ani.author, "The team");
+  const int32_t wantJiffies[4] = {3, 6, 12, 60};
+  for (int s = 0; s < 4; ++s) {
+    EXPECT_EQ(ani.step[s].frame, two.Sequence[s]);
+    EXPECT_EQ(ani.step[s].jiffies, wantJiffies[s]);
+    EXPECT_EQ(ani.step[s].milliseconds, two.Rates[s]);
+  }
+  EXPECT_EQ(ani.frame[0].cursor, 1);
+  EXPECT_EQ(ani.frame[0].pages, 1);
+  EXPECT_EQ(ani.frame[0].width, 8);
+  EXPECT_EQ(ani.frame[0].hotspot_x, 1);
+  EXPECT_EQ(ani.frame[0].hotspot_y, 2);
+  EXPECT_EQ(ani.frame[1].width, 16);
+  EXPECT_EQ(ani.frame[1].hotspot_x, 7);
+  EXPECT_EQ(ani.frame[1].hotspot_y, 9);
+  bmpkit_ani_free(&ani);
+
+  const BmpkitImage* want[2] = {&two.RedImage, &two.GreenImage};
+  for (int32_t f = 1; f <= 2; ++f) {
+    SCOPED_TRACE(f);
+    BmpkitInfo info;
+    ASSERT_EQ(bmpkit_ani_frame_info(&source, f, 1, &info), FLT_SUCCESS);
+    EXPECT_EQ(info.format, FMT_CUR);
+    EXPECT_EQ(info.hotspot_x, two.Frames[f - 1].hotspot_x);
+    BmpkitImage image;
+    ASSERT_EQ(bmpkit_ani_load(&source, f, 1, 0, &image), FLT_SUCCESS) << bmpkit_last_error();
+    ASSERT_EQ(image.width, want[f - 1]->width);
+    EXPECT_EQ(Bytes(image.pixels, image.pixels + image.width * image.height * 4),
+              Bytes(want[f - 1]->pixels, want[f - 1]->pixels + image.width * image.height * 4));
+    bmpkit_image_free(&image);
+  }
+}
+
+// The module, asked for animated cursors, describes what the kit wrote.
+TEST(KitAni, TheModuleReadsWhatTheKitWrites) {
+  TwoFrames two;
+  const Saved saved = SaveAni(two.Save());
+  ASSERT_EQ(saved.Result, FLT_SUCCESS);
+  ImgFile* file = ImgFileInMemory(saved.File.data(), saved.File.size());
+  CoreStream stream = CoreOpenStream(ImgHandle(file), STREAM_READ, 256);
+  FileInfoRecord info{};
+  info.StructSize = FILE_INFO_SIZE;
+  LoadOptions options{};
+  options.Flags = LOAD_ANIMATED_CURSORS;
+  options.PageNumber = 2;
+  InfoRequest request{stream, &info, &options, nullptr};
+  EXPECT_EQ(fltInfo(&request), FLT_SUCCESS);
+  EXPECT_EQ(info.Format, FMT_ANI);
+  EXPECT_EQ(info.Width, 16);
+  EXPECT_EQ(info.TotalPages, 2);
+  CoreCloseStream(stream);
+  ImgFileRelease(file);
+}
+
+// A cursor file given as a frame is stored as it is.
+TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
+  std::vector<uint8_t> store;
+  BmpkitImage image = Picture(32, 1, 2, 3, &store);
+  uint8_t* cursor = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(bmpkit_save_memory(&image, FMT_CUR, 32, &cursor, &size, nullptr), FLT_SUCCESS);
+  BmpkitAniFrameInput frame{{nullptr, cursor, size}, nullptr, 0, 0, 0};
+  BmpkitAniSave save{};
+  save.frames = &frame;
+  save.frame_count = 1;
+  const Saved saved = SaveAni(save);
+  ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size()};
+  uint8_t* copy = nullptr;
+  size_t copySize = 0;
+  ASSERT_EQ(bmpkit_ani_frame_file(&source, 1, &copy, &copySize), FLT_SUCCESS);
+  EXPECT_EQ(Bytes(copy, copy + copySize), Bytes(cursor, cursor + size));
+  bmpkit_free(copy);
+  EXPECT_EQ(bmpkit_ani_frame_file(&source, 2, &copy, &copySize), FLT_ERR_PAGE_RANGE);
+  EXPECT_EQ(copy, nullptr);
+  BmpkitAni ani;
+  ASSERT_EQ(bmpkit_ani_describe(&source, &ani), FLT_SUCCESS);
+  EXPECT_EQ(ani.steps, 1);
+  EXPECT_EQ(ani.step[0].jiffies, 6);  // 100 ms, the default
+  EXPECT_EQ(ani.has_rates, 0);
+  bmpkit_ani_free(&ani);
+  bmpkit_free(cursor);
+}
+
+// Pictures of several sizes make one frame of several pages, the hotspot
+// scaled from the largest.
+TEST(KitAni, PicturesOfSeveralSizesMakeOneFrame) {
+  std::vector<uint8_t> big, small;
+  const BmpkitImage pages[2] = {Picture(16, 1, 2, 3, &small), Picture(32, 4, 5, 6, &big)};
+  BmpkitAniFrameInput frame{{nullptr, nullptr, 0}, pages, 2, 10, 20};
+  BmpkitAniSave save{};
+  save.frames = &frame;
+  save.frame_count = 1;
+  const Saved saved = SaveAni(save);
+  ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size()};
+  for (int32_t page = 1; page <= 2; ++page) {
+    SCOPED_TRACE(page);
+    BmpkitInfo info;
+    ASSERT_EQ(bmpkit_ani_frame_info(&source, 1, page, &info), FLT_SUCCESS) << bmpkit_last_error();
+    EXPECT_EQ(info.pages, 2);
+    EXPECT_EQ(info.width, pages[page - 1].width);
+    EXPECT_EQ(info.hotspot_x, page == 1 ? 5 : 10);
+    EXPECT_EQ(info.hotspot_y, page == 1 ? 10 : 20);
+    BmpkitImage image;
+    ASSERT_EQ(bmpkit_ani_load(&source, 1, page, 0, &image), FLT_SUCCESS);
+    const size_t bytes = static_cast<size_t>(image.width) * image.height * 4;
+    EXPECT_EQ(Bytes(image.pixels, image.pixels + bytes),
+              Bytes(pages[page - 1].pixels, pages[page - 1].pixels + bytes));
+    bmpkit_image_free(&image);
+  }
+}
+
+TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
+  struct Case {
+    const char* Name;
+    void (*Spoil)(BmpkitAniSave*, TwoFrames*);
+    int32_t Want = FLT_ERR_INVALID_PARAMETER;
+  };
+  const Case cases[] = {
+      {"no frames", [](BmpkitAniSave* s, TwoFrames*) { s->frame_count = 0; }},
+      {"too many frames", [](BmpkitAniSave* s, TwoFrames*) { s->frame_count = 70000; }},
+      {"a sequence naming frame 3", [](BmpkitAniSave*, TwoFrames* t) { t->Sequence[2] = 3; }},
+      {"a sequence naming frame 0", [](BmpkitAniSave*, TwoFrames* t) { t->Sequence[0] = 0; }},
+      {"no steps", [](BmpkitAniSave* s, TwoFrames*) { s->steps = 0; }},
+      {"a rate of 0", [](BmpkitAniSave*, TwoFrames* t) { t->Rates[1] = 0; }},
+      {"a hotspot outside", [](BmpkitAniSave*, TwoFrames* t) { t->Frames[0].hotspot_x = 8; }},
+      {"a frame with nothing", [](BmpkitAniSave*, TwoFrames* t) { t->Frames[1].image = nullptr; }},
+      {"a frame file that does not load",
+       [](BmpkitAniSave*, TwoFrames* t) {
+         static const uint8_t bmp[] = {'B', 'M', 0, 0, 0, 0};
+         t->Frames[1].source = {nullptr, bmp, sizeof bmp};
+       },
+       FLT_ERR_FORMAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TwoFrames two;
+    BmpkitAniSave save = two.Save();
+    c.Spoil(&save, &two);
+    const Saved saved = SaveAni(save);
+    EXPECT_EQ(saved.Result, c.Want);
+    EXPECT_TRUE(saved.File.empty());
+    EXPECT_STRNE(bmpkit_last_error(), "");
+  }
+}
+
+TEST(KitAni, OtherFilesAreNoAnimatedCursors) {
+  const uint8_t junk[] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  const BmpkitSource source = {nullptr, junk, sizeof junk};
+  BmpkitAni ani;
+  EXPECT_EQ(bmpkit_ani_describe(&source, &ani), FLT_ERR_FORMAT);
+  EXPECT_EQ(ani.frame, nullptr);
+  EXPECT_EQ(ani.frames, 0);
+  EXPECT_EQ(bmpkit_ani_signature(&source), 0);
+}
+
+#if defined(HAVE_XCURSOR)
+std::string WriteTemp(const std::string& name, const Bytes& bytes) {
+  const std::string path = ::testing::TempDir() + name;
+  FILE* out = fopen(path.c_str(), "wb");
+  if (out != nullptr) {
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+  }
+  return path;
+}
+
+Bytes Xcursor(const Bytes& input) {
+  const BmpkitSource source = {nullptr, input.data(), input.size()};
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(bmpkit_xcursor_memory(&source, &data, &size), FLT_SUCCESS) << bmpkit_last_error();
+  Bytes out(data, data + size);
+  bmpkit_free(data);
+  return out;
+}
+
+// libXcursor finds every step at each size, with hotspots, delays and
+// premultiplied pixels.
+TEST(KitXcursor, LibXcursorReadsTheStepsOfEachSize) {
+  TwoFrames two;
+  const Saved saved = SaveAni(two.Save());
+  ASSERT_EQ(saved.Result, FLT_SUCCESS);
+  const std::string path = WriteTemp("kit_ani.xcursor", Xcursor(saved.File));
+  for (int size : {8, 16}) {
+    SCOPED_TRACE(size);
+    XcursorImages* images = XcursorFilenameLoadImages(path.c_str(), size);
+    ASSERT_NE(images, nullptr);
+    ASSERT_EQ(images->nimage, 4);
+    for (int s = 0; s < 4; ++s) {
+      const XcursorImage* image = images->images[s];
+      EXPECT_EQ(static_cast<int>(image->size), size);
+      EXPECT_EQ(static_cast<int32_t>(image->delay), two.Rates[s]);
+      // A frame without the size asked for shows the nearest it has.
+      const BmpkitAniFrameInput& input = two.Frames[two.Sequence[s] - 1];
+      if (static_cast<int>(image->width) == input.image->width) {
+        EXPECT_EQ(static_cast<int32_t>(image->xhot), input.hotspot_x);
+        EXPECT_EQ(static_cast<int32_t>(image->yhot), input.hotspot_y);
+        const uint8_t* p = input.image->pixels + 4 * 5;
+        EXPECT_EQ(image->pixels[5], 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+        EXPECT_EQ(image->pixels[0], 0u);  // transparent, premultiplied
+      }
+    }
+    XcursorImagesDestroy(images);
+  }
+  remove(path.c_str());
+}
+
+TEST(KitXcursor, ACursorFileGivesOneStillImage) {
+  std::vector<uint8_t> store;
+  BmpkitImage image = Picture(24, 9, 8, 7, &store);
+  uint8_t* cursor = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(bmpkit_save_memory(&image, FMT_CUR, 32, &cursor, &size, nullptr), FLT_SUCCESS);
+  const std::string path = WriteTemp("kit_cur.xcursor", Xcursor(Bytes(cursor, cursor + size)));
+  bmpkit_free(cursor);
+  XcursorImages* images = XcursorFilenameLoadImages(path.c_str(), 24);
+  ASSERT_NE(images, nullptr);
+  ASSERT_EQ(images->nimage, 1);
+  EXPECT_EQ(images->images[0]->width, 24u);
+  EXPECT_EQ(images->images[0]->delay, 0u);
+  XcursorImagesDestroy(images);
+  remove(path.c_str());
+}
+#endif
+
+}  // namespace
