@@ -592,6 +592,13 @@ int32_t WriteHotspot(KitFile* file, int32_t asked, int32_t x, int32_t y) {
   return Succeed();
 }
 
+// The PNG writer makes its palettes its own way; a count it would not
+// honour is refused rather than ignored.
+int32_t RefusePngPalette() {
+  return FailNoting(FLT_ERR_INVALID_PARAMETER, "a colour count or no dithering is not taken by PNG saves",
+                    BMPKIT_KIND_BAD_REQUEST, "");
+}
+
 // The palette asked for: a colour count only where the depth has a palette
 // and up to what it holds. At 1 bit a picture with more colours than two
 // becomes black and white unless a count asks for its two best colours.
@@ -600,6 +607,8 @@ int32_t ChoosePalette(const BmpkitSave* save, int32_t bits, SavePalette* palette
     palette->Choice.BlackAndWhite = bits == 1;
     return FLT_SUCCESS;
   }
+  // A PNG page's palette is the PNG writer's, which does not take them.
+  if (save->format == FMT_ICO_PNG) return RefusePngPalette();
   if (!IsIndexedDepth(bits))
     return FailNoting(FLT_ERR_INVALID_PARAMETER,
                       "a colour count or no dithering is for palette depths (1, 4 and 8 bits), not " +
@@ -672,13 +681,6 @@ int32_t EditFormat(const char* path, int32_t png) {
   IconHeader header = ReadIconHeader(&file);
   bool cursor = header.Read ? header.Type == 2 : EndsWithCur(path);
   return cursor ? FMT_CUR : FMT_ICO;
-}
-
-// The PNG writer makes its palettes its own way; a count it would not
-// honour is refused rather than ignored.
-int32_t RefusePngPalette() {
-  return FailNoting(FLT_ERR_INVALID_PARAMETER, "a colour count or no dithering is not taken by PNG saves",
-                    BMPKIT_KIND_BAD_REQUEST, "");
 }
 
 int32_t Guarded(int32_t (*body)(void*), void* arguments) {

@@ -57,6 +57,8 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   save.hotspot_given = !choice.HotspotGiven ? 0 : choice.HotspotKept ? BMPKIT_HOTSPOT_KEPT : 1;
   save.hotspot_x = choice.HotspotX;
   save.hotspot_y = choice.HotspotY;
+  save.colors = choice.Colors;
+  save.no_dither = choice.NoDither ? 1 : 0;
   BmpkitSaved saved;
   memset(&saved, 0, sizeof saved);
   const int32_t result = bmpkit_save(writePath.c_str(), &picture, &save, &saved);

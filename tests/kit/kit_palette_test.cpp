@@ -133,7 +133,7 @@ TEST(KitPalette, MisusedCountsAreBadRequests) {
       Choice(FMT_BMP, 8, 257, 0), Choice(FMT_BMP, 4, 17, 0), Choice(FMT_BMP, 1, 3, 0),
       Choice(FMT_BMP, 8, 1, 0),   Choice(FMT_BMP, 8, -4, 0), Choice(FMT_BMP, 24, 16, 0),
       Choice(FMT_BMP, 32, 0, 1),  Choice(FMT_BMP, 8, 0, 2),  Choice(FMT_PNG, 8, 16, 0),
-      Choice(FMT_PNG, 0, 0, 1),
+      Choice(FMT_PNG, 0, 0, 1),   Choice(FMT_ICO_PNG, 8, 16, 0),
   };
   for (const BmpkitSave& save : cases) {
     SCOPED_TRACE(testing::Message() << save.format << " at " << save.bits_per_pixel << ": " << save.colors
