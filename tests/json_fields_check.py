@@ -35,7 +35,9 @@ def man_page_fields():
 
 
 TYPES = {"string": lambda v: isinstance(v, str), "number": lambda v: isinstance(v, int) and not isinstance(v, bool),
-         "array or null": lambda v: v is None or (isinstance(v, list) and len(v) == 2 and all(isinstance(n, int) for n in v))}
+         "array or null": lambda v: v is None or (isinstance(v, list) and len(v) == 2 and all(isinstance(n, int) for n in v)),
+         "string or null": lambda v: v is None or isinstance(v, str),
+         "boolean or null": lambda v: v is None or isinstance(v, bool)}
 
 
 def check_objects(what, lines, fields):
