@@ -23,7 +23,6 @@ from __future__ import annotations
 import ctypes
 import io
 import math
-import os
 import warnings
 
 from PIL import BmpImagePlugin, CurImagePlugin, IcoImagePlugin, Image, ImageFile
