@@ -272,7 +272,7 @@ BMPKIT_API const char* bmpkit_last_error(void);
 /* Plain words for a result code of the module or the kit. */
 BMPKIT_API const char* bmpkit_result_text(int32_t code);
 /* The name of a format code: "BMP", "BMP-RLE", "OS2", "OS2v2", "ICO", "CUR",
-   "ICO-PNG", "PNG", "DIB", or "unknown" (the titles of bmpkit_formats()). */
+   "ICO-PNG", "PNG", "DIB", or "unknown". */
 BMPKIT_API const char* bmpkit_format_name(int32_t format);
 
 /* ---- Facts of files and pages ------------------------------------------

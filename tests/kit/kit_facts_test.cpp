@@ -268,6 +268,23 @@ std::vector<uint8_t> PngInBitmap(const std::vector<uint8_t>& png) {
   return BuildBmp(b);
 }
 
+// A 16-bit 1-5-5-5 bitmap with an alpha mask whose pixels hold alpha bits.
+std::vector<uint8_t> Alpha16Bitmap(uint16_t alpha) {
+  BmpBuilder b;
+  b.Width = 2;
+  b.Height = 2;
+  b.Bits = 16;
+  b.HeaderSize = 124;
+  b.Compression = 3;
+  b.MasksInside = {0x7C00, 0x3E0, 0x1F, 0x8000};
+  for (int i = 0; i < 4; ++i) {
+    const uint16_t pixel = static_cast<uint16_t>(alpha | 0x1234);
+    b.Pixels.push_back(static_cast<uint8_t>(pixel));
+    b.Pixels.push_back(static_cast<uint8_t>(pixel >> 8));
+  }
+  return BuildBmp(b);
+}
+
 TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
   Rgba see(4, 4, 200);
   see.Pixels[3] = 0;
@@ -286,6 +303,8 @@ TEST(KitFacts, SaysWhetherThePixelsCarryAlpha) {
       {"bitmap with an alpha mask", AlphaBitmap(77, true), BMPKIT_ALPHA_REAL},
       {"bitmap with an alpha mask, alpha 0 everywhere", AlphaBitmap(0, true), BMPKIT_ALPHA_NONE},
       {"32-bit bitmap without an alpha mask", AlphaBitmap(77, false), BMPKIT_ALPHA_NONE},
+      {"16-bit bitmap with an alpha mask", Alpha16Bitmap(0x8000), BMPKIT_ALPHA_REAL},
+      {"16-bit bitmap with an alpha mask, alpha 0 everywhere", Alpha16Bitmap(0), BMPKIT_ALPHA_NONE},
       {"PNG file with alpha", PngOf(Saved(see.Image(), FMT_ICO_PNG, 32)), BMPKIT_ALPHA_REAL},
       // The entry says 32 bits; the PNG's own chunks hold no alpha.
       {"RGB PNG page whose entry claims 32 bits", IconFile({PngOf(Saved(see.Image(), FMT_ICO_PNG, 24))}),
