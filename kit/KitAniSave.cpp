@@ -225,11 +225,7 @@ int32_t SaveAni(const BmpkitAniSave* save, uint8_t** data, size_t* size) {
   AppendChunk(&file, "RIFF", form);
   rc = CheckWritten(file);
   if (rc != FLT_SUCCESS) return rc;
-  *data = static_cast<uint8_t*>(malloc(file.size()));
-  if (*data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-  memcpy(*data, file.data(), file.size());
-  *size = file.size();
-  return Succeed();
+  return HandOverBytes(file, data, size);
 }
 
 }  // namespace

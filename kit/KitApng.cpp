@@ -211,11 +211,7 @@ extern "C" BMPKIT_API int32_t bmpkit_ani_apng_memory(const BmpkitSource* source,
     Bytes file;
     const int32_t rc = MakeApng(source, &file);
     if (rc != FLT_SUCCESS) return rc;
-    *data = static_cast<uint8_t*>(malloc(file.size()));
-    if (*data == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
-    memcpy(*data, file.data(), file.size());
-    *size = file.size();
-    return Succeed();
+    return HandOverBytes(file, data, size);
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }

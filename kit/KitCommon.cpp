@@ -67,6 +67,16 @@ int32_t KitCode(int32_t code) { return code == FLT_FAILURE ? BMPKIT_ERR_FAILURE 
 
 int32_t FailWithCode(int32_t code) { return Fail(KitCode(code), CodeLine(code)); }
 
+int32_t HandOverBytes(const std::vector<uint8_t>& bytes, uint8_t** data, size_t* size) {
+  // One byte more, so an empty file is a block too.
+  uint8_t* block = static_cast<uint8_t*>(malloc(bytes.size() + 1));
+  if (block == nullptr) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  if (!bytes.empty()) memcpy(block, bytes.data(), bytes.size());
+  *data = block;
+  *size = bytes.size();
+  return Succeed();
+}
+
 bool IsFolder(const char* path) {
   struct stat status;
   return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);

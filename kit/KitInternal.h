@@ -94,6 +94,10 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
 // the input/output kind (a bad request when no source was given).
 int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError = 0);
 bool IsFolder(const char* path);
+// Hands a file made in memory to the caller: *data a block from malloc
+// (free it with bmpkit_free) holding its bytes, *size their count. Succeeds,
+// or fails for want of memory with nothing handed over.
+int32_t HandOverBytes(const std::vector<uint8_t>& bytes, uint8_t** data, size_t* size);
 // The source one call reads: a path is opened once as an input for the
 // whole call, so its describe, checks and load read one file through one
 // descriptor (and a FIFO named by it is read whole, once). Other sources
