@@ -155,8 +155,10 @@ CAUSES = [
      [["convert", "--to", "png", bmp, folder], ["convert", "--to", "bmp", bmp, folder],
       ["icon", folder, pic], ["sheet", ico, folder]]),
     ("a hotspot that is not X,Y", 2, "--hotspot takes X,Y (0 to 255 each), not '1,x'",
-     [["convert", "--hotspot", "1,x", pic, out("x.cur")], ["icon", "--hotspot", "1,x", out("x.cur"), pic],
-      ["pages", "add", "--hotspot", "1,x", scratch(cur), pic]]),
+     [["convert", "--hotspot", "1,x", pic, out("x.cur")], ["pages", "add", "--hotspot", "1,x", scratch(cur), pic]]),
+    # icon's hotspot is a point of the picture, which may be larger than a page.
+    ("a hotspot that is not X,Y (of a picture)", 2, "--hotspot takes X,Y (0 to 65535 each), not '1,x'",
+     [["icon", "--hotspot", "1,x", out("x.cur"), pic]]),
     ("a hotspot outside the cursor", 1, "{}: the hotspot 9,1 lies outside the 4 x 4 cursor",
      [(["convert", "--hotspot", "9,1", pic, out("x.cur")], out("x.cur")),
       (["icon", "--sizes", "4", "--hotspot", "9,1", out("y.cur"), pic], out("y.cur"))] +

@@ -12,6 +12,7 @@
 #include "Describe.h"
 #include "FilterModule.h"
 #include "HostImage.h"
+#include "kit/bmpkit_fit.h"
 #include "kit/bmpkit_resize.h"
 #include "OutputFile.h"
 #include "FileBytes.h"
@@ -124,21 +125,27 @@ int Fail(const std::string& message) { return ReportFailure("ani", message); }
 // larger side is each size. False with the reason.
 bool ScaledPages(const std::string& path, const std::vector<int32_t>& sizes, std::vector<PixelBytes>* pixels,
                  std::vector<BmpkitImage>* pages, std::string* error) {
-  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   BmpkitImage picture;
   if (bmpkit_load(&source, 1, 0, nullptr, &picture) != FLT_SUCCESS) {
     *error = path + ": " + bmpkit_last_error();
     return false;
   }
-  const int32_t longest = std::max(picture.width, picture.height);
   bool ok = true;
   pixels->resize(sizes.size());
   pages->resize(sizes.size());
   for (size_t k = 0; k < sizes.size() && ok; ++k) {
     BmpkitImage& page = (*pages)[k];
     page = BmpkitImage{};
-    page.width = std::max(1, static_cast<int32_t>(int64_t{picture.width} * sizes[k] / longest));
-    page.height = std::max(1, static_cast<int32_t>(int64_t{picture.height} * sizes[k] / longest));
+    // Scaled as bmptool icon scales its pages, the page the picture alone.
+    BmpkitPlacement placed{};
+    ok = bmpkit_fit_square(picture.width, picture.height, sizes[k], &placed) == FLT_SUCCESS;
+    if (!ok) {
+      *error = bmpkit_last_error();
+      break;
+    }
+    page.width = placed.width;
+    page.height = placed.height;
     (*pixels)[k].assign(static_cast<size_t>(page.width) * page.height * 4, 0);
     page.pixels = (*pixels)[k].data();
     ok = bmpkit_resize_rgba(picture.pixels, picture.width, picture.height, page.pixels, page.width,
@@ -152,7 +159,7 @@ bool ScaledPages(const std::string& path, const std::vector<int32_t>& sizes, std
 
 // Whether a file is one the kit stores as it is: an icon or cursor file.
 bool IsIconOrCursorFile(const std::string& path) {
-  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   BmpkitInfo info;
   return bmpkit_info(&source, 1, &info) == FLT_SUCCESS && IsIconFormat(info.format);
 }
@@ -185,12 +192,12 @@ int RunAni(int argc, char** argv) {
   std::vector<std::vector<PixelBytes>> pixels(inputs.size());
   std::vector<std::vector<BmpkitImage>> pages(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
-    frames[i].source = {inputs[i].c_str(), nullptr, 0};
+    frames[i].source = {inputs[i].c_str(), nullptr, 0, nullptr};
     frames[i].hotspot_x = options.HotspotX;
     frames[i].hotspot_y = options.HotspotY;
     if (options.Sizes.empty() || IsIconOrCursorFile(inputs[i])) continue;
     if (!ScaledPages(inputs[i], options.Sizes, &pixels[i], &pages[i], &error)) return Fail(error);
-    frames[i].source = {nullptr, nullptr, 0};
+    frames[i].source = {nullptr, nullptr, 0, nullptr};
     frames[i].image = pages[i].data();
     frames[i].image_count = static_cast<int32_t>(pages[i].size());
   }

@@ -47,7 +47,7 @@ int RunXcursor(int argc, char** argv) {
   if (!LoadFilterModule(&module, &error)) return Fail(error);
   const std::string problem = InputProblem(in);
   if (!problem.empty()) return Fail(in + ": " + problem);
-  const BmpkitSource source = {in.c_str(), nullptr, 0};
+  const BmpkitSource source = {in.c_str(), nullptr, 0, nullptr};
   uint8_t* data = nullptr;
   size_t size = 0;
   if (bmpkit_xcursor_memory(&source, &data, &size) != FLT_SUCCESS) return Fail(in + ": " + bmpkit_last_error());
