@@ -174,6 +174,10 @@ int RunAni(int argc, char** argv) {
   if (status != COMMAND_LINE_GO) return status;
   if (paths.size() < 2) return CommandLineError(line, "needs OUT and at least one IN");
   const std::string out = paths[0];
+  // The frames are read by name, some more than once: no stream can stand for one.
+  if (out == "-") return CommandLineError(line, StandardStreamRefusal("ani writes OUT as a file"));
+  if (std::find(paths.begin() + 1, paths.end(), "-") != paths.end())
+    return CommandLineError(line, StandardStreamRefusal("ani reads each IN by name"));
   const std::string kind = OutputKindRefusal(out, "an animated cursor (.ani)", {"ani"});
   if (!kind.empty()) return CommandLineError(line, kind);
   const std::vector<std::string> inputs(paths.begin() + 1, paths.end());

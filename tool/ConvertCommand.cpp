@@ -365,7 +365,8 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   o->Out = paths[1];
   if (o->Out == "-" && !o->Format) return "standard output ('-') needs --to FORMAT";
   if (o->AllPages && o->Out == "-") return "--page all writes one file a page, not standard output";
-  if (!o->Format && IsFolder(o->Out))
+  // With --to or without, a folder is no file to write: -o is the way into it.
+  if (o->Out != "-" && IsFolder(o->Out))
     return "'" + o->Out + "' is a folder: give -o " + o->Out + " to convert into it";
   if (!o->Format) {
     o->Format = FormatFromExtension(o->Out);
