@@ -17,9 +17,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://bmpfilter.invalid/")
 # Dependencies from the libraries the binaries link (dpkg-shlibdeps), and a
 # shlibs file so packages built against this one depend on it in turn.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The kit loads libimagequant when it first quantizes a palette, and bmptool
-# libstb when it first resizes, so no binary names them for dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimagequant0, libstb0")
+# The kit loads libimagequant when it first quantizes a palette, so no
+# binary names it for dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimagequant0")
 # The Python package (pure Python over libbmpkit) needs the interpreter; its
 # arrays need NumPy and its plugin Pillow, and the plugin opens files without
 # NumPy, so those two are recommended rather than required.

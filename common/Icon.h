@@ -10,7 +10,10 @@
 
 // Loads the PNG image of one directory entry (16 bytes as read from the
 // file). The stream stays open; the load driver closes it.
-int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entry);
+// askedCursor: a cursor's page for a host that asked for them, described as
+// the query describes it (FMT_CUR, the decoder's depth, not the hotspot's row).
+int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entry,
+                         bool askedCursor = false);
 // Where a PNG stream lies in the file and what its loader passes on: the bit
 // count for PngLoadCallback, the target's colour count, and the format code
 // that FileInfoRecord.Format holds after the callback, whatever its result.

@@ -104,9 +104,14 @@ int32_t DescribePngStream(InfoRequest* request, uint32_t offset, uint32_t size, 
   return FLT_SUCCESS;
 }
 
-// Describes a PNG-compressed icon image through the host's PNG decoder.
-int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& entry) {
-  if (!DirectoryTypeHoldsPng(type)) return FLT_ERR_FORMAT;
+// Describes a PNG-compressed icon image through the host's PNG decoder; a
+// cursor's (for a host that asked) stays FMT_CUR, and its entry's bit count
+// is the hotspot's row, so the decoder gives the depth.
+int32_t DescribePngPage(InfoRequest* request, uint16_t type, const IconEntry& entry,
+                        uint32_t optionFlags) {
+  if (!ReadsPngPageOf(type, optionFlags)) return FLT_ERR_FORMAT;
+  if (type == ICON_TYPE_CURSOR)
+    return DescribePngStream(request, entry.ImageOffset, entry.BytesInResource, 0, FMT_CUR);
   return DescribePngStream(request, entry.ImageOffset, entry.BytesInResource, entry.BitCount,
                            FMT_ICO_PNG);
 }
@@ -349,7 +354,7 @@ int32_t InfoQuery(InfoRequest* request) {
     result = SelectIconPage(request, buffer, count, &page);
     if (result != FLT_SUCCESS) return result;
     // The host's PNG decoder describes a PNG page whole.
-    if (page.Png) return DescribePngPage(request, type, page.Entry);
+    if (page.Png) return DescribePngPage(request, type, page.Entry, optionFlags);
     image.IconPage = true;
     image.InfoStart = page.Entry.ImageOffset;
     result = DescribeClassicPage(request, buffer, type, count, page.Entry,

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "FormatMath.h"
+#include "../filter/FilterCodes.h"
 
 inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t GetU32(const uint8_t* p) {
@@ -178,6 +179,12 @@ enum : uint16_t {
 // Cursor files hold classic images only: the query refuses a PNG image in
 // one, so no page operation may write one there.
 inline bool DirectoryTypeHoldsPng(uint16_t type) { return type != ICON_TYPE_CURSOR; }
+
+// What a description or load with these LoadOptions.Flags reads as a PNG
+// page: an icon's always, a cursor's for a host that asked for them.
+inline bool ReadsPngPageOf(uint16_t type, uint32_t optionFlags) {
+  return DirectoryTypeHoldsPng(type) || (optionFlags & LOAD_CURSOR_PNG_PAGES) != 0;
+}
 
 // ICONDIRENTRY, 16 bytes; the entry of page p lies at IconEntryPosition(p).
 struct IconDirEntry_Layout {

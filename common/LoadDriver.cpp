@@ -38,6 +38,7 @@ struct ImageHeader {
 struct IconPage {
   IconDirEntry_Layout Entry;
   bool Png;  // a PNG stream: the host's PNG decoder loads it
+  uint16_t Type;
 };
 
 // A seek that does not land would make the read take other bytes, so it
@@ -72,6 +73,7 @@ int32_t FindIconPage(const LoadRequest* request, CoreStream stream, IconPage* fo
   if (!ReadExactlyAt(stream, GetU32(found->Entry.ImageOffset), signature, sizeof(signature)))
     return FLT_ERR_READ;
   found->Png = IsPngSignature(signature);
+  found->Type = type;
   return FLT_SUCCESS;
 }
 
@@ -360,7 +362,8 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
       if (result != FLT_SUCCESS) return result;
       // A PNG page is the host's PNG decoder's to load, whole.
       if (page.Png)
-        return LoadPngIconImage(request, stream, reinterpret_cast<const uint8_t*>(&page.Entry));
+        return LoadPngIconImage(request, stream, reinterpret_cast<const uint8_t*>(&page.Entry),
+                                page.Type == ICON_TYPE_CURSOR && ReadsPngPageOf(page.Type, optionFlags));
       result = ReadIconImageHeader(stream, page, moreLayouts, &header);
     } else {
       result = ReadBitmapHeader(stream, signature, &header);

@@ -99,14 +99,15 @@ int32_t LoadPngStream(LoadRequest* request, CoreStream stream, const PngStreamPl
   return DeliverPngRows(request, &decoded.Image);
 }
 
-int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entryBytes) {
+int32_t LoadPngIconImage(LoadRequest* request, CoreStream stream, const uint8_t* entryBytes,
+                         bool askedCursor) {
   const auto* entry = reinterpret_cast<const IconDirEntry_Layout*>(entryBytes);
   PngStreamPlace place;
   place.Offset = GetU32(entry->ImageOffset);
   place.Size = GetU32(entry->BytesInResource);
-  place.BitCount = GetU16(entry->BitCount);
+  place.BitCount = askedCursor ? 0 : GetU16(entry->BitCount);
   place.ColorCount = entry->ColorCount;
-  place.FormatAfter = FMT_ICO_PNG;
+  place.FormatAfter = askedCursor ? FMT_CUR : FMT_ICO_PNG;
   return LoadPngStream(request, stream, place);
 }
 

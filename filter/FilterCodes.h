@@ -127,6 +127,12 @@ FLT_ENUM(uint32_t) {
   // ends before its RIFF chunk is FLT_ERR_READ. Without the flag an .ani is
   // refused as before.
   LOAD_ANIMATED_CURSORS = 0x100000,
+  // PNG pages of cursor files, which Windows reads: fltInfo describes such a
+  // page (format FMT_CUR, compression "PNG", the depth the host's PNG
+  // decoder gives, since the entry's planes and bit count hold the hotspot)
+  // and fltLoad hands it to PngLoadCallback as it does an icon's PNG page.
+  // Without this flag fltInfo refuses such a page (FLT_ERR_FORMAT).
+  LOAD_CURSOR_PNG_PAGES = 0x200000,
 };
 
 // FileInfoRecord.Flags bits that fltInfo sets or clears, leaving the other

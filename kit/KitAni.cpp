@@ -147,7 +147,7 @@ int32_t WithFrameFile(const BmpkitSource* source, int32_t frame, Call call) {
       if (rc == FLT_SUCCESS) rc = ReadAniFrameFile(&ani, frame, &bytes);
       if (rc != FLT_SUCCESS) return rc;
     }
-    const BmpkitSource frameSource = {nullptr, bytes.data(), bytes.size()};
+    const BmpkitSource frameSource = {nullptr, bytes.data(), bytes.size(), nullptr};
     return call(&frameSource, bytes);
   } catch (const std::bad_alloc&) {
     return Fail(FLT_ERR_NO_MEMORY, "out of memory");

@@ -213,7 +213,7 @@ int32_t BuildForm(const BmpkitAniSave* save, int32_t steps, Bytes* form) {
 
 // What a reader will make of the file: the module's rules, on the bytes.
 int32_t CheckWritten(const Bytes& file) {
-  const BmpkitSource source = {nullptr, file.data(), file.size()};
+  const BmpkitSource source = {nullptr, file.data(), file.size(), nullptr};
   AniSource ani;
   const int32_t rc = OpenAni(&source, &ani);
   if (rc != FLT_SUCCESS) return Fail(rc, std::string("the frames do not make an animated cursor: ") + bmpkit_last_error());

@@ -120,7 +120,7 @@ int32_t EncodeShownFrames(const std::vector<Bytes>& files, std::vector<EncodedFr
   *width = *height = 1;
   for (const Bytes& file : files) {
     if (file.empty()) continue;
-    const BmpkitSource frame = {nullptr, file.data(), file.size()};
+    const BmpkitSource frame = {nullptr, file.data(), file.size(), nullptr};
     BmpkitInfo info;
     const int32_t rc = bmpkit_info(&frame, 1, &info);
     if (rc != FLT_SUCCESS) return rc;
@@ -132,7 +132,7 @@ int32_t EncodeShownFrames(const std::vector<Bytes>& files, std::vector<EncodedFr
   encoded->assign(files.size(), EncodedFrame());
   for (size_t f = 0; f < files.size(); ++f) {
     if (files[f].empty()) continue;
-    const BmpkitSource frame = {nullptr, files[f].data(), files[f].size()};
+    const BmpkitSource frame = {nullptr, files[f].data(), files[f].size(), nullptr};
     const int32_t rc = EncodeFrame(&frame, *width, *height, &(*encoded)[f]);
     if (rc != FLT_SUCCESS) return rc;
   }

@@ -139,7 +139,7 @@ Refusal ExplainRefusal(CoreStream stream, PageHeaders* headers, uint32_t optionF
   Refusal refusal;
   if (headers->PngFile) return refusal;
   if (headers->Icon && headers->Png) {
-    if (!DirectoryTypeHoldsPng(headers->Type)) {
+    if (!ReadsPngPageOf(headers->Type, optionFlags)) {
       refusal.Kind = BMPKIT_KIND_UNSUPPORTED;
       refusal.Feature = "a PNG page in a cursor file";
     }

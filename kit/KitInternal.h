@@ -14,6 +14,10 @@
 
 namespace bmpkit {
 
+// The options every description and load of the kit asks the module with:
+// every layout, each pixel exactly, and the PNG pages of cursors.
+constexpr uint32_t kAskedLayouts = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS | LOAD_CURSOR_PNG_PAGES;
+
 // 8-bit RGBA, top row first.
 struct Picture {
   int32_t Width = 0;
@@ -196,6 +200,15 @@ struct IndexedPicture {
 // not a lack of memory (the quantizer library cannot be loaded).
 bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
                         bool keepAlpha, IndexedPicture* out, std::string* why);
+// How a palette that does not hold the exact colours is made: dithered or
+// not, and at two colours, black and white instead of the two best.
+struct PaletteChoice {
+  bool NoDither = false;
+  bool BlackAndWhite = false;
+};
+bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
+                        bool keepAlpha, const PaletteChoice& choice, IndexedPicture* out,
+                        std::string* why);
 // The library the quality palettes are made with, loaded on first use
 // (libimagequant.so.0).
 extern const char* gImagequantLibrary;

@@ -30,8 +30,6 @@ std::string OutOfRange(int32_t page, const std::string& what) {
   return "page " + std::to_string(page) + " is out of range: " + what;
 }
 
-// The options every description and load of the kit asks with.
-constexpr uint32_t kAskedLayouts = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
 
 // The module's description of a page of the file; FLT_ERR_OPEN when it cannot be opened.
 int32_t Describe(KitFile* file, LoadOptions* options, FileInfoRecord* info) {
@@ -491,7 +489,7 @@ int32_t PlanDescribedPage(KitFile* file, PageLoad* load) {
   load->Bits = info.BitsPerPixel;
   load->View = info.ViewPerspective == VIEW_TOP_LEFT ? VIEW_TOP_LEFT : VIEW_BOTTOM_LEFT;
   // A PNG page whose depth the description leaves open is decoded to 32 bits anyway.
-  if (info.Format == FMT_ICO_PNG && !HasRowLayout(load->Bits)) load->Bits = 32;
+  if ((info.Format == FMT_ICO_PNG || info.Format == FMT_CUR) && !HasRowLayout(load->Bits)) load->Bits = 32;
   // The description says in which depth the rows come.
   if ((info.Flags & FILE_INFO_ROWS_BGRA) != 0) load->Bits = 32;
   if ((info.Flags & FILE_INFO_ROWS_4BIT) != 0) load->Bits = 4;

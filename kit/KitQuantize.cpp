@@ -181,8 +181,43 @@ bool MakeExactPalette(const uint8_t* rgba, size_t pixels, int32_t maxColors, boo
   return true;
 }
 
+bool IsOpaque(const uint8_t* rgba, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i)
+    if (rgba[4 * i + 3] != 255) return false;
+  return true;
+}
+
+// Black and white by each pixel's luma, its rounding error spread to the
+// pixels not yet taken (Floyd-Steinberg) unless the choice says not to.
+void MakeBlackAndWhite(const uint8_t* rgba, int32_t width, int32_t height, bool dither,
+                       IndexedPicture* out) {
+  const size_t w = static_cast<size_t>(width);
+  const size_t pixels = w * static_cast<size_t>(height);
+  out->ColorCount = 2;
+  out->Palette = {0, 0, 0, 255, 255, 255, 255, 255};
+  out->Indices.resize(pixels);
+  // Errors of this row and the next, one slot of margin each side.
+  std::vector<float> here(w + 2, 0.0f), next(w + 2, 0.0f);
+  for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      const uint8_t* p = rgba + 4 * (y * w + x);
+      const float luma = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2] + (dither ? here[x + 1] : 0.0f);
+      const bool white = luma >= 127.5f;
+      out->Indices[y * w + x] = white ? 1 : 0;
+      if (!dither) continue;
+      const float error = luma - (white ? 255.0f : 0.0f);
+      here[x + 2] += error * 7.0f / 16;
+      next[x] += error * 3.0f / 16;
+      next[x + 1] += error * 5.0f / 16;
+      next[x + 2] += error * 1.0f / 16;
+    }
+    here.swap(next);
+    std::fill(next.begin(), next.end(), 0.0f);
+  }
+}
+
 bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
-                          bool keepAlpha, IndexedPicture* out, std::string* why) {
+                          bool keepAlpha, bool dither, IndexedPicture* out, std::string* why) {
   const ImagequantCalls* liq = Imagequant(why);
   if (liq == nullptr) return false;
   size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -203,7 +238,7 @@ bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, in
     image = liq->ImageCreateRgba(attr, input, width, height, 0);
   }
   if (image != nullptr && liq->ImageQuantize(image, attr, &result) == LIQ_OK) {
-    liq->SetDitheringLevel(result, 1.0f);
+    liq->SetDitheringLevel(result, dither ? 1.0f : 0.0f);
     out->Indices.resize(pixels);
     if (liq->WriteRemappedImage(result, image, out->Indices.data(), pixels) == LIQ_OK) {
       const liq_palette* palette = liq->GetPalette(result);
@@ -227,12 +262,24 @@ bool MakeQuantizedPalette(const uint8_t* rgba, int32_t width, int32_t height, in
 }  // namespace
 
 bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
-                      bool keepAlpha, IndexedPicture* out, std::string* why) {
+                        bool keepAlpha, const PaletteChoice& choice, IndexedPicture* out,
+                        std::string* why) {
   if (width < 0 || height < 0 || maxColors < 2 || maxColors > 256) return false;
   *out = IndexedPicture();
   size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   if (MakeExactPalette(rgba, pixels, maxColors, keepAlpha, out)) return true;
-  return MakeQuantizedPalette(rgba, width, height, maxColors, keepAlpha, out, why);
+  *out = IndexedPicture();
+  // Two entries hold black and white, or a picture's transparency.
+  if (choice.BlackAndWhite && maxColors == 2 && (!keepAlpha || IsOpaque(rgba, pixels))) {
+    MakeBlackAndWhite(rgba, width, height, !choice.NoDither, out);
+    return true;
+  }
+  return MakeQuantizedPalette(rgba, width, height, maxColors, keepAlpha, !choice.NoDither, out, why);
+}
+
+bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
+                        bool keepAlpha, IndexedPicture* out, std::string* why) {
+  return MakeIndexedPicture(rgba, width, height, maxColors, keepAlpha, PaletteChoice(), out, why);
 }
 
 bool MakeExactIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int32_t maxColors,
@@ -254,6 +301,8 @@ extern "C" BMPKIT_API int32_t bmpkit_quantize(const BmpkitImage* rgba, int32_t m
       rgba->height <= 0 || max_colors < 2 || max_colors > 256)
     return Fail(FLT_ERR_INVALID_PARAMETER, "an RGBA picture and 2 to 256 colours are needed");
   const bool keepAlpha = (flags & BMPKIT_QUANTIZE_KEEP_ALPHA) != 0;
+  PaletteChoice choice;
+  choice.NoDither = (flags & BMPKIT_QUANTIZE_NO_DITHER) != 0;
   IndexedPicture picture;
   try {
     std::string why;
@@ -261,7 +310,7 @@ extern "C" BMPKIT_API int32_t bmpkit_quantize(const BmpkitImage* rgba, int32_t m
                     ? MakeExactIndexedPicture(rgba->pixels, rgba->width, rgba->height, max_colors,
                                               keepAlpha, &picture)
                     : MakeIndexedPicture(rgba->pixels, rgba->width, rgba->height, max_colors,
-                                         keepAlpha, &picture, &why);
+                                         keepAlpha, choice, &picture, &why);
     if (!made)
       return (flags & BMPKIT_QUANTIZE_EXACT_ONLY) != 0
                  ? Fail(BMPKIT_ERR_INDEXED, "the picture has more than " +

@@ -54,7 +54,7 @@ BMPKIT_API int32_t bmpkit_describe_record(const BmpkitSource* source, int32_t pa
     ClearPngError();
     LoadOptions options{};
     options.PageNumber = page;
-    options.Flags = LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS;
+    options.Flags = kAskedLayouts;
     InfoRequest request{};
     request.Stream = stream;
     request.FileInfo = record;

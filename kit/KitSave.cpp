@@ -40,6 +40,14 @@ struct SaveContext {
   const BmpkitImage* Image;
   bool Direct;
   std::string* PaletteFailure;  // why no palette could be made, when not for memory
+  int32_t Colors;               // the most palette entries asked for; 0: what the depth holds
+  PaletteChoice Palette;
+};
+
+// The palette a save asks for (BmpkitSave.colors, no_dither) at its depth.
+struct SavePalette {
+  int32_t Colors = 0;
+  PaletteChoice Choice;
 };
 
 // What ConvertCallback hands the module. The descriptor comes first so the
@@ -81,7 +89,8 @@ uint8_t DarkestEntry(IndexedPicture* indexed, bool makeBlack) {
 // quantized palette gets a black entry for them (a free one, else its
 // darkest made black), as dithering may spread colours into the hidden area.
 bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t height,
-                    int32_t entries, IndexedPicture* indexed, std::string* why) {
+                    int32_t entries, const PaletteChoice& choice, IndexedPicture* indexed,
+                    std::string* why) {
   const uint8_t* pixels = rgba.data();
   if (MakeExactIndexedPicture(pixels, width, height, entries, false, indexed)) return true;
   size_t count = rgba.size() / 4;
@@ -101,7 +110,7 @@ bool IndexIconImage(const std::vector<uint8_t>& rgba, int32_t width, int32_t hei
     }
     exact = MakeExactIndexedPicture(shown.data(), width, height, entries, false, indexed);
   }
-  if (!exact && !MakeIndexedPicture(pixels, width, height, entries, false, indexed, why)) return false;
+  if (!exact && !MakeIndexedPicture(pixels, width, height, entries, false, choice, indexed, why)) return false;
   if (!anyHidden || indexed->ColorCount <= 0) return true;
   uint8_t hidden;
   if (!exact && indexed->ColorCount < entries) {
@@ -207,8 +216,13 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
   if (entries == 0) return FLT_SUCCESS;
 
   IndexedPicture indexed;
+  // The palette may be asked to hold fewer colours than the depth does.
+  const int32_t colors = context != nullptr && context->Colors > 0 && context->Colors < entries
+                             ? context->Colors
+                             : entries;
+  const PaletteChoice choice = context != nullptr ? context->Palette : PaletteChoice();
   const bool direct = context != nullptr && context->Direct;
-  const bool own = direct && TakeOwnIndices(context->Image, entries, &indexed);
+  const bool own = direct && TakeOwnIndices(context->Image, colors, &indexed);
   if (!own) {
     std::vector<uint8_t> rgba;
     const uint8_t* pixels = nullptr;
@@ -222,9 +236,9 @@ int32_t Convert(ImageDescriptor* source, int32_t bits, bool blackUnderMask,
     // A file palette has no alpha: transparency of icons travels in the mask.
     std::string why;
     bool indexedOk = blackUnderMask
-                         ? IndexIconImage(rgba, source->Width, source->Height, entries, &indexed, &why)
-                         : MakeIndexedPicture(pixels, source->Width, source->Height, entries,
-                                              false, &indexed, &why);
+                         ? IndexIconImage(rgba, source->Width, source->Height, colors, choice, &indexed, &why)
+                         : MakeIndexedPicture(pixels, source->Width, source->Height, colors,
+                                              false, choice, &indexed, &why);
     if (!indexedOk) {
       if (context != nullptr && context->PaletteFailure != nullptr) *context->PaletteFailure = why;
       return FLT_ERR_NO_MEMORY;
@@ -420,7 +434,8 @@ bool HasAlpha(const BmpkitImage* image) {
 // Saves image into the file. The source bitmap is blue, green, red, alpha:
 // the alpha is what the core's mask callback reads for an icon's transparency.
 int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_t bits,
-                 bool hasAlpha, int32_t page, uint32_t pageFlags, BmpkitSaved* saved) {
+                 bool hasAlpha, int32_t page, uint32_t pageFlags, const SavePalette& palette,
+                 BmpkitSaved* saved) {
   // The module keeps the alpha of a 32-bit BMP (in a V5 header) and of a
   // 32-bit classic icon image (which it writes at 32 bits only then).
   const bool classicIcon = format == FMT_ICO || format == FMT_CUR;
@@ -471,7 +486,7 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   int saveErrno = 0;
   std::string paletteFailure;
   if (filled) {
-    SaveContext context{image, !throughBitmap, &paletteFailure};
+    SaveContext context{image, !throughBitmap, &paletteFailure, palette.Colors, palette.Choice};
     SaveOptions options;
     memset(&options, 0, sizeof options);
     options.HostFieldSize = sizeof options;
@@ -577,6 +592,42 @@ int32_t WriteHotspot(KitFile* file, int32_t asked, int32_t x, int32_t y) {
   return Succeed();
 }
 
+// The PNG writer makes its palettes its own way; a count it would not
+// honour is refused rather than ignored.
+int32_t RefusePngPalette() {
+  return FailNoting(FLT_ERR_INVALID_PARAMETER, "a colour count or no dithering is not taken by PNG saves",
+                    BMPKIT_KIND_BAD_REQUEST, "");
+}
+
+// The palette asked for: a colour count only where the depth has a palette
+// and up to what it holds. At 1 bit a picture with more colours than two
+// becomes black and white unless a count asks for its two best colours.
+int32_t ChoosePalette(const BmpkitSave* save, int32_t bits, SavePalette* palette) {
+  if (save->colors == 0 && save->no_dither == 0) {
+    palette->Choice.BlackAndWhite = bits == 1;
+    return FLT_SUCCESS;
+  }
+  // A PNG page's palette is the PNG writer's, which does not take them.
+  if (save->format == FMT_ICO_PNG) return RefusePngPalette();
+  if (!IsIndexedDepth(bits))
+    return FailNoting(FLT_ERR_INVALID_PARAMETER,
+                      "a colour count or no dithering is for palette depths (1, 4 and 8 bits), not " +
+                          std::to_string(bits) + " bits",
+                      BMPKIT_KIND_BAD_REQUEST, "");
+  if (save->colors != 0 && (save->colors < 2 || save->colors > (1 << bits)))
+    return FailNoting(FLT_ERR_INVALID_PARAMETER,
+                      "a palette of " + std::to_string(save->colors) + " colours at " + std::to_string(bits) +
+                          " bits (2 to " + std::to_string(1 << bits) + ")",
+                      BMPKIT_KIND_BAD_REQUEST, "");
+  if (save->no_dither != 0 && save->no_dither != 1)
+    return FailNoting(FLT_ERR_INVALID_PARAMETER, "no_dither is 0 or 1, not " + std::to_string(save->no_dither),
+                      BMPKIT_KIND_BAD_REQUEST, "");
+  palette->Colors = save->colors;
+  palette->Choice.NoDither = save->no_dither != 0;
+  palette->Choice.BlackAndWhite = bits == 1 && save->colors == 0;
+  return FLT_SUCCESS;
+}
+
 int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, BmpkitSaved* saved) {
   int32_t checked = CheckImage(image);
   if (checked == FLT_SUCCESS) checked = CheckPictureValues(image);
@@ -607,7 +658,10 @@ int32_t Save(KitFile* file, const BmpkitImage* image, const BmpkitSave* save, Bm
       return Fail(FLT_ERR_FORMAT, "a cursor file cannot hold PNG pages");
     page = save->page == 0 ? -1 : save->page;
   }
-  const int32_t rc = SaveInto(file, image, save->format, bits, hasAlpha, page, pageFlags, saved);
+  SavePalette palette;
+  checked = ChoosePalette(save, bits, &palette);
+  if (checked != FLT_SUCCESS) return checked;
+  const int32_t rc = SaveInto(file, image, save->format, bits, hasAlpha, page, pageFlags, palette, saved);
   if (rc != FLT_SUCCESS || !save->hotspot_given) return rc;
   return WriteHotspot(file, page, save->hotspot_x, save->hotspot_y);
 }
@@ -645,6 +699,8 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
                                BmpkitSaved* saved) {
   if (path == nullptr || path[0] == '\0') return Fail(FLT_ERR_CREATE, "no file name given");
   if (IsFolder(path)) return Fail(FLT_ERR_CREATE, "a folder, not a file");
+  if (save != nullptr && save->format == FMT_PNG && (save->colors != 0 || save->no_dither != 0))
+    return RefusePngPalette();
   if (save != nullptr && save->format == FMT_PNG)
     return SavePngFile(path, image, save, saved);
   struct Arguments {
@@ -678,7 +734,7 @@ BMPKIT_API int32_t bmpkit_save(const char* path, const BmpkitImage* image, const
 
 BMPKIT_API int32_t bmpkit_save_file(const char* path, const BmpkitImage* image, int32_t format,
                                     int32_t bits_per_pixel) {
-  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0, 0, 0};
+  BmpkitSave save = {format, bits_per_pixel, BMPKIT_NEW_FILE, 0, 0, 0, 0, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
@@ -701,6 +757,7 @@ BMPKIT_API int32_t bmpkit_save_memory_as(const BmpkitImage* image, const BmpkitS
   if (save == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no save choice given");
   if (save->edit != BMPKIT_NEW_FILE)
     return Fail(FLT_ERR_INVALID_PARAMETER, "a save into memory makes a new file, not a page edit");
+  if (save->format == FMT_PNG && (save->colors != 0 || save->no_dither != 0)) return RefusePngPalette();
   if (save->format == FMT_PNG) return SavePngMemory(image, save, data, size, saved);
   struct Arguments {
     const BmpkitImage* Image;
@@ -733,14 +790,14 @@ BMPKIT_API int32_t bmpkit_save_memory_as(const BmpkitImage* image, const BmpkitS
 BMPKIT_API int32_t bmpkit_add_page(const char* path, const BmpkitImage* image, int32_t before,
                                    int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1, 0, 0, 0, 0, 0};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_ADD_PAGE, before > 0 ? before : -1, 0, 0, 0, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 
 BMPKIT_API int32_t bmpkit_replace_page(const char* path, int32_t page, const BmpkitImage* image,
                                        int32_t png, int32_t bits_per_pixel) {
   if (path == nullptr) return Fail(FLT_ERR_OPEN, "no file name given");
-  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page, 0, 0, 0, 0, 0};
+  BmpkitSave save = {EditFormat(path, png), bits_per_pixel, BMPKIT_REPLACE_PAGE, page, 0, 0, 0, 0, 0, 0, 0};
   return bmpkit_save(path, image, &save, nullptr);
 }
 

@@ -105,7 +105,7 @@ int32_t ReadAnimatedSource(const BmpkitSource* source, std::vector<FramePages>* 
   for (int32_t f = 0; f < count && rc == FLT_SUCCESS; ++f) {
     Bytes bytes;
     rc = ReadAniPart(&opened, parts[static_cast<size_t>(f)], &bytes);
-    const BmpkitSource frame = {nullptr, bytes.data(), bytes.size()};
+    const BmpkitSource frame = {nullptr, bytes.data(), bytes.size(), nullptr};
     if (rc == FLT_SUCCESS) rc = LoadFramePages(&frame, &(*frames)[static_cast<size_t>(f)]);
   }
   return rc;

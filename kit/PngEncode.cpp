@@ -797,10 +797,13 @@ bool WriteRgba(const BmpkitImage& image, const uint8_t* rgba, int32_t bits, Job*
   }
   if (bits == 32) return job->Write(CopiedRowsPicture(image, rgba, PNG_COLOR_RGBA));
   if (bits == 24) return job->Write(RgbFromRgbaPicture(image, rgba));
-  // The exact colours when they fit, else a quality palette (alpha kept).
+  // The exact colours when they fit, else a quality palette (alpha kept);
+  // at 1 bit an opaque picture of more colours is black and white.
   IndexedPicture indexed;
   std::string why;
-  if (!MakeIndexedPicture(rgba, image.width, image.height, 1 << bits, true, &indexed, &why))
+  PaletteChoice choice;
+  choice.BlackAndWhite = bits == 1;
+  if (!MakeIndexedPicture(rgba, image.width, image.height, 1 << bits, true, choice, &indexed, &why))
     return why.empty() ? job->Fail(FLT_ERR_NO_MEMORY, "out of memory for the palette")
                        : job->Fail(BMPKIT_ERR_FAILURE, "the palette cannot be made: " + why);
   return WriteIndexed(image, indexed, static_cast<uint8_t>(bits), job);

@@ -203,6 +203,13 @@ typedef struct BmpkitSave {
   /* FMT_PNG only (other formats never read them): */
   int32_t png_level;       /* BMPKIT_PNG_LEVEL_DEFAULT (0), _FAST or _BEST */
   int32_t threads;         /* the most threads the writer starts; 0: one a usable core */
+  /* Palette depths (1, 4 and 8 bits) of every format but FMT_PNG, which
+   * refuses them (FLT_ERR_INVALID_PARAMETER), as do other depths: */
+  int32_t colors;          /* the most colours of the palette, 2 up to what the depth holds;
+                              0: what it holds. A picture whose colours fit keeps them exactly;
+                              one of more colours at 1 bit without a count becomes black and
+                              white, and with a count of 2 takes its two best colours */
+  int32_t no_dither;       /* 1: each pixel takes its nearest palette colour (no dithering) */
 } BmpkitSave;
 
 /* What a save wrote (the module writes BMP-RLE at 1 and 24 bits uncompressed;
@@ -267,7 +274,8 @@ BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page);
  * it with bmpkit_image_free). Flags: */
 enum {
   BMPKIT_QUANTIZE_KEEP_ALPHA = 0x1, /* alpha takes part; else every pixel counts as opaque */
-  BMPKIT_QUANTIZE_EXACT_ONLY = 0x2  /* BMPKIT_ERR_INDEXED when the colours do not fit */
+  BMPKIT_QUANTIZE_EXACT_ONLY = 0x2, /* BMPKIT_ERR_INDEXED when the colours do not fit */
+  BMPKIT_QUANTIZE_NO_DITHER = 0x4   /* each pixel its nearest palette colour, no dithering */
 };
 BMPKIT_API int32_t bmpkit_quantize(const BmpkitImage* rgba, int32_t max_colors, uint32_t flags,
                                    BmpkitImage* indexed);
@@ -535,5 +543,7 @@ BMPKIT_API int32_t bmpkit_copy_png_page(const BmpkitSource* source, int32_t page
 #include "bmpkit_edit.h"
 /* Animated cursors and X11 cursor files: a section of their own. */
 #include "bmpkit_ani.h"
+/* Resizing RGBA pictures. */
+#include "bmpkit_resize.h"
 
 #endif

@@ -16,7 +16,7 @@ from checklib import bitmap, classic_image, icon, png
 
 KEYS = ["file", "result", "error", "format", "format_name", "width", "height", "bits_per_pixel",
         "image_size", "compression", "view_perspective", "order", "page", "pages",
-        "x_resolution", "y_resolution", "hotspot"]
+        "x_resolution", "y_resolution", "hotspot", "kind", "has_alpha"]
 
 # A sanitizer report must not pass for bmptool's own exit status 1.
 ENV = dict(os.environ,
@@ -126,11 +126,12 @@ def check_descriptions(tool, work):
         ("top-down.bmp", bitmap(100, -50, 24), [],
          dict(result=1, format=6, format_name="BMP", width=100, height=50, bits_per_pixel=24,
               image_size=15000, compression="", view_perspective=1, order=1, page=0, pages=0,
-              x_resolution=72, y_resolution=96)),
+              x_resolution=72, y_resolution=96, kind=None, has_alpha=False)),
         ("png-page.ico", icon([(16, 16, 8, classic_image(16, 16, 8)), (3, 2, 32, png(3, 2))]),
          ["--page", "2"],
          dict(result=1, format=321, format_name="ICO", width=3, height=2, bits_per_pixel=32,
-              image_size=24, compression="PNG", view_perspective=1, order=1, page=2, pages=2)),
+              image_size=24, compression="PNG", view_perspective=1, order=1, page=2, pages=2,
+              kind="png", has_alpha=True)),
         ("png-rgb-bits-0.ico", icon([(5, 4, 0, png(5, 4, color_type=2))]), [],
          dict(result=1, width=5, height=4, bits_per_pixel=24, image_size=64, compression="PNG")),
         ("png-bomb.ico", icon([(0, 0, 32, png(65535, 65535))]), [],
@@ -138,16 +139,19 @@ def check_descriptions(tool, work):
         ("three-pages.ico", icon([(16, 16, 1, classic_image(16, 16, 1)),
                                   (32, 32, 4, classic_image(32, 32, 4)),
                                   (8, 8, 8, classic_image(8, 8, 8))]), ["--page", "3"],
-         dict(result=1, format=91, format_name="ICO", width=8, height=8, page=3, pages=3)),
+         dict(result=1, format=91, format_name="ICO", width=8, height=8, page=3, pages=3, kind="classic",
+              has_alpha=False)),
         # A page past the last is refused, as convert refuses it, not
         # described as the last.
         ("page-past-last.ico", icon([(16, 16, 1, classic_image(16, 16, 1)),
                                      (32, 32, 4, classic_image(32, 32, 4)),
                                      (8, 8, 8, classic_image(8, 8, 8))]), ["--page", "5"],
          dict(result=-310, format=91, format_name="ICO", width=0, height=0, page=0, pages=3,
-              hotspot=None, error="page 5 is out of range: the file has 3 pages")),
+              hotspot=None, kind=None, has_alpha=None, error="page 5 is out of range: the file has 3 pages")),
+        # Windows reads a cursor's PNG page: described as the cursor it is.
         ("cursor-png.cur", icon([(3, 2, 32, png(3, 2))], kind=2), [],
-         dict(result=-9, pages=1)),
+         dict(result=1, format=92, width=3, height=2, bits_per_pixel=32, compression="PNG",
+              page=1, pages=1, kind="png")),
         ("not-an-image.txt", b"hello, world\n", [], dict(result=-9, format_name="unknown")),
         ("empty.bmp", b"", [], dict(result=-7)),
     ]

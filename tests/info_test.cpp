@@ -217,7 +217,7 @@ std::u16string CompressionOf(const FileInfoRecord& r) {
 // Describes bytes as a host would: its own stream, a record holding host
 // values, and the test's PNG decoder.
 Outcome Describe(const std::vector<uint8_t>& bytes, int32_t page = 1,
-                 PngInfoCallbackFn png = TestPngInfo) {
+                 PngInfoCallbackFn png = TestPngInfo, uint32_t optionFlags = 0) {
   Outcome out;
   imgcore::File file = MemoryFile(bytes);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
@@ -225,6 +225,7 @@ Outcome Describe(const std::vector<uint8_t>& bytes, int32_t page = 1,
   out.Info = HostRecord();
   LoadOptions options{};
   options.PageNumber = page;
+  options.Flags = optionFlags;
   InfoRequest request{};
   request.Stream = stream;
   request.FileInfo = &out.Info;
@@ -257,8 +258,10 @@ struct InfoCase {
   int32_t PageNumber = kHost, Pages = kHost;
   int32_t OptionsPage = INT32_MIN;  // INT32_MIN: the page asked for
   std::u16string Compression = kHostText;
+  uint32_t OptionFlags = 0;
 
   InfoCase& Asks(int32_t page) { Page = page; return *this; }
+  InfoCase& With(uint32_t flags) { OptionFlags = flags; return *this; }
   InfoCase& Gives(int32_t result) { Result = result; return *this; }
   InfoCase& Fmt(int32_t format) { Format = format; return *this; }
   InfoCase& Size(int32_t w, int32_t h, int32_t bits) { Width = w; Height = h; Bits = bits; return *this; }
@@ -281,7 +284,7 @@ InfoCase Case(std::string name, std::vector<uint8_t> bytes) {
 void CheckCase(const InfoCase& c) {
   SCOPED_TRACE(c.Name);
   gPng = PngDecoderPlan();
-  Outcome out = Describe(c.Bytes, c.Page);
+  Outcome out = Describe(c.Bytes, c.Page, TestPngInfo, c.OptionFlags);
   const FileInfoRecord& r = out.Info;
   EXPECT_EQ(out.Result, c.Result);
   EXPECT_EQ(r.Format, c.Format);
@@ -480,6 +483,33 @@ TEST(InfoQuery, DescribesIconsAndCursors) {
   for (const InfoCase& c : cases) CheckCase(c);
 }
 
+// PNG pages of cursor files, for a host that sets LOAD_CURSOR_PNG_PAGES:
+// described as the cursor they are, at the decoder's depth, since the entry's
+// bit count field holds the hotspot's row. Without the flag: refused.
+TEST(InfoQuery, DescribesCursorPngPagesForAHostThatAsks) {
+  const int32_t T = VIEW_TOP_LEFT, B = VIEW_BOTTOM_LEFT;
+  const uint32_t asks = LOAD_CURSOR_PNG_PAGES;
+  PageSpec hotspotRow = PngPage(48, 40, 7);  // hotspot y 7 where the depth would be
+  const std::vector<uint8_t> mixed = Cursor({ClassicPage(32, 32, 1), PngPage(64, 64, 9)});
+  std::vector<InfoCase> cases = {
+      Case("refused without the flag", Cursor({hotspotRow})).Gives(FLT_ERR_FORMAT).Pages_(1, 1),
+      Case("refused with every other flag", Cursor({hotspotRow}))
+          .With(LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS | LOAD_TOLERATE_SHORT_READ)
+          .Gives(FLT_ERR_FORMAT).Pages_(1, 1),
+      Case("described with it", Cursor({hotspotRow})).With(asks)
+          .Fmt(FMT_CUR).Size(48, 40, 32).Image(7680, T, 1).Dpi(72, 96).Pages_(1, 1).Named(u"PNG"),
+      Case("beside the layouts asked", Cursor({hotspotRow})).With(asks | LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS)
+          .Fmt(FMT_CUR).Size(48, 40, 32).Image(7680, T, 1).Dpi(72, 96).Pages_(1, 1).Named(u"PNG"),
+      Case("page 2 of a mixed cursor", mixed).Asks(2).With(asks)
+          .Fmt(FMT_CUR).Size(64, 64, 32).Image(16384, T, 1).Dpi(72, 96).Pages_(2, 2).Named(u"PNG"),
+      Case("its classic page as before", mixed).With(asks)
+          .Fmt(FMT_CUR).Size(32, 32, 1).Image(128, B, 0).Pages_(1, 2),
+      Case("an icon's PNG page keeps its entry's depth", Icon({PngPage(20, 10, 8)})).With(asks)
+          .Fmt(FMT_ICO_PNG).Size(20, 10, 8).Image(200, T, 1).Dpi(72, 96).Pages_(1, 1).Named(u"PNG"),
+  };
+  for (const InfoCase& c : cases) CheckCase(c);
+}
+
 // Directories, headers and PNG pages that lie about what the file holds.
 TEST(InfoQuery, RefusesLyingIconDirectories) {
   PageSpec offsetBeyond = ClassicPage(32, 32, 8);
@@ -626,6 +656,7 @@ struct FaultTarget {
   const char* Name;
   std::vector<uint8_t> Bytes;
   int32_t Page;
+  uint32_t OptionFlags = 0;
 };
 
 std::vector<FaultTarget> FaultTargets() {
@@ -636,16 +667,20 @@ std::vector<FaultTarget> FaultTargets() {
       {"icon, classic page surveyed up to the PNG page",
        Icon({ClassicPage(32, 32, 8), entryWidthZero, PngPage(64, 64)}), 1},
       {"icon, its PNG page", Icon({ClassicPage(32, 32, 8), PngPage(64, 64)}), 2},
+      {"cursor, its PNG page, asked for", Cursor({ClassicPage(32, 32, 1), PngPage(64, 64)}), 2,
+       LOAD_CURSOR_PNG_PAGES},
   };
 }
 
-int32_t DescribeOnce(const std::vector<uint8_t>& bytes, int32_t page, FileInfoRecord* info) {
+int32_t DescribeOnce(const std::vector<uint8_t>& bytes, int32_t page, FileInfoRecord* info,
+                     uint32_t optionFlags = 0) {
   imgcore::File file = MemoryFile(bytes);
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_READ, 256);
   if (stream == -1) return FLT_ERR_OPEN;
   *info = HostRecord();
   LoadOptions options{};
   options.PageNumber = page;
+  options.Flags = optionFlags;
   InfoRequest request{};
   request.Stream = stream;
   request.FileInfo = info;
@@ -661,15 +696,15 @@ TEST(InfoQuery, SurvivesEveryFailingCoreCall) {
     SCOPED_TRACE(target.Name);
     gPng = PngDecoderPlan();
     FileInfoRecord clean;
-    ASSERT_EQ(DescribeOnce(target.Bytes, target.Page, &clean), FLT_SUCCESS);
+    ASSERT_EQ(DescribeOnce(target.Bytes, target.Page, &clean, target.OptionFlags), FLT_SUCCESS);
     ImgResetCounts();
-    DescribeOnce(target.Bytes, target.Page, &clean);
+    DescribeOnce(target.Bytes, target.Page, &clean, target.OptionFlags);
     int64_t calls = ImgCallCount(IMG_OP_ANY);
     ASSERT_GT(calls, 2);
 
     FileInfoRecord info;
     int runs = RunFaultLoop(
-        [&] { return DescribeOnce(target.Bytes, target.Page, &info); },
+        [&] { return DescribeOnce(target.Bytes, target.Page, &info, target.OptionFlags); },
         [&](int32_t result, int64_t nth, bool faulted) {
           SCOPED_TRACE("failing call " + std::to_string(nth));
           if (!faulted) {
@@ -685,7 +720,7 @@ TEST(InfoQuery, SurvivesEveryFailingCoreCall) {
     EXPECT_EQ(runs, calls + 1);
 
     // Reads that come up one byte short: a documented result, nothing alive.
-    RunFaultLoop([&] { return DescribeOnce(target.Bytes, target.Page, &info); },
+    RunFaultLoop([&] { return DescribeOnce(target.Bytes, target.Page, &info, target.OptionFlags); },
                  [&](int32_t result, int64_t, bool) {
                    EXPECT_TRUE(result == FLT_SUCCESS || result == FLT_ERR_READ ||
                                result == FLT_ERR_FORMAT || result == FLT_FAILURE)

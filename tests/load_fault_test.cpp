@@ -44,9 +44,9 @@ int32_t FLT_CALL FakePngLoad(const uint8_t*, ImageDescriptor* image, int32_t, ui
   return 1;
 }
 
-Bytes PngIcon() {
+Bytes PngIcon(uint16_t type = 1) {
   ByteWriter w;
-  w.U16(0).U16(1).U16(1).U8(4).U8(3).U8(0).U8(0).U16(1).U16(32).U32(40).U32(22);
+  w.U16(0).U16(type).U16(1).U8(4).U8(3).U8(0).U8(0).U16(1).U16(32).U32(40).U32(22);
   w.Raw({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}).Fill(32, 0x5A);
   return w.Bytes;
 }
@@ -172,6 +172,12 @@ std::vector<FaultCase> Cases() {
   {
     FaultCase png{"png page", PngIcon(), 0, 4, 3, 8, 0};
     png.Png = true;
+    cases.push_back(png);
+  }
+  {
+    FaultCase png{"cursor's png page, asked for", PngIcon(2), 0, 4, 3, 8, 0};
+    png.Png = true;
+    png.OptionFlags = LOAD_CURSOR_PNG_PAGES;
     cases.push_back(png);
   }
   // The layouts read for a host that asks.

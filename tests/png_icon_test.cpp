@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "IconFixtures.h"
+#include "LoadFixtures.h"
 #include "common/Icon.h"
 #include "support/SaveHost.h"
 
@@ -158,6 +159,43 @@ TEST(PngIconLoad, HandsOnRowsAndFillsTheTarget) {
   EXPECT_EQ(target.Order, 1);
   EXPECT_EQ(target.Width, 4);  // the host's choice stays
   EXPECT_EQ(target.BitsPerPixel, 8);
+}
+
+// A cursor's PNG page through fltLoad: a host that asks gets it as the query
+// describes it (FMT_CUR, the decoder's depth rather than the hotspot's row);
+// one that does not gets the load as it always was.
+TEST(PngIconLoad, CursorPagesForAHostThatAsks) {
+  const std::vector<uint8_t> png = SomePng();
+  ByteWriter w;
+  w.U16(0).U16(2).U16(1).U8(4).U8(3).U8(0).U8(0).U16(5).U16(2);  // hotspot 5,2
+  w.U32(static_cast<uint32_t>(png.size())).U32(22).Raw(png);
+  struct Case {
+    const char* Name;
+    uint32_t Flags;
+    uint32_t BitCount;
+    int32_t Format;
+  } cases[] = {
+      {"not asked", 0, 2, FMT_ICO_PNG},
+      {"not asked, other layouts asked", LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS, 2, FMT_ICO_PNG},
+      {"asked", LOAD_CURSOR_PNG_PAGES, 0, FMT_CUR},
+      {"asked with the layouts", LOAD_CURSOR_PNG_PAGES | LOAD_EXACT_PIXELS | LOAD_MORE_LAYOUTS, 0, FMT_CUR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gDecoder = FakeDecoder{};
+    {
+      Load load(w.Bytes, 4, 3, 8, 4);
+      load.Setup->Options.Flags = c.Flags;
+      load.Request().PngLoadCallback = FakePngLoad;
+      ASSERT_EQ(load.Run(), FLT_SUCCESS);
+      EXPECT_EQ(gDecoder.Png, png);
+      EXPECT_EQ(gDecoder.BitCount, c.BitCount);
+      EXPECT_EQ(load.Setup->Info.Format, c.Format);
+      ASSERT_EQ(load.Delivered().size(), 3u);
+      EXPECT_EQ(load.Delivered()[2].Bytes, std::vector<uint8_t>(4, 0x42));
+    }
+    EXPECT_TRUE(NothingAlive());
+  }
 }
 
 TEST(PngIconLoad, LastRowFlagsForTargetsOfOtherHeights) {

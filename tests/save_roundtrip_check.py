@@ -228,7 +228,17 @@ def main():
                 # PIL reads a cursor's colours but not its AND mask.
                 error = compare(source, decoded, fmt, depth, keeps, exact, label + " (PIL)",
                                 alpha_known=fmt != "cur")
-                if not exact and depth <= 8:
+                if not exact and depth == 1 and keeps != "png":
+                    # Black and white, dithered so the picture keeps its tone (a
+                    # PNG page's two entries keep its transparency instead).
+                    shown = decoded.convert("RGB")
+                    colours = set(c for _, c in shown.getcolors(1 << 24))
+                    check(colours == {(0, 0, 0), (255, 255, 255)}, "%s: colours %r, not black and white" % (label, sorted(colours)[:4]))
+                    if keeps == "none":  # a mask blacks out what it hides
+                        tone = abs(sum(shown.convert("L").getdata()) - sum(source.convert("RGB").convert("L").getdata()))
+                        tone /= source.width * source.height
+                        check(tone <= 8, "%s: mean brightness off by %.1f" % (label, tone))
+                elif not exact and depth <= 8:
                     # A quality palette, not a crude one: bounded mean error.
                     limit = {1: 90, 4: 30, 8: 12}[depth]
                     check(error <= limit, "%s: mean error %.1f above %d" % (label, error, limit))

@@ -17,7 +17,7 @@ tally.check(any(name.startswith("libbmpkit.so") for name in needed), "bmptool li
 # (library, why it is the kit's and not bmptool's)
 for stem, whose in [("libbmpfilter", "loaded at run time"), ("libimgcore", "the kit's imaging core"),
                     ("libspng", "the kit's PNG decoder"), ("libdeflate", "the kit's PNG writer"),
-                    ("libz.", "the kit's PNG writer"), ("libstb", "the kit's resize, loaded on use"),
+                    ("libz.", "the kit's PNG writer"), ("libstb", "the kit resizes with its own code"),
                     ("libimagequant", "the kit's palettes, loaded on use")]:
     tally.check(not any(name.startswith(stem) for name in needed), f"no {stem} of its own ({whose})", str(needed))
 tally.finish()

@@ -25,9 +25,11 @@
 #include "FilterModule.h"
 #include "HostLoad.h"
 #include "HostSave.h"
+#include "kit/bmpkit_resize.h"
 #include "Input.h"
 #include "PageListing.h"
 #include "kit/bmpkit.h"
+#include "kit/bmpkit_fit.h"
 #include "Describe.h"
 #include "OutputFile.h"
 #include "FileBytes.h"
@@ -57,6 +59,15 @@ const char kUsage[] =
     "                       when opaque, 32 with alpha, a palette for an\n"
     "                       indexed source); at 1, 4 and 8 bits a picture\n"
     "                       with more colours gets a quality palette\n"
+    "  --colors N           a palette of at most N colours (2 to 256; default:\n"
+    "                       what the depth holds); without --depth the\n"
+    "                       smallest of 1, 4 and 8 bits that holds them\n"
+    "  --no-dither          palette depths: each pixel its nearest colour\n"
+    "                       (at 1 bit a picture is black and white, dithered,\n"
+    "                       unless --colors 2 asks for its own two colours)\n"
+    "  --resize WxH|N       scale the picture to W x H pixels, or its longer\n"
+    "                       side to N (the other in proportion), with the\n"
+    "                       kit's premultiplied cubic filter\n"
     "  --level LEVEL        PNG compression: fast, default or best\n"
     "  --max-pixels N       refuse pictures of more than N pixels (default\n"
     "                       178956970), from their headers\n"
@@ -65,8 +76,9 @@ const char kUsage[] =
     "                       named with -1, -2, ... before its extension; with\n"
     "                       -o DIR every page of every IN, named with its size\n"
     "                       and depth (app-48x48-32.png)\n"
-    "  --hotspot X,Y        the hotspot of a cursor written (default: the\n"
-    "                       source cursor's, else 0,0)\n"
+    "  --hotspot X,Y        the hotspot of a cursor written, a point of IN's\n"
+    "                       picture (default: the source cursor's, else 0,0);\n"
+    "                       with --resize it is scaled as the picture is\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
     "                       16, 24 or 32) bits, rows padded to 4 bytes\n"
     "  --raw-format KIND    raw (default), rle4, rle8 or bitfields\n"
@@ -181,6 +193,10 @@ struct ConvertOptions {
   int32_t Depth = 0;
   int32_t Page = 0;
   int32_t Level = BMPKIT_PNG_LEVEL_DEFAULT;
+  int32_t Colors = 0;               // --colors N: the palette's most colours
+  bool NoDither = false;            // --no-dither
+  int32_t ResizeWidth = 0, ResizeHeight = 0;  // --resize WxH
+  int32_t ResizeLonger = 0;         // --resize N: the longer side
   unsigned PngThreads = 0;          // the PNG writer's threads (0: every core); a batch shares them
   RawDescription Raw;
   std::string RawOptionName;  // the last --raw-* option seen, which needs --raw
@@ -191,6 +207,50 @@ bool IsSaveDepth(int64_t bits) {
 }
 
 bool IsRawDepth(int64_t bits) { return bits == 2 || IsSaveDepth(bits); }
+
+// --resize WxH (both sides) or N (the longer side).
+std::string TakeResize(const std::string& value, ConvertOptions* o) {
+  const size_t x = value.find('x');
+  int64_t w = 0, h = 0;
+  const bool ok = x == std::string::npos
+                      ? ParseNumber(value, 1, 65535, false, &w)
+                      : ParseNumber(value.substr(0, x), 1, 65535, false, &w) &&
+                            ParseNumber(value.substr(x + 1), 1, 65535, false, &h);
+  if (!ok) return "--resize takes WIDTHxHEIGHT or the longer side, 1 to 65535 pixels, not '" + value + "'";
+  o->ResizeLonger = x == std::string::npos ? static_cast<int32_t>(w) : 0;
+  o->ResizeWidth = x == std::string::npos ? 0 : static_cast<int32_t>(w);
+  o->ResizeHeight = x == std::string::npos ? 0 : static_cast<int32_t>(h);
+  return "";
+}
+
+bool Resizes(const ConvertOptions& o) { return o.ResizeLonger > 0 || o.ResizeWidth > 0; }
+
+// The size --resize gives a picture of width x height.
+void ResizedSize(const ConvertOptions& o, int32_t width, int32_t height, int32_t* w, int32_t* h) {
+  if (o.ResizeWidth > 0) {
+    *w = o.ResizeWidth;
+    *h = o.ResizeHeight;
+    return;
+  }
+  const int32_t longer = std::max(width, height);
+  const double scale = longer > 0 ? static_cast<double>(o.ResizeLonger) / longer : 1;
+  *w = std::max(1, static_cast<int32_t>(width * scale + 0.5));
+  *h = std::max(1, static_cast<int32_t>(height * scale + 0.5));
+}
+
+// The palette options ask for a palette depth of a format the module writes.
+std::string PaletteRefusal(ConvertOptions* o) {
+  if (o->Colors == 0 && !o->NoDither) return "";
+  if (o->Format->code == FMT_PNG || o->Format->code == FMT_ICO_PNG)
+    return "--colors and --no-dither are for BMP, OS/2, ICO and CUR files, not PNG";
+  if (o->Depth == 0) o->Depth = o->Colors == 0 ? 8 : o->Colors <= 2 ? 1 : o->Colors <= 16 ? 4 : 8;
+  if (o->Depth != 1 && o->Depth != 4 && o->Depth != 8)
+    return "--colors and --no-dither need a palette depth (--depth 1, 4 or 8), not " + std::to_string(o->Depth) + " bits";
+  if (o->Colors > (1 << o->Depth))
+    return "--colors " + std::to_string(o->Colors) + " does not fit " + std::to_string(o->Depth) +
+           " bits (at most " + std::to_string(1 << o->Depth) + ")";
+  return "";
+}
 
 std::string TakeRawSize(const std::string& value, RawDescription* raw) {
   std::vector<std::string> parts = SplitCommas(value);
@@ -252,6 +312,20 @@ std::vector<OptionRow> ConvertOptionTable(ConvertOptions* o) {
        }},
       {"--depth", "BITS",
        [o](const std::string& value) { return TakeDepth(value, &o->Depth); }},
+      {"--colors", "N",
+       [o](const std::string& value) -> std::string {
+         int64_t number = 0;
+         if (!ParseNumber(value, 2, 256, false, &number))
+           return "--colors takes a number of colours from 2 to 256, not '" + value + "'";
+         o->Colors = static_cast<int32_t>(number);
+         return "";
+       }},
+      {"--no-dither", nullptr,
+       [o](const std::string&) -> std::string {
+         o->NoDither = true;
+         return "";
+       }},
+      {"--resize", "WxH|N", [o](const std::string& value) { return TakeResize(value, o); }},
       {"--level", "LEVEL",
        [o](const std::string& value) -> std::string {
          if ((o->Level = bmpkit_png_level_named(value.c_str())) >= 0) return "";
@@ -358,6 +432,8 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
     }
     o->Inputs = paths;
     if (o->Jobs == 0) o->Jobs = bmpkit_usable_cores();
+    const std::string palette = PaletteRefusal(o);
+    if (!palette.empty()) return palette;
     return HotspotTarget(*o);
   }
   if (paths.size() != 2) return paths.size() < 2 ? "needs IN and OUT" : "takes only IN and OUT (or IN... -o DIR)";
@@ -377,6 +453,8 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   }
   if (o->Format->code == FMT_PNG && o->Depth == 16)
     return "a PNG is written at " + SavedDepths(FMT_PNG) + ", not " + std::to_string(o->Depth);
+  const std::string palette = PaletteRefusal(o);
+  if (!palette.empty()) return palette;
   return HotspotTarget(*o);
 }
 
@@ -461,7 +539,7 @@ std::string OutShown(const ConvertJob& job) { return job.Out == "-" ? "(standard
 // rows, which costs a fraction of a decode.
 bool CopiesPngPage(const ConvertOptions& options, const BmpkitPage* page) {
   return page != nullptr && page->kind == BMPKIT_PAGE_PNG && options.Format->code == FMT_PNG &&
-         options.Depth == 0 && page->width > 0 && page->height > 0 &&
+         options.Depth == 0 && !Resizes(options) && page->width > 0 && page->height > 0 &&
          PictureLimitRefusal(page->width, page->height).empty();
 }
 
@@ -498,15 +576,21 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
   // An indexed source stays indexed: an indexed target keeps its indices.
   // A 24-bit bitmap to a 24-bit BMP or an RGB PNG goes as packed RGB: no
   // alpha to keep.
-  job->OpaqueRgb = source.Described && IsBitmapFile(source.Facts) && source.Facts.bits_per_pixel == 24 &&
+  job->OpaqueRgb = !Resizes(options) && source.Described && IsBitmapFile(source.Facts) && source.Facts.bits_per_pixel == 24 &&
                    (format == FMT_BMP || format == FMT_PNG) && (options.Depth == 0 || options.Depth == 24);
   job->Choice.Format = format;
   // An icon page of 256 pixels is stored as PNG, as icon makes it, where
   // OUT's name asks for an icon (--to ico asks for classic pages).
-  const int32_t width = job->SourcePage ? job->SourcePage->width : source.Described ? source.Facts.width : 0;
-  const int32_t height = job->SourcePage ? job->SourcePage->height : source.Described ? source.Facts.height : 0;
+  const int32_t sourceWidth = job->SourcePage ? job->SourcePage->width : source.Described ? source.Facts.width : 0;
+  const int32_t sourceHeight = job->SourcePage ? job->SourcePage->height : source.Described ? source.Facts.height : 0;
+  // What is written is the picture as --resize makes it.
+  int32_t width = sourceWidth, height = sourceHeight;
+  if (Resizes(options) && sourceWidth > 0 && sourceHeight != 0)
+    ResizedSize(options, sourceWidth, std::abs(sourceHeight), &width, &height);
   job->Choice.PngPages = format == FMT_ICO && options.FormatByExtension && IsPngPageSize(width, height);
   job->Choice.BitsPerPixel = options.Depth;
+  job->Choice.Colors = options.Colors;
+  job->Choice.NoDither = options.NoDither;
   // A depth the format does not write (BMP-RLE refuses 16 and 32 bits)
   // goes as plain BMP, which keeps it, and the summary says the file is
   // uncompressed.
@@ -514,10 +598,12 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
     job->Choice.Format = FMT_BMP;
   // A cursor keeps its hotspot: the one given, else the source cursor's.
   const BmpkitPage* from = job->SourcePage != nullptr && source.Listing.Cursor() ? job->SourcePage : nullptr;
-  // A hotspot given off the picture is refused before anything is read.
+  // A hotspot, given or kept, is a point of the source picture, as icon's
+  // is; one given off it is refused before anything is read.
+  const bool described = sourceWidth > 0 && sourceHeight != 0;
   const std::string outside =
-      options.HotspotGiven && format == FMT_CUR && width > 0 && height > 0
-          ? HotspotRefusal(options.HotspotX, options.HotspotY, width, std::abs(height))
+      options.HotspotGiven && format == FMT_CUR && described
+          ? HotspotRefusal(options.HotspotX, options.HotspotY, sourceWidth, std::abs(sourceHeight))
           : "";
   if (!outside.empty()) return *failure = out + ": " + outside, false;
   if (format == FMT_CUR && (options.HotspotGiven || from != nullptr)) {
@@ -525,6 +611,16 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
     job->Choice.HotspotKept = !options.HotspotGiven;
     job->Choice.HotspotX = options.HotspotGiven ? options.HotspotX : from->hotspot_x;
     job->Choice.HotspotY = options.HotspotGiven ? options.HotspotY : from->hotspot_y;
+    // It moves with the picture it points into, by the kit's one rule; a
+    // kept one off its own picture stays as the file has it.
+    const BmpkitPlacement placed = {width, std::abs(height), 0, 0};
+    int32_t x = 0, y = 0;
+    if (Resizes(options) && described &&
+        bmpkit_place_point(job->Choice.HotspotX, job->Choice.HotspotY, sourceWidth, std::abs(sourceHeight), &placed,
+                           &x, &y) == FLT_SUCCESS) {
+      job->Choice.HotspotX = x;
+      job->Choice.HotspotY = y;
+    }
   }
   return true;
 }
@@ -551,14 +647,36 @@ bool CopyPngPage(ConvertJob* job, std::string* failure) {
   return true;
 }
 
+// The loaded picture scaled as --resize asks, through the kit.
+bool ResizeImage(const ConvertOptions& options, HostImage* image, std::string* error) {
+  ExpandToRgba(image);
+  int32_t w = 0, h = 0;
+  ResizedSize(options, image->Width, image->Height, &w, &h);
+  if (w == image->Width && h == image->Height) return true;
+  const std::string limit = PictureLimitRefusal(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+  if (!limit.empty()) return *error = limit, false;
+  PixelBytes scaled;
+  scaled.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  if (bmpkit_resize_rgba(image->Rgba.data(), image->Width, image->Height, scaled.data(), w, h, 0) != FLT_SUCCESS)
+    return *error = bmpkit_last_error(), false;
+  image->Rgba = std::move(scaled);
+  image->Width = w;
+  image->Height = h;
+  // Resampled pixels are colours of their own: the source's depth no longer holds them.
+  if (image->SourceBits < 24) image->SourceBits = 32;
+  return true;
+}
+
 // The one load and the one write of the picture.
 bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* failure) {
   const ConvertOptions& options = *job->Options;
   const Input& input = job->Source->In;
   std::string error;
   if (LoadHostImage(input, job->Page, options.Raw.Enabled ? &options.Raw : nullptr, &job->Image, &error,
-                    /*keepIndices=*/true, job->OpaqueRgb) != 0)
+                    /*keepIndices=*/!Resizes(options), job->OpaqueRgb) != 0)
     return *failure = input.Shown() + ": " + error, false;
+  if (Resizes(options) && !ResizeImage(options, &job->Image, &error))
+    return *failure = input.Shown() + ": cannot resize: " + error, false;
   OutputFile file;
   if (!BeginOutput(options, input, job->OutPath, &file, &error)) return *failure = job->Out + ": " + error, false;
   if (job->Step == ConvertStep::WritePng) {

@@ -46,3 +46,27 @@ bool AllOpaque(const HostImage& image) {
   }
   return true;
 }
+
+BmpkitImage KitPicture(const HostImage& image) {
+  BmpkitImage picture;
+  std::memset(&picture, 0, sizeof picture);
+  picture.width = image.Width;
+  picture.height = image.Height;
+  // The kit only reads the pixels of a save.
+  if (image.Indexed()) {
+    picture.indexed = 1;
+    picture.pixels = const_cast<uint8_t*>(image.Indices.data());
+    const size_t bytes = std::min(image.Palette.size(), sizeof picture.palette);
+    picture.palette_count = static_cast<int32_t>(bytes / 4);
+    std::memcpy(picture.palette, image.Palette.data(), bytes);
+  } else if (image.PackedRgb()) {
+    picture.indexed = BMPKIT_PIXELS_RGB;
+    picture.pixels = const_cast<uint8_t*>(image.Rgb.data());
+  } else {
+    picture.pixels = const_cast<uint8_t*>(image.Rgba.data());
+  }
+  picture.bits_per_pixel = image.SourceBits;
+  picture.x_resolution = image.XResolution;
+  picture.y_resolution = image.YResolution;
+  return picture;
+}

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/bmpkit.h"
+
 // The bytes of a picture, in a block from malloc: a loaded picture keeps
 // the block the kit loaded it into, rather than a copy of a full-size block.
 class PixelBytes {
@@ -98,6 +100,10 @@ struct HostImage {
 // An indexed picture as RGBA (indices beyond the palette black), a packed-RGB
 // one as opaque RGBA; an RGBA picture as it is.
 void ExpandToRgba(HostImage* image);
+// The picture as the kit's saves read it: a view of its pixels (indices and
+// palette, packed RGB, or RGBA), its depth and resolution. The palette must
+// hold at most 256 entries.
+BmpkitImage KitPicture(const HostImage& image);
 // Whether every pixel of an RGBA picture is opaque (an indexed or packed-RGB
 // one always is).
 bool AllOpaque(const HostImage& image);

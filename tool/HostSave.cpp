@@ -25,26 +25,7 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
                            : image.Rgba.size() != pixels * 4)) {
     return fail(FLT_ERR_INVALID_PARAMETER, "the picture is malformed");
   }
-  BmpkitImage picture;
-  memset(&picture, 0, sizeof picture);
-  picture.width = image.Width;
-  picture.height = image.Height;
-  // The kit only reads the pixels of a save: an indexed picture's indices
-  // and palette, or its RGBA.
-  if (image.Indexed()) {
-    picture.indexed = 1;
-    picture.pixels = const_cast<uint8_t*>(image.Indices.data());
-    picture.palette_count = static_cast<int32_t>(image.Palette.size() / 4);
-    memcpy(picture.palette, image.Palette.data(), image.Palette.size());
-  } else if (image.PackedRgb()) {
-    picture.indexed = BMPKIT_PIXELS_RGB;
-    picture.pixels = const_cast<uint8_t*>(image.Rgb.data());
-  } else {
-    picture.pixels = const_cast<uint8_t*>(image.Rgba.data());
-  }
-  picture.bits_per_pixel = image.SourceBits;
-  picture.x_resolution = image.XResolution;
-  picture.y_resolution = image.YResolution;
+  const BmpkitImage picture = KitPicture(image);
 
   BmpkitSave save;
   memset(&save, 0, sizeof save);
@@ -57,6 +38,8 @@ int SaveHostImage(const FilterModule& module, const HostImage& image, const std:
   save.hotspot_given = !choice.HotspotGiven ? 0 : choice.HotspotKept ? BMPKIT_HOTSPOT_KEPT : 1;
   save.hotspot_x = choice.HotspotX;
   save.hotspot_y = choice.HotspotY;
+  save.colors = choice.Colors;
+  save.no_dither = choice.NoDither ? 1 : 0;
   BmpkitSaved saved;
   memset(&saved, 0, sizeof saved);
   const int32_t result = bmpkit_save(writePath.c_str(), &picture, &save, &saved);

@@ -19,6 +19,8 @@ struct SaveChoice {
   bool HotspotGiven = false; // a cursor page's hotspot, written into its entry: one that must
   bool HotspotKept = false;  // lie on the page, or one kept from another page, written as it is
   int32_t HotspotX = 0, HotspotY = 0;
+  int32_t Colors = 0;        // palette depths: the most colours (0: what the depth holds)
+  bool NoDither = false;     // palette depths: nearest colours, no dithering
 };
 
 // What a save wrote: the filter writes an RLE format at other depths uncompressed.

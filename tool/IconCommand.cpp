@@ -123,8 +123,8 @@ const HostImage& LargestInput(const std::vector<HostImage>& inputs) {
   return *largest;
 }
 
-// The source fitted into side x side: scaled with stb_image_resize's
-// filters (in linear light, alpha weighted), centred on transparency.
+// The source fitted into side x side: scaled by the kit's resize,
+// centred on transparency.
 bool ResizePage(const HostImage& source, int32_t side, HostImage* page, std::string* why) {
   BmpkitPlacement placed;
   if (bmpkit_fit_square(source.Width, source.Height, side, &placed) != FLT_SUCCESS) {

@@ -47,6 +47,8 @@ struct Description {
   std::string Error;       // why it was not described, "" when it was
   bool HasHotspot = false; // a cursor page's hotspot
   uint16_t HotspotX = 0, HotspotY = 0;
+  int32_t PageKind = BMPKIT_PAGE_NONE;      // an icon or cursor page: classic or PNG
+  int32_t HasAlpha = BMPKIT_ALPHA_UNKNOWN;  // whether a load takes alpha from the file
 };
 
 void AppendUtf8(std::string* out, uint32_t codePoint) {
@@ -141,6 +143,13 @@ std::string JsonLine(const Description& d) {
   number("y_resolution", info.YResolution);
   line += d.HasHotspot ? ",\"hotspot\":[" + std::to_string(d.HotspotX) + "," + std::to_string(d.HotspotY) + "]"
                        : std::string(",\"hotspot\":null");
+  // The kit's facts: the page's kind as pages list names it, and the alpha.
+  line += d.PageKind == BMPKIT_PAGE_PNG       ? ",\"kind\":\"png\""
+          : d.PageKind == BMPKIT_PAGE_CLASSIC ? ",\"kind\":\"classic\""
+                                              : ",\"kind\":null";
+  line += d.HasAlpha == BMPKIT_ALPHA_REAL ? ",\"has_alpha\":true"
+          : d.HasAlpha == BMPKIT_ALPHA_NONE ? ",\"has_alpha\":false"
+                                            : ",\"has_alpha\":null";
   line += "}";
   return line;
 }
@@ -202,6 +211,14 @@ Description Describe(const Input& input, int32_t page) {
   // the module's format's (BMP, or OS/2 2.x where the module reads them so).
   const bool maskHeader = facts.header == BMPKIT_HEADER_V2 || facts.header == BMPKIT_HEADER_V3;
   d.Name = bmpkit_kind_name(d.Info.Format, maskHeader ? BMPKIT_HEADER_INFO : facts.header);
+  d.PageKind = facts.page_kind;
+  d.HasAlpha = facts.has_alpha;
+  // Where the headers leave it open, the pixels tell (a 32-bit page).
+  BmpkitInfo read;
+  if (d.HasAlpha == BMPKIT_ALPHA_UNKNOWN) {
+    const BmpkitSource source = input.Source();
+    if (bmpkit_describe_page(&source, page, &read) == FLT_SUCCESS) d.HasAlpha = read.has_alpha;
+  }
   if (facts.hotspot_x >= 0 && facts.hotspot_y >= 0) {
     d.HasHotspot = true;
     d.HotspotX = static_cast<uint16_t>(facts.hotspot_x);
@@ -222,6 +239,8 @@ void RefusePastLastPage(int32_t page, Description* d) {
   d->Result = FLT_ERR_PAGE_RANGE;
   d->Error = PageOutOfRange(page, d->Info.TotalPages);
   d->HasHotspot = false;
+  d->PageKind = BMPKIT_PAGE_NONE;
+  d->HasAlpha = BMPKIT_ALPHA_UNKNOWN;
 }
 
 // A file that cannot be opened, in the form of every description.

@@ -99,7 +99,8 @@ class Save(ctypes.Structure):
                 ("edit", ctypes.c_int32), ("page", ctypes.c_int32),
                 ("hotspot_given", ctypes.c_int32), ("hotspot_x", ctypes.c_int32),
                 ("hotspot_y", ctypes.c_int32),
-                ("png_level", ctypes.c_int32), ("threads", ctypes.c_int32)]
+                ("png_level", ctypes.c_int32), ("threads", ctypes.c_int32),
+                ("colors", ctypes.c_int32), ("no_dither", ctypes.c_int32)]
 
 
 class Saved(ctypes.Structure):

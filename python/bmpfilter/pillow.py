@@ -23,7 +23,6 @@ from __future__ import annotations
 import ctypes
 import io
 import math
-import os
 import warnings
 
 from PIL import BmpImagePlugin, CurImagePlugin, IcoImagePlugin, Image, ImageFile
@@ -239,8 +238,6 @@ class BmpFilterImageFile(BmpImagePlugin.BmpImageFile):
         if image.indexed:
             colours = min(self._colours or image.palette_count, image.palette_count)
             self.mode = _greyscale_mode(bytes(image.palette), colours) or "P"
-        elif image.bits_per_pixel == 32 and self._record.has_alpha == _kit.ALPHA_UNKNOWN:
-            self.mode = "RGBA"
         decoded = _Decoded(image, owner, self.mode, self._size, (flags & _kit.LOAD_RGB) != 0,
                            self._colours)
         self._decoded = decoded

@@ -57,8 +57,8 @@ struct TwoFrames {
   std::vector<uint8_t> Red, Green;
   BmpkitImage RedImage = Picture(8, 200, 10, 10, &Red);
   BmpkitImage GreenImage = Picture(16, 10, 200, 10, &Green);
-  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0}, &RedImage, 1, 1, 2},
-                                   {{nullptr, nullptr, 0}, &GreenImage, 1, 7, 9}};
+  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0, nullptr}, &RedImage, 1, 1, 2},
+                                   {{nullptr, nullptr, 0, nullptr}, &GreenImage, 1, 7, 9}};
   int32_t Sequence[4] = {1, 2, 2, 1};
   int32_t Rates[4] = {50, 100, 200, 1000};
   BmpkitAniSave Save() {
@@ -78,7 +78,7 @@ TEST(KitAni, PicturesBecomeCursorFramesWithTheirStepsRatesAndNames) {
   TwoFrames two;
   const Saved saved = SaveAni(two.Save());
   ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
-  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size()};
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size(), nullptr};
   BmpkitAni ani;
   ASSERT_EQ(bmpkit_ani_describe(&source, &ani), FLT_SUCCESS) << bmpkit_last_error();
   EXPECT_EQ(ani.frames, 2);
@@ -147,13 +147,13 @@ TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
   uint8_t* cursor = nullptr;
   size_t size = 0;
   ASSERT_EQ(bmpkit_save_memory(&image, FMT_CUR, 32, &cursor, &size, nullptr), FLT_SUCCESS);
-  BmpkitAniFrameInput frame{{nullptr, cursor, size}, nullptr, 0, 0, 0};
+  BmpkitAniFrameInput frame{{nullptr, cursor, size, nullptr}, nullptr, 0, 0, 0};
   BmpkitAniSave save{};
   save.frames = &frame;
   save.frame_count = 1;
   const Saved saved = SaveAni(save);
   ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
-  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size()};
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size(), nullptr};
   uint8_t* copy = nullptr;
   size_t copySize = 0;
   ASSERT_EQ(bmpkit_ani_frame_file(&source, 1, &copy, &copySize), FLT_SUCCESS);
@@ -175,13 +175,13 @@ TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
 TEST(KitAni, PicturesOfSeveralSizesMakeOneFrame) {
   std::vector<uint8_t> big, small;
   const BmpkitImage pages[2] = {Picture(16, 1, 2, 3, &small), Picture(32, 4, 5, 6, &big)};
-  BmpkitAniFrameInput frame{{nullptr, nullptr, 0}, pages, 2, 10, 20};
+  BmpkitAniFrameInput frame{{nullptr, nullptr, 0, nullptr}, pages, 2, 10, 20};
   BmpkitAniSave save{};
   save.frames = &frame;
   save.frame_count = 1;
   const Saved saved = SaveAni(save);
   ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
-  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size()};
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size(), nullptr};
   for (int32_t page = 1; page <= 2; ++page) {
     SCOPED_TRACE(page);
     BmpkitInfo info;
@@ -217,7 +217,7 @@ TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
       {"a frame file that does not load",
        [](BmpkitAniSave*, TwoFrames* t) {
          static const uint8_t bmp[] = {'B', 'M', 0, 0, 0, 0};
-         t->Frames[1].source = {nullptr, bmp, sizeof bmp};
+         t->Frames[1].source = {nullptr, bmp, sizeof bmp, nullptr};
        },
        FLT_ERR_FORMAT},
   };
@@ -235,7 +235,7 @@ TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
 
 TEST(KitAni, OtherFilesAreNoAnimatedCursors) {
   const uint8_t junk[] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  const BmpkitSource source = {nullptr, junk, sizeof junk};
+  const BmpkitSource source = {nullptr, junk, sizeof junk, nullptr};
   BmpkitAni ani;
   EXPECT_EQ(bmpkit_ani_describe(&source, &ani), FLT_ERR_FORMAT);
   EXPECT_EQ(ani.frame, nullptr);
@@ -255,7 +255,7 @@ std::string WriteTemp(const std::string& name, const Bytes& bytes) {
 }
 
 Bytes Xcursor(const Bytes& input) {
-  const BmpkitSource source = {nullptr, input.data(), input.size()};
+  const BmpkitSource source = {nullptr, input.data(), input.size(), nullptr};
   uint8_t* data = nullptr;
   size_t size = 0;
   EXPECT_EQ(bmpkit_xcursor_memory(&source, &data, &size), FLT_SUCCESS) << bmpkit_last_error();

@@ -389,6 +389,52 @@ TEST(KitFacts, ListsEveryPageAsTheDirectorySaysIt) {
   ExpectNothingLive();
 }
 
+// A cursor's PNG page, which Windows reads: described, listed and loaded by
+// the kit alike, still a cursor with its hotspot, at the PNG's own depth.
+TEST(KitFacts, CursorPngPagesAreDescribedListedAndLoaded) {
+  Rgba picture(3, 3, 200);
+  std::vector<uint8_t> png = PngOf(Saved(picture.Image(), FMT_ICO_PNG, 32));
+  // Page 2's hotspot is 2,3: a bit count of 3 that is no depth.
+  std::vector<uint8_t> file = IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)), png}, 2);
+  BmpkitSource source = Memory(file);
+
+  BmpkitInfo info;
+  ASSERT_EQ(bmpkit_info(&source, 2, &info), FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(info.format, FMT_CUR);
+  EXPECT_STREQ(info.kind_name, "CUR");
+  EXPECT_EQ(info.width, 3);
+  EXPECT_EQ(info.height, 3);
+  EXPECT_EQ(info.bits_per_pixel, 32);
+  EXPECT_EQ(info.png_page, 1);
+  EXPECT_EQ(info.page_kind, BMPKIT_PAGE_PNG);
+  EXPECT_EQ(info.hotspot_x, 2);
+  EXPECT_EQ(info.hotspot_y, 3);
+  EXPECT_EQ(info.has_alpha, BMPKIT_ALPHA_REAL);
+  EXPECT_EQ(info.pages, 2);
+
+  BmpkitListing listing;
+  ASSERT_EQ(bmpkit_list_pages(&source, BMPKIT_LIST_DESCRIBE, &listing), FLT_SUCCESS);
+  ASSERT_EQ(listing.count, 2);
+  EXPECT_EQ(listing.pages[1].kind, BMPKIT_PAGE_PNG);
+  EXPECT_EQ(listing.pages[1].result, FLT_SUCCESS) << listing.pages[1].error;
+  EXPECT_EQ(listing.pages[1].described_width, 3);
+  EXPECT_EQ(listing.pages[1].described_bits, 32);
+  EXPECT_EQ(listing.pages[1].hotspot_x, 2);
+  bmpkit_listing_free(&listing);
+
+  BmpkitImage image{};
+  ASSERT_EQ(bmpkit_load(&source, 2, 0, nullptr, &image), FLT_SUCCESS) << bmpkit_last_error();
+  ASSERT_EQ(image.width, 3);
+  ASSERT_EQ(image.height, 3);
+  EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + 36), picture.Pixels);
+  bmpkit_image_free(&image);
+  // Its classic page loads as before.
+  ASSERT_EQ(bmpkit_load(&source, 1, 0, nullptr, &image), FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(image.width, 2);
+  bmpkit_image_free(&image);
+  ExpectNothingLive();
+}
+
 TEST(KitFacts, ListingDescribesEachPageThroughTheModuleWhenAsked) {
   std::vector<uint8_t> file = IconFile({ClassicImage(2, 2, 24, std::vector<uint8_t>(16, 7)),
                                         ClassicImage(2, 2, 1, std::vector<uint8_t>(16, 0), 20),
@@ -457,7 +503,6 @@ std::vector<uint8_t> BmpWith(uint32_t size, uint16_t bits, uint32_t compression,
 
 TEST(KitFailures, RefusalsSayTheFeatureInTheModulesWords) {
   Rgba picture(2, 2);
-  std::vector<uint8_t> pngCursor = IconFile({PngOf(Saved(picture.Image(), FMT_ICO_PNG, 32))}, 2);
   std::vector<uint8_t> cutHeader = BmpWith(40, 24, 0);
   cutHeader.resize(14 + 16);
   struct Case {
@@ -490,7 +535,6 @@ TEST(KitFailures, RefusalsSayTheFeatureInTheModulesWords) {
       // The module describes it; the kit holds no picture of no pixels.
       {"a width of 0", BmpWith(40, 24, 0, 0), BMPKIT_ERR_NO_SIZE, BMPKIT_KIND_DAMAGED, "a width of 0 pixels"},
       {"a width of -3", BmpWith(40, 24, 0, -3), FLT_ERR_FORMAT, BMPKIT_KIND_DAMAGED, "a width of -3 pixels"},
-      {"a PNG page in a cursor", pngCursor, FLT_ERR_FORMAT, BMPKIT_KIND_UNSUPPORTED, "a PNG page in a cursor file"},
       {"no file of a kind the kit reads", std::vector<uint8_t>(100, 'x'), FLT_ERR_FORMAT,
        BMPKIT_KIND_UNRECOGNISED, ""},
   };

@@ -237,7 +237,7 @@ TEST_P(KitRoundTrip, SavesAndLoadsThePictureExactly) {
   if (c.Alpha != OPAQUE_PICTURE) picture.HideCorner();
   BmpkitImage image = picture.Image();
   std::string path = TempPath("roundtrip_" + std::to_string(c.Format) + "_" + std::to_string(c.Bits));
-  BmpkitSave save = {c.Format, c.Bits, BMPKIT_NEW_FILE, 0, 0, 0, 0, 0, 0};
+  BmpkitSave save = {c.Format, c.Bits, BMPKIT_NEW_FILE, 0, 0, 0, 0, 0, 0, 0, 0};
   BmpkitSaved saved{};
   ASSERT_EQ(bmpkit_save(path.c_str(), &image, &save, &saved), FLT_SUCCESS) << bmpkit_last_error();
   EXPECT_EQ(saved.format, c.WrittenFormat);

@@ -10,7 +10,6 @@ import io
 import os
 import pickle
 import struct
-import sys
 import tempfile
 import unittest
 import warnings
