@@ -11,6 +11,7 @@
 #include "KitAni.h"
 #include "KitInternal.h"
 #include "bmpkit_ani.h"
+#include "bmpkit_fit.h"
 #include "common/Icon.h"
 #include "common/Layouts.h"
 
@@ -114,8 +115,13 @@ int32_t SavePictureFrame(const BmpkitAniFrameInput& input, bool icon, Bytes* out
   std::vector<Bytes> files(static_cast<size_t>(count));
   for (int32_t p = 0; p < count; ++p) {
     const BmpkitImage* image = &input.image[p];
-    const int32_t x = static_cast<int32_t>(int64_t{input.hotspot_x} * image->width / largest->width);
-    const int32_t y = static_cast<int32_t>(int64_t{input.hotspot_y} * image->height / largest->height);
+    int32_t x = 0, y = 0;
+    const BmpkitPlacement placed = {image->width, image->height, 0, 0};
+    if (!icon) {
+      const int32_t placedRc =
+          bmpkit_place_point(input.hotspot_x, input.hotspot_y, largest->width, largest->height, &placed, &x, &y);
+      if (placedRc != FLT_SUCCESS) return placedRc;
+    }
     const int32_t rc = SavePicturePage(image, icon, x, y, &files[static_cast<size_t>(p)]);
     if (rc != FLT_SUCCESS) return rc;
   }

@@ -2,7 +2,8 @@
 given as OUT, --hotspot for a file named as an icon, pages delete's line,
 an icon of no pages in pages list as in info, an empty file called empty,
 and '-' taken as standard input by every command that reads a file, or
-refused where a command writes or edits one by name."""
+refused where a command writes or edits one by name (or, as ani, reads its
+inputs by name more than once)."""
 
 import os
 import shutil
@@ -64,6 +65,11 @@ cases = [
     ("pages add to '-'", ["pages", "add", "-", picture], 2, None, "an edit changes FILE in place: " + STREAM),
     ("icon into '-'", ["icon", "-", picture], 2, None, "icon writes OUT as a file of pages: " + STREAM),
     ("sheet into '-'", ["sheet", two, "-"], 2, None, "sheet writes OUT.png as a file: " + STREAM),
+    ("a folder as OUT with --to", ["convert", "--to", "png", picture, folder], 2, None,
+     f"'{folder}' is a folder: give -o {folder} to convert into it"),
+    ("ani into '-'", ["ani", "-", picture], 2, None, "ani writes OUT as a file: " + STREAM),
+    ("ani from '-'", ["ani", path("a.ani"), picture, "-"], 2, None, "ani reads each IN by name: " + STREAM),
+    ("xcursor into '-'", ["xcursor", "-", two], 2, None, "xcursor writes OUT as a file: " + STREAM),
 ]
 for what, argv, status, out_line, err_text in cases:
     run = run_tool(args.tool, argv)
@@ -116,6 +122,8 @@ piped = [
      f"{path('piped.ico')}: icon of 1 page: 16"),
     ("pages add FILE -", ["pages", "add", grown, "-"], picture_bytes,
      f"{grown}: page 3 added (12 x 12, 24 bits)"),
+    ("xcursor OUT -", ["xcursor", path("piped.xcursor"), "-"], icon_bytes,
+     f"{path('piped.xcursor')}: X11 cursor of standard input"),
 ]
 env = dict(os.environ)
 env.update(SANITIZER_ENV)

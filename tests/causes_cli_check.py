@@ -113,7 +113,8 @@ CAUSES = [
      [["pages", "list", bmp], ["pages", "delete", bmp, "1"], ["pages", "add", bmp, pic],
       ["pages", "replace", bmp, "1", pic]]),
     ("a page out of range", 1, "{}: page 9 is out of range: the file has 3 pages",
-     [(["convert", "--page", "9", ico, out("x.png")], ico)] +
+     [(["convert", "--page", "9", ico, out("x.png")], ico), (["info", "--page", "9", ico], ico),
+      (["info", "--json", "--page", "9", ico], ico)] +
      [(["pages", action, edited, "9"] + extra, edited)
       for action, edited, extra in [("delete", scratch(ico), []), ("replace", scratch(ico), [pic])]]),
     ("a page number from 0", 2, None,
@@ -152,11 +153,15 @@ CAUSES = [
       (["sheet", ico, os.path.join(nowhere, "x.png")], os.path.join(nowhere, "x.png")),
       (["pages", "add", os.path.join(nowhere, "x.ico"), pic], os.path.join(nowhere, "x.ico"))]),
     ("a folder as output", 1, f"{folder}: cannot create the file: Is a directory",
-     [["convert", "--to", "png", bmp, folder], ["convert", "--to", "bmp", bmp, folder],
-      ["icon", folder, pic], ["sheet", ico, folder]]),
+     [["icon", folder, pic], ["sheet", ico, folder]]),
+    # convert writes into a folder with -o, and says so, with --to or without.
+    ("a folder as convert's OUT", 2, f"'{folder}' is a folder: give -o {folder} to convert into it",
+     [["convert", bmp, folder], ["convert", "--to", "png", bmp, folder], ["convert", "--to", "bmp", bmp, folder]]),
     ("a hotspot that is not X,Y", 2, "--hotspot takes X,Y (0 to 255 each), not '1,x'",
-     [["convert", "--hotspot", "1,x", pic, out("x.cur")], ["icon", "--hotspot", "1,x", out("x.cur"), pic],
-      ["pages", "add", "--hotspot", "1,x", scratch(cur), pic]]),
+     [["convert", "--hotspot", "1,x", pic, out("x.cur")], ["pages", "add", "--hotspot", "1,x", scratch(cur), pic]]),
+    # icon's hotspot is a point of the picture, which may be larger than a page.
+    ("a hotspot that is not X,Y (of a picture)", 2, "--hotspot takes X,Y (0 to 65535 each), not '1,x'",
+     [["icon", "--hotspot", "1,x", out("x.cur"), pic]]),
     ("a hotspot outside the cursor", 1, "{}: the hotspot 9,1 lies outside the 4 x 4 cursor",
      [(["convert", "--hotspot", "9,1", pic, out("x.cur")], out("x.cur")),
       (["icon", "--sizes", "4", "--hotspot", "9,1", out("y.cur"), pic], out("y.cur"))] +

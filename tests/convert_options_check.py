@@ -76,6 +76,18 @@ if tally.check(done.returncode == 0, "a cursor resized", done.describe()):
     with open(small, "rb") as f:
         entry = f.read(22)[6:]
     tally.check(struct.unpack("<HH", entry[4:8]) == (2, 1), "its hotspot scaled", repr(struct.unpack("<HH", entry[4:8])))
+# A hotspot given is a point of the source picture, as icon's is, scaled as
+# the picture is: taken past the resized page, refused off the picture.
+for given, resize, want in [("8,4", "16x8", (2, 1)), ("40,20", "16", (10, 5)), ("63,31", "32x32", (31, 31)),
+                            ("64,0", "16", None)]:
+    spot = os.path.join(work, f"spot-{resize}-{given.replace(',', '-')}.cur")
+    done = run_tool(args.tool, ["convert", "--resize", resize, "--hotspot", given, ramp_path, spot])
+    if want is None:
+        tally.check(done.returncode == 1 and "outside the 64 x 32" in done.stderr and not os.path.exists(spot),
+                    f"--resize {resize} --hotspot {given}: off the picture, refused", done.describe())
+        continue
+    got = struct.unpack("<HH", open(spot, "rb").read(22)[10:14]) if done.returncode == 0 else done.describe()
+    tally.check(got == want, f"--resize {resize} --hotspot {given}: {want} on the page", repr(got))
 
 for name, options, out in [
         ("--colors to PNG", ["--colors", "8"], "x.png"),

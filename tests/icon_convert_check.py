@@ -201,8 +201,50 @@ for sizes, said in [("16", "icon of 1 page:"), ("16,32", "icon of 2 pages:")]:
 
 cur = os.path.join(work, "set.cur")
 run = run_tool(args.tool, ["icon", "--sizes", "16,32", "--hotspot", "10,20", cur, big_path])
-tally.check(run.returncode == 0 and hotspot(cur, 1) == (5, 10) and hotspot(cur, 2) == (10, 20),
-            "icon --hotspot: a cursor, the hotspot scaled to each page", run.describe())
+tally.check(run.returncode == 0 and hotspot(cur, 1) == (0, 1) and hotspot(cur, 2) == (1, 2),
+            "icon --hotspot: a cursor, the source's point scaled to each page", run.describe())
+
+
+# The hotspot is a point of the source, and every page has it where its
+# picture puts it: x * w / width + left, y * h / height + top, rounded down,
+# where the picture is scaled to w x h (its longer side the page's) and
+# centred at left, top. Square and non-square sources, pages 16 to 255.
+def placed_point(x, y, width, height, side):
+    longest = max(width, height)
+    w = max(1, (width * side * 2 + longest) // (2 * longest))
+    h = max(1, (height * side * 2 + longest) // (2 * longest))
+    return (side - w) // 2 + x * w // width, (side - h) // 2 + y * h // height
+
+
+hotspot_sizes = [16, 24, 32, 48, 100, 128, 255]
+for width, height, x, y in [(64, 64, 4, 2), (64, 64, 63, 63), (256, 256, 200, 17), (40, 40, 39, 0),
+                            (64, 20, 50, 19), (20, 64, 3, 60), (300, 7, 299, 6)]:
+    path = write(f"spot-{width}x{height}.png", png_bytes(rectangle(width, height)))
+    out = os.path.join(work, f"spot-{width}x{height}.cur")
+    run = run_tool(args.tool, ["icon", "--sizes", ",".join(map(str, hotspot_sizes)), "--hotspot", f"{x},{y}", out, path])
+    got = [hotspot(out, p + 1) for p in range(len(hotspot_sizes))] if run.returncode == 0 else run.describe()
+    want = [placed_point(x, y, width, height, side) for side in hotspot_sizes]
+    tally.check(got == want, f"icon --hotspot {x},{y} of a {width} x {height} picture on pages {hotspot_sizes}",
+                f"got {got}, want {want}")
+# The example users gave: 4,2 of a 64-pixel arrow is 2,1 on a 32-pixel page.
+arrow64 = write("arrow64.png", png_bytes(picture(64, 13)))
+run = run_tool(args.tool, ["icon", "--hotspot", "4,2", os.path.join(work, "p.cur"), arrow64])
+tally.check(run.returncode == 0 and hotspot(os.path.join(work, "p.cur")) == (2, 1),
+            "icon --hotspot 4,2 of a 64-pixel picture: 2,1 on the 32-pixel page", run.describe())
+# A point beyond the largest page but on the picture is taken; one off the
+# picture is refused and nothing is written.
+run = run_tool(args.tool, ["icon", "--sizes", "16,32", "--hotspot", "40,50", os.path.join(work, "far.cur"), arrow64])
+tally.check(run.returncode == 0 and [hotspot(os.path.join(work, "far.cur"), p) for p in (1, 2)] == [(10, 12), (20, 25)],
+            "icon --hotspot on the picture past the largest page is scaled, not refused", run.describe())
+run = run_tool(args.tool, ["icon", "--hotspot", "64,0", os.path.join(work, "off.cur"), arrow64])
+tally.check(run.returncode == 1 and "outside" in run.stderr and not os.path.exists(os.path.join(work, "off.cur")),
+            "icon --hotspot off the picture is refused", run.describe())
+# With several pictures the point is one of the largest; a page made from a
+# smaller one has it where that picture shows it.
+small16 = write("arrow16.png", png_bytes(picture(16, 13)))
+run = run_tool(args.tool, ["icon", "--sizes", "16,32", "--hotspot", "8,60", os.path.join(work, "two.cur"), small16, arrow64])
+tally.check(run.returncode == 0 and [hotspot(os.path.join(work, "two.cur"), p) for p in (1, 2)] == [(2, 15), (4, 30)],
+            "icon --hotspot with two pictures: a point of the largest, on each page", run.describe())
 for what, argv in [("a cursor page of 256", ["icon", "--sizes", "256", os.path.join(work, "c.cur"), big_path]),
                    ("a size of 0", ["icon", "--sizes", "0", os.path.join(work, "c.ico"), big_path]),
                    ("no input", ["icon", os.path.join(work, "c.ico")])]:
@@ -212,10 +254,10 @@ for what, argv in [("a cursor page of 256", ["icon", "--sizes", "256", os.path.j
 # Page edits of a cursor: a replaced page keeps its hotspot, an added one
 # takes --hotspot, and the other pages keep theirs.
 run = run_tool(args.tool, ["pages", "replace", cur, "2", small_path])
-tally.check(run.returncode == 0 and hotspot(cur, 1) == (5, 10) and hotspot(cur, 2) == (10, 20),
+tally.check(run.returncode == 0 and hotspot(cur, 1) == (0, 1) and hotspot(cur, 2) == (1, 2),
             "pages replace keeps the cursor's hotspots", run.describe())
 run = run_tool(args.tool, ["pages", "add", cur, small_path, "--hotspot", "3,7"])
-tally.check(run.returncode == 0 and [hotspot(cur, p) for p in (1, 2, 3)] == [(5, 10), (10, 20), (3, 7)],
+tally.check(run.returncode == 0 and [hotspot(cur, p) for p in (1, 2, 3)] == [(0, 1), (1, 2), (3, 7)],
             "pages add --hotspot sets the new page's, the others kept", run.describe())
 
 

@@ -136,11 +136,18 @@ def check_descriptions(tool, work):
          dict(result=1, width=5, height=4, bits_per_pixel=24, image_size=64, compression="PNG")),
         ("png-bomb.ico", icon([(0, 0, 32, png(65535, 65535))]), [],
          dict(result=-9, pages=1, width=0, height=0)),
-        ("page-clamped.ico", icon([(16, 16, 1, classic_image(16, 16, 1)),
-                                   (32, 32, 4, classic_image(32, 32, 4)),
-                                   (8, 8, 8, classic_image(8, 8, 8))]), ["--page", "5"],
+        ("three-pages.ico", icon([(16, 16, 1, classic_image(16, 16, 1)),
+                                  (32, 32, 4, classic_image(32, 32, 4)),
+                                  (8, 8, 8, classic_image(8, 8, 8))]), ["--page", "3"],
          dict(result=1, format=91, format_name="ICO", width=8, height=8, page=3, pages=3, kind="classic",
               has_alpha=False)),
+        # A page past the last is refused, as convert refuses it, not
+        # described as the last.
+        ("page-past-last.ico", icon([(16, 16, 1, classic_image(16, 16, 1)),
+                                     (32, 32, 4, classic_image(32, 32, 4)),
+                                     (8, 8, 8, classic_image(8, 8, 8))]), ["--page", "5"],
+         dict(result=-310, format=91, format_name="ICO", width=0, height=0, page=0, pages=3,
+              hotspot=None, kind=None, has_alpha=None, error="page 5 is out of range: the file has 3 pages")),
         # Windows reads a cursor's PNG page: described as the cursor it is.
         ("cursor-png.cur", icon([(3, 2, 32, png(3, 2))], kind=2), [],
          dict(result=1, format=92, width=3, height=2, bits_per_pixel=32, compression="PNG",
@@ -159,6 +166,21 @@ def check_descriptions(tool, work):
             for key, value in expected.items():
                 check(objects[0][key] == value,
                       "%s: %s is %r, not %r" % (name, key, objects[0][key], value))
+
+    # info and convert refuse a page past the last alike, in both forms of
+    # info, for icons and cursors; a page within range is still described.
+    for kind, suffix in [(1, "ico"), (2, "cur")]:
+        five = write(work, "five." + suffix, icon([(8 * (k + 1), 8 * (k + 1), 8, classic_image(8 * (k + 1), 8 * (k + 1), 8))
+                                                   for k in range(5)], kind=kind))
+        said = "page 9 is out of range: the file has 5 pages"
+        for argv in (["info", "--page", "9", five], ["info", "--json", "--page", "9", five],
+                     ["convert", "--page", "9", five, os.path.join(work, "nine.png")]):
+            proc = run(tool, *argv)
+            where = proc.stdout if "--json" in argv else proc.stderr
+            check(proc.returncode == 1 and said.encode() in where,
+                  "%s: exit %d, %r" % (" ".join(map(os.fsdecode, argv[:-1])), proc.returncode, where))
+        proc = run(tool, "info", "--page", "5", five)
+        check(proc.returncode == 0 and b"5/5" in proc.stdout, "info --page 5 of 5: %r" % proc.stdout)
 
     # A file name that needs escaping, and one that is not UTF-8.
     odd = write(work, b'we"ird\\name\nwith\ttabs\xff.bmp', bitmap(1, 1, 8))

@@ -12,6 +12,7 @@
 #include "Describe.h"
 #include "FilterModule.h"
 #include "HostImage.h"
+#include "kit/bmpkit_fit.h"
 #include "kit/bmpkit_resize.h"
 #include "OutputFile.h"
 #include "FileBytes.h"
@@ -130,15 +131,21 @@ bool ScaledPages(const std::string& path, const std::vector<int32_t>& sizes, std
     *error = path + ": " + bmpkit_last_error();
     return false;
   }
-  const int32_t longest = std::max(picture.width, picture.height);
   bool ok = true;
   pixels->resize(sizes.size());
   pages->resize(sizes.size());
   for (size_t k = 0; k < sizes.size() && ok; ++k) {
     BmpkitImage& page = (*pages)[k];
     page = BmpkitImage{};
-    page.width = std::max(1, static_cast<int32_t>(int64_t{picture.width} * sizes[k] / longest));
-    page.height = std::max(1, static_cast<int32_t>(int64_t{picture.height} * sizes[k] / longest));
+    // Scaled as bmptool icon scales its pages, the page the picture alone.
+    BmpkitPlacement placed{};
+    ok = bmpkit_fit_square(picture.width, picture.height, sizes[k], &placed) == FLT_SUCCESS;
+    if (!ok) {
+      *error = bmpkit_last_error();
+      break;
+    }
+    page.width = placed.width;
+    page.height = placed.height;
     (*pixels)[k].assign(static_cast<size_t>(page.width) * page.height * 4, 0);
     page.pixels = (*pixels)[k].data();
     ok = bmpkit_resize_rgba(picture.pixels, picture.width, picture.height, page.pixels, page.width,
@@ -167,6 +174,10 @@ int RunAni(int argc, char** argv) {
   if (status != COMMAND_LINE_GO) return status;
   if (paths.size() < 2) return CommandLineError(line, "needs OUT and at least one IN");
   const std::string out = paths[0];
+  // The frames are read by name, some more than once: no stream can stand for one.
+  if (out == "-") return CommandLineError(line, StandardStreamRefusal("ani writes OUT as a file"));
+  if (std::find(paths.begin() + 1, paths.end(), "-") != paths.end())
+    return CommandLineError(line, StandardStreamRefusal("ani reads each IN by name"));
   const std::string kind = OutputKindRefusal(out, "an animated cursor (.ani)", {"ani"});
   if (!kind.empty()) return CommandLineError(line, kind);
   const std::vector<std::string> inputs(paths.begin() + 1, paths.end());

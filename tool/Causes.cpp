@@ -110,15 +110,15 @@ std::string FormatInMessages(int32_t format) {
   return format == 0 || format == FMT_PNG ? "PNG" : FormatName(format);
 }
 
-std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given) {
+std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given, int32_t most) {
   *given = false;
   const size_t comma = value.find(',');
   int32_t a = -1, b = -1;
   const bool digits = !value.empty() && value.find_first_not_of("0123456789,") == std::string::npos;
   if (!digits || comma == std::string::npos || value.find(',', comma + 1) != std::string::npos ||
       !ParseInt32(value.substr(0, comma).c_str(), &a) || !ParseInt32(value.substr(comma + 1).c_str(), &b) ||
-      a > 255 || b > 255)
-    return "--hotspot takes X,Y (0 to 255 each), not '" + value + "'";
+      a > most || b > most)
+    return "--hotspot takes X,Y (0 to " + std::to_string(most) + " each), not '" + value + "'";
   *x = static_cast<uint16_t>(a);
   *y = static_cast<uint16_t>(b);
   *given = true;

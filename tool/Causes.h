@@ -45,9 +45,10 @@ std::string SavedDepths(int32_t format);
 // The format's name in messages: "BMP", "ICO", "PNG", ...
 std::string FormatInMessages(int32_t format);
 
-// Reads --hotspot X,Y (0 to 255 each), *given whether it was taken; "" when
-// taken, else the usage error.
-std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given);
+// Reads --hotspot X,Y (0 to most each: a point of a page is at most 255, of
+// a picture to be scaled 65535), *given whether it was taken; "" when taken,
+// else the usage error.
+std::string TakeHotspot(const std::string& value, uint16_t* x, uint16_t* y, bool* given, int32_t most = 255);
 // --hotspot for a page edit of an icon file (or a new file not named .cur).
 extern const char kHotspotOnIcon[];
 // "" when x,y lies on a width x height cursor page, else why not.

@@ -29,6 +29,7 @@
 #include "Input.h"
 #include "PageListing.h"
 #include "kit/bmpkit.h"
+#include "kit/bmpkit_fit.h"
 #include "Describe.h"
 #include "OutputFile.h"
 #include "FileBytes.h"
@@ -75,8 +76,9 @@ const char kUsage[] =
     "                       named with -1, -2, ... before its extension; with\n"
     "                       -o DIR every page of every IN, named with its size\n"
     "                       and depth (app-48x48-32.png)\n"
-    "  --hotspot X,Y        the hotspot of a cursor written (default: the\n"
-    "                       source cursor's, else 0,0)\n"
+    "  --hotspot X,Y        the hotspot of a cursor written, a point of IN's\n"
+    "                       picture (default: the source cursor's, else 0,0);\n"
+    "                       with --resize it is scaled as the picture is\n"
     "  --raw W,H,BITS       IN is headerless: W x H pixels at BITS (1, 2, 4, 8,\n"
     "                       16, 24 or 32) bits, rows padded to 4 bytes\n"
     "  --raw-format KIND    raw (default), rle4, rle8 or bitfields\n"
@@ -439,7 +441,8 @@ std::string CheckConvertOptions(const std::vector<std::string>& paths, ConvertOp
   o->Out = paths[1];
   if (o->Out == "-" && !o->Format) return "standard output ('-') needs --to FORMAT";
   if (o->AllPages && o->Out == "-") return "--page all writes one file a page, not standard output";
-  if (!o->Format && IsFolder(o->Out))
+  // With --to or without, a folder is no file to write: -o is the way into it.
+  if (o->Out != "-" && IsFolder(o->Out))
     return "'" + o->Out + "' is a folder: give -o " + o->Out + " to convert into it";
   if (!o->Format) {
     o->Format = FormatFromExtension(o->Out);
@@ -595,10 +598,12 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
     job->Choice.Format = FMT_BMP;
   // A cursor keeps its hotspot: the one given, else the source cursor's.
   const BmpkitPage* from = job->SourcePage != nullptr && source.Listing.Cursor() ? job->SourcePage : nullptr;
-  // A hotspot given off the picture is refused before anything is read.
+  // A hotspot, given or kept, is a point of the source picture, as icon's
+  // is; one given off it is refused before anything is read.
+  const bool described = sourceWidth > 0 && sourceHeight != 0;
   const std::string outside =
-      options.HotspotGiven && format == FMT_CUR && width > 0 && height > 0
-          ? HotspotRefusal(options.HotspotX, options.HotspotY, width, std::abs(height))
+      options.HotspotGiven && format == FMT_CUR && described
+          ? HotspotRefusal(options.HotspotX, options.HotspotY, sourceWidth, std::abs(sourceHeight))
           : "";
   if (!outside.empty()) return *failure = out + ": " + outside, false;
   if (format == FMT_CUR && (options.HotspotGiven || from != nullptr)) {
@@ -606,10 +611,15 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
     job->Choice.HotspotKept = !options.HotspotGiven;
     job->Choice.HotspotX = options.HotspotGiven ? options.HotspotX : from->hotspot_x;
     job->Choice.HotspotY = options.HotspotGiven ? options.HotspotY : from->hotspot_y;
-    // A kept hotspot moves with the picture it points into.
-    if (!options.HotspotGiven && Resizes(options) && sourceWidth > 0 && sourceHeight != 0) {
-      job->Choice.HotspotX = static_cast<int32_t>(static_cast<int64_t>(from->hotspot_x) * width / sourceWidth);
-      job->Choice.HotspotY = static_cast<int32_t>(static_cast<int64_t>(from->hotspot_y) * height / std::abs(sourceHeight));
+    // It moves with the picture it points into, by the kit's one rule; a
+    // kept one off its own picture stays as the file has it.
+    const BmpkitPlacement placed = {width, std::abs(height), 0, 0};
+    int32_t x = 0, y = 0;
+    if (Resizes(options) && described &&
+        bmpkit_place_point(job->Choice.HotspotX, job->Choice.HotspotY, sourceWidth, std::abs(sourceHeight), &placed,
+                           &x, &y) == FLT_SUCCESS) {
+      job->Choice.HotspotX = x;
+      job->Choice.HotspotY = y;
     }
   }
   return true;

@@ -16,6 +16,7 @@
 #include "HostSave.h"
 #include "Input.h"
 #include "OutputFile.h"
+#include "kit/bmpkit_fit.h"
 #include "kit/bmpkit_resize.h"
 
 namespace {
@@ -35,9 +36,13 @@ const char kUsage[] =
     "  --sizes LIST         comma-separated sides in pixels (default for an\n"
     "                       icon 16,24,32,48,64,128,256, for a cursor 32);\n"
     "                       each from 1 to 256, a cursor's up to 255\n"
-    "  --hotspot X,Y        the cursor's hotspot on the largest page (the\n"
-    "                       other pages get it scaled); makes a cursor\n"
-    "                       (refused for an OUT ending in .ico)\n"
+    "  --hotspot X,Y        the cursor's hotspot, a point of the largest IN;\n"
+    "                       each page has it where its picture puts it:\n"
+    "                       scaled as the picture is, rounded down (4,2 of\n"
+    "                       a 64-pixel IN is 2,1 on a 32-pixel page), plus\n"
+    "                       the offset that centres a picture that is not\n"
+    "                       square; makes a cursor (refused for an OUT\n"
+    "                       ending in .ico)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 done, 1 the icon could not be made, 2 usage error.\n";
@@ -82,7 +87,8 @@ std::vector<OptionRow> IconOptionTable(IconOptions* o) {
        }},
       {"--hotspot", "X,Y",
        [o](const std::string& value) {
-         return TakeHotspot(value, &o->HotspotX, &o->HotspotY, &o->HotspotGiven);
+         // A point of the picture, which may be larger than any page.
+         return TakeHotspot(value, &o->HotspotX, &o->HotspotY, &o->HotspotGiven, 65535);
        }},
   };
 }
@@ -109,16 +115,26 @@ const HostImage& SourceFor(const std::vector<HostImage>& inputs, int32_t side) {
   return *best;
 }
 
+// The input with the longest side (the first of those as long).
+const HostImage& LargestInput(const std::vector<HostImage>& inputs) {
+  const HostImage* largest = &inputs[0];
+  for (const HostImage& in : inputs)
+    if (std::max(in.Width, in.Height) > std::max(largest->Width, largest->Height)) largest = &in;
+  return *largest;
+}
+
 // The source fitted into side x side: scaled by the kit's resize,
 // centred on transparency.
 bool ResizePage(const HostImage& source, int32_t side, HostImage* page, std::string* why) {
-  const double scale = static_cast<double>(side) / std::max(source.Width, source.Height);
-  const int32_t w = std::max(1, static_cast<int32_t>(source.Width * scale + 0.5));
-  const int32_t h = std::max(1, static_cast<int32_t>(source.Height * scale + 0.5));
+  BmpkitPlacement placed;
+  if (bmpkit_fit_square(source.Width, source.Height, side, &placed) != FLT_SUCCESS) {
+    *why = bmpkit_last_error();
+    return false;
+  }
+  const int32_t w = placed.width, h = placed.height, left = placed.left, top = placed.top;
   // The picture goes straight to its place on the page.
   PixelBytes rgba;
   rgba.assign(static_cast<size_t>(side) * side * 4, 0);
-  const int32_t left = (side - w) / 2, top = (side - h) / 2;
   uint8_t* const corner = &rgba[(static_cast<size_t>(top) * side + left) * 4];
   const size_t stride = static_cast<size_t>(side) * 4;
   if (w == source.Width && h == source.Height) {
@@ -173,8 +189,9 @@ int RunIcon(int argc, char** argv) {
       return Fail(input.Shown() + ": " + error);
     ExpandToRgba(&inputs[k - 1]);
   }
-  const int32_t largest = *std::max_element(options.Sizes.begin(), options.Sizes.end());
-  const std::string outside = HotspotRefusal(options.HotspotX, options.HotspotY, largest, largest);
+  // The hotspot is a point of the largest IN, the picture every page shows.
+  const HostImage& marked = LargestInput(inputs);
+  const std::string outside = HotspotRefusal(options.HotspotX, options.HotspotY, marked.Width, marked.Height);
   if (options.HotspotGiven && !outside.empty()) return Fail(out + ": " + outside);
 
   OutputFile output;
@@ -185,7 +202,8 @@ int RunIcon(int argc, char** argv) {
   for (size_t p = 0; p < options.Sizes.size(); ++p) {
     const int32_t side = options.Sizes[p];
     HostImage page;
-    if (!ResizePage(SourceFor(inputs, side), side, &page, &error))
+    const HostImage& source = SourceFor(inputs, side);
+    if (!ResizePage(source, side, &page, &error))
       return Fail("cannot resize to " + std::to_string(side) + " pixels: " + error);
     SaveChoice choice;
     choice.Format = cursor ? FMT_CUR : FMT_ICO;
@@ -195,9 +213,17 @@ int RunIcon(int argc, char** argv) {
     choice.Page = static_cast<int32_t>(p) + 1;
     choice.PageFlags = p == 0 ? 0u : static_cast<uint32_t>(SAVE_INSERT_PAGE);
     if (cursor) {
+      // Where the page's picture puts the point: scaled as the picture is,
+      // plus the offset that centres it.
+      BmpkitPlacement placed;
+      int32_t x = 0, y = 0;
+      if (bmpkit_fit_square(source.Width, source.Height, side, &placed) != FLT_SUCCESS ||
+          bmpkit_place_point(options.HotspotX, options.HotspotY, marked.Width, marked.Height, &placed, &x, &y) !=
+              FLT_SUCCESS)
+        return Fail(out + ": " + bmpkit_last_error());
       choice.HotspotGiven = true;
-      choice.HotspotX = options.HotspotX * side / largest;
-      choice.HotspotY = options.HotspotY * side / largest;
+      choice.HotspotX = static_cast<uint16_t>(x);
+      choice.HotspotY = static_cast<uint16_t>(y);
     }
     if (SaveHostImage(module, page, out, output.WritePath(), choice, &error) != 0) return Fail(error);
     summary += (p ? ", " : "") + std::to_string(side) + (side > 255 ? " (PNG)" : "");

@@ -31,7 +31,8 @@ const char kInfoUsage[] =
     "  --json       one JSON object per file (or page) per line; \"error\" holds\n"
     "               the reason a file was not described (\"\" when it was)\n"
     "  --page N     the page of an icon or cursor file to describe, from 1\n"
-    "               (default 1; a page past the last is described as the last)\n"
+    "               (default 1; a page past the last is refused, as convert\n"
+    "               refuses it)\n"
     "  --all-pages  every page of an icon or cursor file\n"
     "Exit status: 0 when every file was described, 1 when any was not,\n"
     "2 for a usage error.\n";
@@ -226,6 +227,22 @@ Description Describe(const Input& input, int32_t page) {
   return d;
 }
 
+// A page past the last of an icon or cursor file is refused, as convert
+// refuses it, not described as the last (which the module would hand back).
+void RefusePastLastPage(int32_t page, Description* d) {
+  if (d->Result != FLT_SUCCESS || !IsIconFormat(d->Info.Format) || page <= d->Info.TotalPages) return;
+  FileInfoRecord kept{};
+  kept.StructSize = d->Info.StructSize;
+  kept.Format = d->Info.Format;
+  kept.TotalPages = d->Info.TotalPages;
+  d->Info = kept;
+  d->Result = FLT_ERR_PAGE_RANGE;
+  d->Error = PageOutOfRange(page, d->Info.TotalPages);
+  d->HasHotspot = false;
+  d->PageKind = BMPKIT_PAGE_NONE;
+  d->HasAlpha = BMPKIT_ALPHA_UNKNOWN;
+}
+
 // A file that cannot be opened, in the form of every description.
 Description Unopened(const std::string& named, const std::string& why) {
   Description d;
@@ -323,6 +340,7 @@ int RunInfo(int argc, char** argv) {
     int32_t last = first;
     for (int32_t p = first; p <= last; ++p) {
       Description d = opened ? Describe(input, p) : Unopened(named, why);
+      if (opened) RefusePastLastPage(p, &d);
       if (allPages && p == first && d.Result == FLT_SUCCESS) last = std::max(d.Info.TotalPages, 1);
       // A JSON reader finds a failure in the line's error field; a second
       // copy on stderr would only interleave with the lines.

@@ -10,6 +10,7 @@
 #include "FilterModule.h"
 #include "OutputFile.h"
 #include "FileBytes.h"
+#include "Input.h"
 #include "kit/bmpkit.h"
 
 namespace {
@@ -20,7 +21,8 @@ const char kUsage[] =
     "Writes IN, a cursor (.cur), icon (.ico) or animated cursor (.ani), as an\n"
     "X11 cursor file (the Xcursor format of libXcursor, as cursor themes hold\n"
     "them): an image for each page size and step, with its hotspot and, for an\n"
-    "animated cursor, its step's delay in milliseconds.\n"
+    "animated cursor, its step's delay in milliseconds. An IN of '-' is\n"
+    "standard input.\n"
     "\n"
     "Options:\n"
     "  --help               this text\n"
@@ -39,26 +41,29 @@ int RunXcursor(int argc, char** argv) {
   if (paths.size() != 2) return CommandLineError(line, "needs OUT and one IN");
   const std::string& out = paths[0];
   const std::string& in = paths[1];
+  if (out == "-") return CommandLineError(line, StandardStreamRefusal("xcursor writes OUT as a file"));
   const std::string kind = OutputKindRefusal(out, "an X11 cursor", {});
   if (!kind.empty()) return CommandLineError(line, kind);
 
   FilterModule module;
   std::string error;
   if (!LoadFilterModule(&module, &error)) return Fail(error);
-  const std::string problem = InputProblem(in);
-  if (!problem.empty()) return Fail(in + ": " + problem);
-  const BmpkitSource source = {in.c_str(), nullptr, 0, nullptr};
+  // Opened once ('-': standard input), read through that one descriptor.
+  Input input;
+  if (!input.Open(in, &error)) return Fail(input.Shown() + ": " + error);
+  const BmpkitSource source = input.Source();
   uint8_t* data = nullptr;
   size_t size = 0;
-  if (bmpkit_xcursor_memory(&source, &data, &size) != FLT_SUCCESS) return Fail(in + ": " + bmpkit_last_error());
+  if (bmpkit_xcursor_memory(&source, &data, &size) != FLT_SUCCESS)
+    return Fail(input.Shown() + ": " + bmpkit_last_error());
   const std::vector<uint8_t> bytes(data, data + size);
   bmpkit_free(data);
 
   OutputFile output;
   if (!output.Begin(out, &error)) return Fail(out + ": " + error);
-  if (output.ReplacesOneOf({in})) output.SyncOnReplace();
+  if (!input.StandardInput() && output.ReplacesOneOf({in})) output.SyncOnReplace();
   if (!WriteFileBytes(output.WritePath(), bytes, &error) || !output.Commit(&error))
     return Fail(out + ": " + error);
-  std::printf("%s: X11 cursor of %s\n", out.c_str(), in.c_str());
+  std::printf("%s: X11 cursor of %s\n", out.c_str(), input.Shown().c_str());
   return 0;
 }
