@@ -54,8 +54,8 @@ bool SplitPng(const Bytes& png, EncodedFrame* out) {
   if (!StartsWithPngSignature(png.data(), png.size())) return false;
   size_t at = sizeof kPngSignature;
   while (at + PNG_CHUNK_OVERHEAD <= png.size()) {
-    const uint32_t size = U32BigEndian(&png[at]);
-    const uint32_t tag = U32BigEndian(&png[at + 4]);
+    const uint32_t size = GetU32BigEndian(&png[at]);
+    const uint32_t tag = GetU32BigEndian(&png[at + 4]);
     if (size > png.size() - at - PNG_CHUNK_OVERHEAD) return false;
     const uint8_t* data = &png[at + 8];
     if (tag == Tag("IHDR")) out->Header.assign(data, data + size);

@@ -194,7 +194,7 @@ int32_t CopyPngPage(const BmpkitSource* source, int32_t page, uint8_t** data, si
   const std::string fault = PngChunksFault(bytes.Data, length);
   if (!fault.empty()) return Fail(FLT_ERR_FORMAT, kDoesNotDecode + fault);
   // Its size, from the IHDR the check passed.
-  const std::string refusal = PictureLimitRefusal(U32BigEndian(bytes.Data + 16), U32BigEndian(bytes.Data + 20));
+  const std::string refusal = PictureLimitRefusal(GetU32BigEndian(bytes.Data + 16), GetU32BigEndian(bytes.Data + 20));
   if (!refusal.empty()) return Fail(BMPKIT_ERR_TOO_LARGE, refusal);
   // A stream the quick check cannot vouch for is decoded: a lenient decoder
   // may still take it, and then so does any reader of the copy.

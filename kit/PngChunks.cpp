@@ -35,7 +35,7 @@ bool ValidDepth(uint8_t colorType, uint8_t depth) {
 
 std::string IhdrFault(const uint8_t* body, uint32_t length) {
   if (length != 13) return "IHDR is " + std::to_string(length) + " bytes, not 13";
-  const uint32_t width = U32BigEndian(body), height = U32BigEndian(body + 4);
+  const uint32_t width = GetU32BigEndian(body), height = GetU32BigEndian(body + 4);
   if (width == 0 || height == 0 || width > kMaxChunkLength || height > kMaxChunkLength)
     return "IHDR gives a size of " + std::to_string(width) + " x " + std::to_string(height);
   // What bmptool writes it can read back: the kit's decoder stops here.
@@ -73,7 +73,7 @@ std::string PngChunksFault(const uint8_t* data, size_t size) {
   for (uint64_t at = sizeof kPngSignature, index = 0;; ++index) {
     const uint64_t left = size - at;
     if (left < 8) return "end of stream before IEND";
-    const uint32_t length = U32BigEndian(data + at);
+    const uint32_t length = GetU32BigEndian(data + at);
     const uint8_t* type = data + at + 4;
     const std::string name(reinterpret_cast<const char*>(type), 4);
     if (!IsLetter(type[0]) || !IsLetter(type[1]) || !IsLetter(type[2]) || !IsLetter(type[3]))
@@ -83,7 +83,7 @@ std::string PngChunksFault(const uint8_t* data, size_t size) {
     if (length > BMPKIT_PNG_MAX_CHUNK_BYTES && !IsType(type, "IDAT"))
       return "the " + name + " chunk is over the limit of " + std::to_string(BMPKIT_PNG_MAX_CHUNK_BYTES) + " bytes";
     const uint8_t* body = type + 4;
-    if (crc32_z(0, type, static_cast<size_t>(length) + 4) != U32BigEndian(body + length))
+    if (crc32_z(0, type, static_cast<size_t>(length) + 4) != GetU32BigEndian(body + length))
       return "the CRC of the " + name + " chunk does not match";
     at += static_cast<uint64_t>(length) + 12;
 
@@ -146,12 +146,12 @@ std::vector<uint64_t> RowSizes(uint32_t width, uint32_t height, uint8_t depth, u
 bool PngImageDataInflates(const uint8_t* data, size_t size) {
   // Safe on any bytes, but only a PNG whose chunks passed PngChunksFault is
   // vouched for: the CRCs are not checked again.
-  if (size < 33 || !StartsWithPngSignature(data, size) || U32BigEndian(data + 8) != 13 ||
+  if (size < 33 || !StartsWithPngSignature(data, size) || GetU32BigEndian(data + 8) != 13 ||
       !IsType(data + 12, "IHDR") || !IhdrFault(data + 16, 13).empty())
     return false;
   const uint8_t* ihdr = data + 16;
   const std::vector<uint64_t> rows =
-      RowSizes(U32BigEndian(ihdr), U32BigEndian(ihdr + 4), ihdr[8], ihdr[9], ihdr[12] == 1);
+      RowSizes(GetU32BigEndian(ihdr), GetU32BigEndian(ihdr + 4), ihdr[8], ihdr[9], ihdr[12] == 1);
   uint64_t expected = 0;
   for (uint64_t row : rows) expected += 1 + row;
   // The image data as one run of bytes: in place when one chunk holds it
@@ -161,7 +161,7 @@ bool PngImageDataInflates(const uint8_t* data, size_t size) {
   std::vector<uint8_t> gathered;
   bool gathering = false;
   for (uint64_t at = 8; at + 12 <= size;) {
-    const uint32_t length = U32BigEndian(data + at);
+    const uint32_t length = GetU32BigEndian(data + at);
     const uint8_t* type = data + at + 4;
     if (length > size - at - 12) return false;
     if (IsType(type, "IEND")) break;

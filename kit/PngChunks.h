@@ -10,6 +10,9 @@
 
 #include <string>
 
+// The big-endian numbers of its chunks are the module's readers.
+#include "common/Layouts.h"
+
 namespace bmpkit {
 
 // The eight bytes every PNG file starts with.
@@ -18,17 +21,6 @@ inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x
 // Whether bytes (size of them) start with kPngSignature.
 bool StartsWithPngSignature(const uint8_t* bytes, size_t size);
 
-inline uint32_t U32BigEndian(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-inline void PutU32BigEndian(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // pHYs in metres against the dots per inch of a bitmap, both ways rounded
 // to nearest. pHYs holds at most 2^31 - 1, and a header's largest
