@@ -67,6 +67,25 @@ int32_t KitCode(int32_t code) { return code == FLT_FAILURE ? BMPKIT_ERR_FAILURE 
 
 int32_t FailWithCode(int32_t code) { return Fail(KitCode(code), CodeLine(code)); }
 
+// Whole pixels ANDed together a block at a time (a loop the compiler
+// vectorises): the alpha byte of the result is 255 only if every pixel's is.
+bool AllOpaque(const uint8_t* rgba, size_t pixels) {
+  constexpr size_t kBlock = 4096;
+  for (size_t start = 0; start < pixels; start += kBlock) {
+    const size_t end = std::min(pixels, start + kBlock);
+    uint32_t all = 0xFFFFFFFFu;
+    for (size_t i = start; i < end; ++i) {
+      uint32_t pixel;
+      memcpy(&pixel, rgba + 4 * i, 4);
+      all &= pixel;
+    }
+    uint8_t bytes[4];
+    memcpy(bytes, &all, 4);
+    if (bytes[3] != 255) return false;
+  }
+  return true;
+}
+
 int32_t HandOverBytes(const std::vector<uint8_t>& bytes, uint8_t** data, size_t* size) {
   // One byte more, so an empty file is a block too.
   uint8_t* block = static_cast<uint8_t*>(malloc(bytes.size() + 1));

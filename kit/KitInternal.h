@@ -94,6 +94,8 @@ bool ReadSourceBytes(const BmpkitSource* source, size_t limit, std::vector<uint8
 // the input/output kind (a bad request when no source was given).
 int32_t SourceFailure(const BmpkitSource* source, const std::string& reason, int systemError = 0);
 bool IsFolder(const char* path);
+// Whether every one of pixels RGBA pixels is opaque (alpha 255).
+bool AllOpaque(const uint8_t* rgba, size_t pixels);
 // Hands a file made in memory to the caller: *data a block from malloc
 // (free it with bmpkit_free) holding its bytes, *size their count. Succeeds,
 // or fails for want of memory with nothing handed over.

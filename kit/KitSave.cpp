@@ -414,11 +414,7 @@ int32_t CheckImage(const BmpkitImage* image) {
 bool HasAlpha(const BmpkitImage* image) {
   const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
   if (IsPackedRgb(image)) return false;
-  if (!image->indexed) {
-    for (size_t i = 0; i < pixels; ++i)
-      if (image->pixels[4 * i + 3] != 255) return true;
-    return false;
-  }
+  if (!image->indexed) return !AllOpaque(image->pixels, pixels);
   // Indices beyond the palette are opaque black: an opaque palette and no
   // mask make an opaque picture, whatever the indices.
   bool opaquePalette = image->hidden == nullptr;
@@ -822,6 +818,11 @@ BMPKIT_API int32_t bmpkit_delete_page(const char* path, int32_t page) {
         return Fail(KitCode(result), reason);
       },
       &page);
+}
+
+BMPKIT_API int32_t bmpkit_has_alpha(const BmpkitImage* image) {
+  if (image == nullptr || image->pixels == nullptr || image->width <= 0 || image->height <= 0) return 0;
+  return HasAlpha(image) ? 1 : 0;
 }
 
 }  // extern "C"

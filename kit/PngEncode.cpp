@@ -719,25 +719,6 @@ uint8_t LargestIndex(const BmpkitImage& image) {
   return largest;
 }
 
-// Whole pixels ANDed together a block at a time (a loop the compiler
-// vectorises): the alpha byte of the result is 255 only if every pixel's is.
-bool AllOpaque(const uint8_t* rgba, size_t pixels) {
-  constexpr size_t kBlock = 4096;
-  for (size_t start = 0; start < pixels; start += kBlock) {
-    const size_t end = std::min(pixels, start + kBlock);
-    uint32_t all = 0xFFFFFFFFu;
-    for (size_t i = start; i < end; ++i) {
-      uint32_t pixel;
-      memcpy(&pixel, rgba + 4 * i, 4);
-      all &= pixel;
-    }
-    uint8_t bytes[4];
-    memcpy(bytes, &all, 4);
-    if (bytes[3] != 255) return false;
-  }
-  return true;
-}
-
 // An indexed or packed-RGB picture as RGBA: indices beyond the palette are
 // opaque black, pixels the hidden mask covers transparent.
 void ExpandToRgba(const BmpkitImage& image, Bytes* rgba) {

@@ -486,6 +486,10 @@ BMPKIT_API void bmpkit_rgb_to_bgr(const uint8_t* rgb, size_t width, uint8_t* bgr
  * bmpkit_max_pixels()): "the picture is too large: W x H = N pixels, more
  * than the limit of L". Returns a thread-local string. */
 BMPKIT_API const char* bmpkit_picture_limit_refusal(uint64_t width, uint64_t height);
+/* 1 when some pixel of the picture is not opaque (an indexed one: through
+ * its palette's alpha and its hidden mask; packed RGB never), else 0: what
+ * a save's depth 0 takes for "the picture has alpha". */
+BMPKIT_API int32_t bmpkit_has_alpha(const BmpkitImage* image);
 
 /* --- PNG files -------------------------------------------------------------
  * bmpkit_save and bmpkit_save_memory write PNG files with format FMT_PNG (a

@@ -26,25 +26,9 @@ void ExpandToRgba(HostImage* image) {
   image->Palette.clear();
 }
 
-// Whole pixels ANDed together a block at a time (a loop the compiler
-// vectorises): the alpha byte of the result is 255 only if every pixel's is.
 bool AllOpaque(const HostImage& image) {
-  const size_t pixels = image.Rgba.size() / 4;
-  const uint8_t* rgba = image.Rgba.data();
-  constexpr size_t kBlock = 4096;
-  for (size_t start = 0; start < pixels; start += kBlock) {
-    const size_t end = std::min(pixels, start + kBlock);
-    uint32_t all = 0xFFFFFFFFu;
-    for (size_t i = start; i < end; ++i) {
-      uint32_t pixel;
-      std::memcpy(&pixel, rgba + 4 * i, 4);
-      all &= pixel;
-    }
-    uint8_t bytes[4];
-    std::memcpy(bytes, &all, 4);
-    if (bytes[3] != 255) return false;
-  }
-  return true;
+  const BmpkitImage picture = KitPicture(image);
+  return bmpkit_has_alpha(&picture) == 0;
 }
 
 BmpkitImage KitPicture(const HostImage& image) {

@@ -104,8 +104,8 @@ void ExpandToRgba(HostImage* image);
 // palette, packed RGB, or RGBA), its depth and resolution. The palette must
 // hold at most 256 entries.
 BmpkitImage KitPicture(const HostImage& image);
-// Whether every pixel of an RGBA picture is opaque (an indexed or packed-RGB
-// one always is).
+// Whether every pixel of the picture is opaque, by the kit's rule (a
+// packed-RGB one always is).
 bool AllOpaque(const HostImage& image);
 
 // Headerless input, described on the command line (--raw ...).
