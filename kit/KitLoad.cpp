@@ -429,7 +429,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
     return target->pixels;
   };
   // A picture over the limit decodes fine: it is refused as any other is.
-  if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code)) {
+  bool packedRgb = false;
+  if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code,
+                     (flags & BMPKIT_LOAD_RGB) != 0 ? &packedRgb : nullptr)) {
     if (code == FLT_ERR_NO_MEMORY) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     if (code == BMPKIT_ERR_TOO_LARGE) return FailNoting(code, reason, BMPKIT_KIND_TOO_LARGE, "");
     // What is wrong with the data, as the decoder says it.
@@ -437,7 +439,7 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   }
   out->width = picture.Width;
   out->height = picture.Height;
-  if (flags & BMPKIT_LOAD_RGB)
+  if ((flags & BMPKIT_LOAD_RGB) != 0 && !packedRgb)
     RgbaToRgb(out->pixels, static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height), out->pixels);
   out->x_resolution = picture.XResolution;
   out->y_resolution = picture.YResolution;

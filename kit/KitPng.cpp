@@ -103,7 +103,7 @@ thread_local std::string tLastPngError;
 void ClearPngError() { tLastPngError.clear(); }
 
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* target,
-                   Picture* out, std::string* error, int32_t* code) {
+                   Picture* out, std::string* error, int32_t* code, bool* packedRgb) {
   int32_t ignored;
   if (code == nullptr) code = &ignored;
   *code = BMPKIT_ERR_PNG;
@@ -116,13 +116,19 @@ bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, vo
     *code = BMPKIT_ERR_TOO_LARGE;
     return false;
   }
+  // A picture without alpha decodes to packed RGB for a caller that asks:
+  // a quarter fewer bytes to write and no squeeze afterwards. libspng's RGB
+  // is its RGBA without the alpha byte.
+  const bool rgb = packedRgb != nullptr && SourceBitsOf(header) != 32 && header.Ihdr.bit_depth <= 8;
+  if (packedRgb != nullptr) *packedRgb = rgb;
+  const int format = rgb ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
   size_t length = 0;
-  int rc = spng_decoded_image_size(context.Ctx, SPNG_FMT_RGBA8, &length);
+  int rc = spng_decoded_image_size(context.Ctx, format, &length);
   if (rc != 0) {
     *error = DecodeError(header, rc);
     return false;
   }
-  uint64_t expected = static_cast<uint64_t>(header.Ihdr.width) * header.Ihdr.height * 4;
+  uint64_t expected = static_cast<uint64_t>(header.Ihdr.width) * header.Ihdr.height * (rgb ? 3 : 4);
   if (expected > BMPKIT_PNG_MAX_DECODED_BYTES || length != expected) {
     *error = "PNG image too large";
     return false;
@@ -133,7 +139,7 @@ bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, vo
     *code = FLT_ERR_NO_MEMORY;
     return false;
   }
-  rc = spng_decode_image(context.Ctx, rgba, length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  rc = spng_decode_image(context.Ctx, rgba, length, format, SPNG_DECODE_TRNS);
   if (rc != 0) {
     *error = DecodeError(header, rc);
     return false;
