@@ -10,6 +10,7 @@
 #include "KitInternal.h"
 #include "PngChunks.h"
 #include "PngEncode.h"
+#include "PngInflate.h"
 #include "bmpkit_png.h"
 #include "core/CoreGlobal.h"
 
@@ -133,13 +134,23 @@ bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, vo
     *error = "PNG image too large";
     return false;
   }
-  uint8_t* rgba = allocate(length, target);
+  // Rows that are the caller's pixels as they stand (8-bit RGB to RGB,
+  // RGBA to RGBA, not interlaced) are inflated in one piece into the block
+  // and unfiltered there, a filter byte a row more; libspng decides
+  // whatever that path does not vouch for, and decodes everything else.
+  const spng_ihdr& ihdr = header.Ihdr;
+  const bool inPlace = ihdr.bit_depth == 8 && ihdr.interlace_method == 0 && !header.HasTransparency &&
+                       header.ChunkError == 0 &&
+                       (rgb ? ihdr.color_type == PNG_RGB : ihdr.color_type == PNG_RGBA);
+  uint8_t* rgba = allocate(inPlace ? length + ihdr.height : length, target);
   if (rgba == nullptr) {
     *error = "out of memory";
     *code = FLT_ERR_NO_MEMORY;
     return false;
   }
-  rc = spng_decode_image(context.Ctx, rgba, length, format, SPNG_DECODE_TRNS);
+  const bool decoded = inPlace && PngChunksFault(data, size).empty() &&
+                       InflatePngRowsInPlace(data, size, ihdr.width, ihdr.height, rgb ? 3 : 4, rgba);
+  rc = decoded ? 0 : spng_decode_image(context.Ctx, rgba, length, format, SPNG_DECODE_TRNS);
   if (rc != 0) {
     *error = DecodeError(header, rc);
     return false;
@@ -164,6 +175,8 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
     return static_cast<std::vector<uint8_t>*>(vector)->data();
   };
   if (!DecodePngInto(data, size, intoVector, &rgba, out, error, code)) return false;
+  // The block may have held a filter byte a row more.
+  rgba.resize(static_cast<size_t>(out->Width) * static_cast<size_t>(out->Height) * 4);
   out->Rgba.swap(rgba);
   return true;
 }

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct Case {
   uint8_t Depth;
   bool Interlaced;
   bool Trns;
+  int Filters = 0;  // SPNG_FILTER_CHOICE_...; 0: libspng's own choice
 };
 
 int Channels(uint8_t type) { return type == 0 ? 1 : type == 2 ? 3 : type == 3 ? 1 : type == 4 ? 2 : 4; }
@@ -29,6 +32,7 @@ int Channels(uint8_t type) { return type == 0 ? 1 : type == 2 ? 3 : type == 3 ? 
 std::vector<uint8_t> Encode(const Case& c, uint32_t w, uint32_t h) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  if (c.Filters != 0) spng_set_option(ctx, SPNG_FILTER_CHOICE, c.Filters);
   spng_ihdr ihdr{};
   ihdr.width = w;
   ihdr.height = h;
@@ -106,30 +110,73 @@ const Case kCases[] = {
     {"grey alpha 8", 4, 8, false, false}, {"grey alpha 16, interlaced", 4, 16, true, false},
     {"rgba 8", 6, 8, false, false},       {"rgba 8, interlaced", 6, 8, true, false},
     {"rgba 16", 6, 16, false, false},
+    // Each filter alone, on the rows the kit inflates in place.
+    {"rgb 8, None", 2, 8, false, false, SPNG_FILTER_CHOICE_NONE},
+    {"rgb 8, Sub", 2, 8, false, false, SPNG_FILTER_CHOICE_SUB},
+    {"rgb 8, Up", 2, 8, false, false, SPNG_FILTER_CHOICE_UP},
+    {"rgb 8, Average", 2, 8, false, false, SPNG_FILTER_CHOICE_AVG},
+    {"rgb 8, Paeth", 2, 8, false, false, SPNG_FILTER_CHOICE_PAETH},
+    {"rgba 8, Sub", 6, 8, false, false, SPNG_FILTER_CHOICE_SUB},
+    {"rgba 8, Up", 6, 8, false, false, SPNG_FILTER_CHOICE_UP},
+    {"rgba 8, Average", 6, 8, false, false, SPNG_FILTER_CHOICE_AVG},
+    {"rgba 8, Paeth", 6, 8, false, false, SPNG_FILTER_CHOICE_PAETH},
 };
+
+uint32_t Big32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void PutBig32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out->push_back(static_cast<uint8_t>(v >> (24 - 8 * k)));
+}
+
+// The same PNG with its one IDAT split into pieces of at most piece bytes.
+std::vector<uint8_t> SplitImageData(const std::vector<uint8_t>& png, uint32_t piece) {
+  std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t n = Big32(&png[at]);
+    if (memcmp(&png[at + 4], "IDAT", 4) != 0) {
+      out.insert(out.end(), png.begin() + static_cast<long>(at), png.begin() + static_cast<long>(at + n + 12));
+    } else {
+      for (uint32_t from = 0; from < n; from += piece) {
+        const uint32_t count = std::min(piece, n - from);
+        PutBig32(&out, count);
+        const size_t typeAt = out.size();
+        out.insert(out.end(), {'I', 'D', 'A', 'T'});
+        out.insert(out.end(), png.begin() + static_cast<long>(at + 8 + from),
+                   png.begin() + static_cast<long>(at + 8 + from + count));
+        PutBig32(&out, static_cast<uint32_t>(crc32(0, &out[typeAt], count + 4)));
+      }
+    }
+    at += size_t{n} + 12;
+  }
+  return out;
+}
 
 TEST(PngDecode, RgbaAndPackedRgbMatchLibspngPixelForPixel) {
   const uint32_t w = 13, h = 11;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Name);
-    const std::vector<uint8_t> png = Encode(c, w, h);
-    ASSERT_FALSE(png.empty());
-    std::vector<uint8_t> want;
-    ASSERT_TRUE(SpngRgba(png, &want));
-    BmpkitImage image;
-    ASSERT_EQ(Load(png, 0, &image), FLT_SUCCESS) << bmpkit_last_error();
-    ASSERT_EQ(image.width, static_cast<int32_t>(w));
-    ASSERT_EQ(image.height, static_cast<int32_t>(h));
-    EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + want.size()), want);
-    const int32_t bits = image.bits_per_pixel;
-    bmpkit_image_free(&image);
+    const std::vector<uint8_t> whole = Encode(c, w, h);
+    ASSERT_FALSE(whole.empty());
+    for (const std::vector<uint8_t>& png : {whole, SplitImageData(whole, 37)}) {
+      std::vector<uint8_t> want;
+      ASSERT_TRUE(SpngRgba(png, &want));
+      BmpkitImage image;
+      ASSERT_EQ(Load(png, 0, &image), FLT_SUCCESS) << bmpkit_last_error();
+      ASSERT_EQ(image.width, static_cast<int32_t>(w));
+      ASSERT_EQ(image.height, static_cast<int32_t>(h));
+      EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + want.size()), want);
+      const int32_t bits = image.bits_per_pixel;
+      bmpkit_image_free(&image);
 
-    ASSERT_EQ(Load(png, BMPKIT_LOAD_RGB, &image), FLT_SUCCESS) << bmpkit_last_error();
-    std::vector<uint8_t> rgb;
-    for (size_t i = 0; i < want.size(); i += 4) rgb.insert(rgb.end(), {want[i], want[i + 1], want[i + 2]});
-    EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + rgb.size()), rgb);
-    EXPECT_EQ(image.bits_per_pixel, bits);
-    bmpkit_image_free(&image);
+      ASSERT_EQ(Load(png, BMPKIT_LOAD_RGB, &image), FLT_SUCCESS) << bmpkit_last_error();
+      std::vector<uint8_t> rgb;
+      for (size_t i = 0; i < want.size(); i += 4) rgb.insert(rgb.end(), {want[i], want[i + 1], want[i + 2]});
+      EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + rgb.size()), rgb);
+      EXPECT_EQ(image.bits_per_pixel, bits);
+      bmpkit_image_free(&image);
+    }
   }
 }
 
