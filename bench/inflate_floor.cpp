@@ -1,7 +1,8 @@
 // The floor of a PNG -> BMP conversion, for the whole-process benchmarks:
-// the file read whole, its image data gathered and inflated by libdeflate in
-// one piece on one core into a fresh block of the inflated size (every page
-// written), nothing else: no unfiltering, no output.
+// the file read whole, its image data (in place when one IDAT holds it, else
+// gathered) inflated by libdeflate in one piece on one core into a fresh
+// block of the inflated size (every page written), nothing else: no chunk
+// checks, no unfiltering, no output.
 //   inflate_floor FILE.png
 #include <libdeflate.h>
 #include <stdio.h>
@@ -32,13 +33,21 @@ int main(int argc, char** argv) {
   if (type > 6 || png[28] != 0) return 1;  // not interlaced
   const size_t rowBytes = (static_cast<size_t>(width) * depth * kChannels[type] + 7) / 8;
   const size_t inflated = (rowBytes + 1) * height;
-  std::vector<uint8_t> stream;
+  std::vector<uint8_t> gathered;
+  const uint8_t* stream = nullptr;
+  size_t streamSize = 0;
+  int chunks = 0;
   for (size_t at = 8; at + 12 <= png.size();) {
     const uint32_t length = Big32(png.data() + at);
-    if (memcmp(png.data() + at + 4, "IDAT", 4) == 0)
-      stream.insert(stream.end(), png.data() + at + 8, png.data() + at + 8 + length);
+    if (memcmp(png.data() + at + 4, "IDAT", 4) == 0) {
+      if (chunks == 1) gathered.assign(stream, stream + streamSize);
+      if (chunks++ == 0) stream = png.data() + at + 8;
+      else gathered.insert(gathered.end(), png.data() + at + 8, png.data() + at + 8 + length);
+      streamSize += length;
+    }
     at += size_t{length} + 12;
   }
+  if (chunks > 1) stream = gathered.data();
   // A fresh block, advised for huge pages as the kit's pixel blocks are.
   void* block = mmap(nullptr, inflated, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return 1;
@@ -46,7 +55,7 @@ int main(int argc, char** argv) {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   size_t written = 0;
   const libdeflate_result r =
-      libdeflate_zlib_decompress(d, stream.data(), stream.size(), block, inflated, &written);
+      libdeflate_zlib_decompress(d, stream, streamSize, block, inflated, &written);
   libdeflate_free_decompressor(d);
   if (r != LIBDEFLATE_SUCCESS || written != inflated) {
     fprintf(stderr, "inflate_floor: the image data does not inflate to %zu bytes\n", inflated);

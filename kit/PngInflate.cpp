@@ -19,31 +19,39 @@ uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pb <= pc ? b : c;
 }
 
-// Undoes one row's filter in place; prev is the row above, unfiltered (null
-// for the first row, which has zeros above it).
+// Undoes one row's filter: in holds its filtered bytes, out receives them
+// unfiltered, and prev is the row above, unfiltered (null for the first
+// row, which has zeros above it). out may lie before in within the same
+// block: each byte is read before any byte at or after it is written, and
+// the left neighbours are read back from out.
 template <size_t Bpp>
-bool Unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t bytes) {
+bool Unfilter(uint8_t type, const uint8_t* in, uint8_t* out, const uint8_t* prev, size_t bytes) {
   switch (type) {
     case FILTER_NONE:
+      memmove(out, in, bytes);
       return true;
     case FILTER_SUB:
-      for (size_t i = Bpp; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+      for (size_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + (i >= Bpp ? out[i - Bpp] : 0));
       return true;
     case FILTER_UP:
-      if (prev != nullptr)
-        for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+      if (prev == nullptr) {
+        memmove(out, in, bytes);
+        return true;
+      }
+      for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(in[i] + prev[i]);
       return true;
     case FILTER_AVERAGE:
       for (size_t i = 0; i < bytes; ++i) {
-        const unsigned left = i >= Bpp ? row[i - Bpp] : 0, up = prev != nullptr ? prev[i] : 0;
-        row[i] = static_cast<uint8_t>(row[i] + ((left + up) >> 1));
+        const unsigned left = i >= Bpp ? out[i - Bpp] : 0, up = prev != nullptr ? prev[i] : 0;
+        out[i] = static_cast<uint8_t>(in[i] + ((left + up) >> 1));
       }
       return true;
     case FILTER_PAETH:
       for (size_t i = 0; i < bytes; ++i) {
-        const uint8_t left = i >= Bpp ? row[i - Bpp] : 0, up = prev != nullptr ? prev[i] : 0;
+        const uint8_t left = i >= Bpp ? out[i - Bpp] : 0, up = prev != nullptr ? prev[i] : 0;
         const uint8_t corner = i >= Bpp && prev != nullptr ? prev[i - Bpp] : 0;
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(left, up, corner));
+        out[i] = static_cast<uint8_t>(in[i] + Paeth(left, up, corner));
       }
       return true;
   }
@@ -54,13 +62,11 @@ template <size_t Bpp>
 bool UnfilterAll(uint8_t* block, uint32_t width, uint32_t height) {
   const size_t stride = static_cast<size_t>(width) * Bpp;
   for (size_t y = 0; y < height; ++y) {
-    // Row y's filter byte and bytes lie y + 1 bytes past its place; the row
-    // above is already in its own, so the move never overlaps what is left.
-    uint8_t* filtered = block + y * (stride + 1);
-    uint8_t* row = filtered + 1;
+    // Row y's filter byte and bytes lie y bytes past its place, and the row
+    // above is already in its own, before them.
+    const uint8_t* filtered = block + y * (stride + 1);
     const uint8_t* prev = y > 0 ? block + (y - 1) * stride : nullptr;
-    if (!Unfilter<Bpp>(filtered[0], row, prev, stride)) return false;
-    memmove(block + y * stride, row, stride);
+    if (!Unfilter<Bpp>(filtered[0], filtered + 1, block + y * stride, prev, stride)) return false;
   }
   return true;
 }
