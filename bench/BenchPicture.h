@@ -210,6 +210,42 @@ inline std::vector<uint8_t> Bmp8(const IndexedPicture& q) {
   return out;
 }
 
+// The picture as a 32-bit BMP with alpha (blue, green, red, alpha; a
+// 124-byte header with BI_BITFIELDS and an alpha mask), alpha a ramp across
+// from 64 to 255, bottom row first.
+inline std::vector<uint8_t> Bmp32Alpha(const Picture& p) {
+  const uint32_t pixelOffset = 14 + 124;
+  const uint32_t imageBytes = StoredRowBytes(p.Width, 32) * static_cast<uint32_t>(p.Height);
+  std::vector<uint8_t> out = {'B', 'M'};
+  Put32(out, pixelOffset + imageBytes);
+  Put32(out, 0);
+  Put32(out, pixelOffset);
+  Put32(out, 124);
+  Put32(out, static_cast<uint32_t>(p.Width));
+  Put32(out, static_cast<uint32_t>(p.Height));
+  Put16(out, 1);
+  Put16(out, 32);
+  Put32(out, 3);  // BI_BITFIELDS
+  Put32(out, imageBytes);
+  Put32(out, 2835);
+  Put32(out, 2835);
+  Put32(out, 0);
+  Put32(out, 0);
+  for (uint32_t m : {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}) Put32(out, m);
+  Put32(out, 0x73524742);  // 'sRGB'
+  out.resize(pixelOffset, 0);
+  out.reserve(out.size() + imageBytes);
+  for (int32_t s = 0; s < p.Height; ++s) {
+    const uint8_t* row = p.Row(p.Height - 1 - s);
+    for (int32_t x = 0; x < p.Width; ++x) {
+      const uint8_t* bgr = row + 3 * x;
+      const uint8_t alpha = static_cast<uint8_t>(64 + static_cast<int64_t>(x) * 191 / p.Width);
+      out.insert(out.end(), {bgr[0], bgr[1], bgr[2], alpha});
+    }
+  }
+  return out;
+}
+
 struct ScratchDir;
 // The folder Fail removes before it ends the run.
 inline ScratchDir*& ActiveScratch() {

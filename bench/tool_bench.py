@@ -96,7 +96,8 @@ def main():
     baseline = os.path.join(os.path.abspath(args.baseline), "bmptool") if args.baseline else ""
     if baseline and not os.access(baseline, os.X_OK):
         sys.exit(f"tool_bench: {baseline} is missing")
-    for exe in [tool, os.path.join(build, "bench", "make_pictures"), os.path.join(build, "bench", "filter_copy")]:
+    inflate = os.path.join(build, "bench", "inflate_floor")
+    for exe in [tool, os.path.join(build, "bench", "make_pictures"), os.path.join(build, "bench", "filter_copy"), inflate]:
         if not os.access(exe, os.X_OK):
             sys.exit(f"tool_bench: {exe} is missing; run make bench first")
     copy = os.path.join(build, "bench", "filter_copy")
@@ -188,6 +189,32 @@ def main():
                        ("bmptool / floor, 8-bit", "bmptool 8-bit", "filter load + save 8-bit", "<= 1.5"),
                        ("new file / floor new file, 8-bit", "bmptool 8-bit, new file",
                         "filter load + save 8-bit, new file", "<= 1.5")]})
+        if not chosen or "png-bmp" in chosen:
+            # The photo as bmptool writes it (untimed), and as Pillow does.
+            png, pil_png = o("photo.png"), o("pil.png")
+            subprocess.run([tool, "convert", "--quiet", p24, png], check=True)
+            subprocess.run([PYTHON, "-c", f"from PIL import Image; Image.open('{p24}').save('{pil_png}')"], check=True)
+            job("png-bmp", "PNG -> 24-bit BMP", [
+                ("bmptool", f"{tool} convert {png} {o('tp.bmp')}"),
+                ("bmptool, Pillow's PNG", f"{tool} convert {pil_png} {o('tq.bmp')}"),
+                ("floor: inflate on one core", f"{inflate} {png}"),
+                ("floor, Pillow's PNG", f"{inflate} {pil_png}"),
+                ("Pillow", pil(png, o("pp.bmp"))),
+                ("ImageMagick", f"convert {png} {o('mp.bmp')}"),
+            ], {"sizes": [],
+                "ratios": [("bmptool / floor", "bmptool", "floor: inflate on one core", "<= 1.1"),
+                           ("Pillow's PNG / floor", "bmptool, Pillow's PNG", "floor, Pillow's PNG", "<= 1.1"),
+                           ("Pillow / bmptool", "Pillow", "bmptool", "> 1")]})
+        if not chosen or "alpha-bmp" in chosen:
+            p32 = os.path.join(work, "photo32a.bmp")
+            job("alpha-bmp", "32-bit BMP with alpha -> BMP", [
+                ("bmptool 32-bit alpha", f"{tool} convert {p32} {o('t32.bmp')}"),
+                ("cp 32-bit", f"cp {p32} {o('c32.bmp')}"),
+                ("bmptool 24-bit", f"{tool} convert {p24} {o('u24.bmp')}"),
+                ("cp 24-bit", f"cp {p24} {o('c24.bmp')}"),
+            ], {"sizes": [],
+                "ratios": [("32-bit alpha / cp", "bmptool 32-bit alpha", "cp 32-bit", "<= 1.5"),
+                           ("24-bit / cp", "bmptool 24-bit", "cp 24-bit", "<= 1.5")]})
         if not chosen or "ico-png" in chosen:
             ico = o("page.ico")
             offset, length = png_page_icon(ico, work)

@@ -1,17 +1,21 @@
 // libFuzzer target for the check bmptool makes before it copies an icon's
 // PNG page out unchanged: the input is the page. Neither check reads past
 // the bytes, and a page both vouch for is one libspng decodes, so no page
-// bmptool copies out is a PNG nobody can read.
+// bmptool copies out is a PNG nobody can read. The kit's one-piece decode
+// of 8-bit RGB and RGBA rows (PngInflate) is held to libspng's: whatever it
+// decodes, libspng decodes to the same pixels.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "kit/PngChunks.h"
+#include "kit/PngInflate.h"
 
 using bmpkit::PngChunksFault;
 using bmpkit::PngImageDataInflates;
@@ -36,6 +40,34 @@ void MendCrcs(std::vector<uint8_t>* page) {
   }
 }
 
+// For a page whose chunks passed: when the one-piece decode takes it,
+// libspng must decode it too, to the same bytes.
+void CheckOnePieceDecode(const std::vector<uint8_t>& page) {
+  if (page.size() < 33) return;
+  const uint8_t* ihdr = page.data() + 16;
+  const uint32_t width = Big32(ihdr), height = Big32(ihdr + 4);
+  const uint8_t type = ihdr[9];
+  if (ihdr[8] != 8 || ihdr[12] != 0 || (type != 2 && type != 6)) return;
+  const uint32_t bpp = type == 2 ? 3 : 4;
+  const uint64_t picture = uint64_t{width} * height * bpp;
+  if (picture > (uint64_t{64} << 20)) return;  // the fuzzer's memory
+  std::vector<uint8_t> block(static_cast<size_t>(picture + height));
+  if (!bmpkit::InflatePngRowsInPlace(page.data(), page.size(), width, height, bpp, block.data())) return;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, page.data(), page.size());
+  const int format = type == 2 ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+  size_t decoded = 0;
+  int rc = spng_decoded_image_size(ctx, format, &decoded);
+  std::vector<uint8_t> pixels;
+  if (rc == 0) {
+    pixels.resize(decoded);
+    rc = spng_decode_image(ctx, pixels.data(), pixels.size(), format, 0);
+  }
+  spng_ctx_free(ctx);
+  if (rc != 0 || pixels.size() != picture || !std::equal(pixels.begin(), pixels.end(), block.begin()))
+    std::abort();  // decoded by one, refused or decoded otherwise by the other
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> page(data, data + size);
   if (size > 0 && (data[size - 1] & 1)) MendCrcs(&page);
   const bool whole = PngChunksFault(page.data(), page.size()).empty();
+  if (whole) CheckOnePieceDecode(page);
   const bool inflates = PngImageDataInflates(page.data(), page.size());
   if (!whole || !inflates) return 0;
   spng_ctx* ctx = spng_ctx_new(0);

@@ -188,11 +188,15 @@ void ClearPngError();
 bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* error,
                int32_t* code = nullptr);
 // DecodePng into a block of the caller's, so the pixels are written once:
-// allocate(bytes, context) returns it (null when there is no memory), and
-// out->Rgba stays empty.
+// allocate(bytes, context) returns it (null when there is no memory; bytes
+// may be the picture's and a byte a row more, where the rows are inflated
+// in place), and out->Rgba stays empty. With packedRgb, a PNG without alpha (no alpha
+// channel, no tRNS, 8 bits or fewer a sample) is decoded to packed RGB,
+// 3 bytes a pixel, and *packedRgb says whether it was.
 using PixelAllocator = uint8_t* (*)(size_t bytes, void* context);
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* context,
-                   Picture* out, std::string* error, int32_t* code = nullptr);
+                   Picture* out, std::string* error, int32_t* code = nullptr,
+                   bool* packedRgb = nullptr);
 
 // Palettes for the indexed depths.
 struct IndexedPicture {

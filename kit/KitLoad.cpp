@@ -427,7 +427,9 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
     return target->pixels;
   };
   // A picture over the limit decodes fine: it is refused as any other is.
-  if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code)) {
+  bool packedRgb = false;
+  if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code,
+                     (flags & BMPKIT_LOAD_RGB) != 0 ? &packedRgb : nullptr)) {
     if (code == FLT_ERR_NO_MEMORY) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     if (code == BMPKIT_ERR_TOO_LARGE) return FailNoting(code, reason, BMPKIT_KIND_TOO_LARGE, "");
     // What is wrong with the data, as the decoder says it.
@@ -435,7 +437,7 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
   }
   out->width = picture.Width;
   out->height = picture.Height;
-  if (flags & BMPKIT_LOAD_RGB)
+  if ((flags & BMPKIT_LOAD_RGB) != 0 && !packedRgb)
     RgbaToRgb(out->pixels, static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height), out->pixels);
   out->x_resolution = picture.XResolution;
   out->y_resolution = picture.YResolution;
@@ -459,6 +461,9 @@ struct PageLoad {
   bool IsIcon = false;
   bool WithAlpha = false;
   bool Direct = false;         // rows go straight into the caller's pixels
+  // A bitmap's 32-bit rows with alpha go straight there too, their alpha
+  // kept; the rule for alpha that is 0 everywhere is applied afterwards.
+  bool AlphaAfter = false;
   TargetBitmap Target;
   LineContext Context;
 };
@@ -510,7 +515,11 @@ int32_t CheckPage(PageLoad* load) {
     return Fail(BMPKIT_ERR_INDEXED, "the page has " + std::to_string(load->Bits) + " bits per pixel: no palette");
   // Pages without a mask or alpha go straight into the caller's pixels.
   load->WithAlpha = load->IsIcon || (load->Described & FILE_INFO_ALPHA) != 0;
-  load->Direct = !load->IsIcon && !(load->WithAlpha && load->Bits == 32);
+  // (Packed RGB drops the alpha, so those rows go through the bitmap, where
+  // the alpha is still seen for the load's facts.)
+  const bool alphaRows = load->WithAlpha && load->Bits == 32;
+  load->AlphaAfter = !load->IsIcon && alphaRows && (load->Flags & BMPKIT_LOAD_RGB) == 0;
+  load->Direct = !load->IsIcon && (!alphaRows || load->AlphaAfter);
   return FLT_SUCCESS;
 }
 
@@ -542,7 +551,18 @@ int32_t PrepareDirect(PageLoad* load, BmpkitImage* out) {
   context.Direct = out;
   context.Delivered.assign(static_cast<size_t>(load->Height), 0);
   context.IndicesOptional = !load->StrictlyIndexed;
+  context.Converter.KeepAlpha = load->AlphaAfter;
   return FLT_SUCCESS;
+}
+
+// The alpha of RGBA pixels that are 0 everywhere is a writer's unset
+// channel, shown opaque (as ConvertToRgba does for a bitmap): true when
+// the pixels keep their alpha.
+bool SettleAlpha(BmpkitImage* out) {
+  const size_t pixels = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
+  if (HasAlphaByte(out->pixels, pixels)) return true;
+  for (size_t i = 0; i < pixels; ++i) out->pixels[4 * i + 3] = 255;
+  return false;
 }
 
 // What the caller says of headerless data: its offset, palette and masks.
@@ -669,6 +689,7 @@ int32_t LoadPage(const BmpkitSource* source, int32_t page, uint32_t flags, const
   if (rc == FLT_SUCCESS && !load.Direct) rc = ConvertLoaded(&load, out, &alphaFromPixels);
   if (rc != FLT_SUCCESS) return rc;
   if (load.Direct) FillUndelivered(&load.Context, &load.Target.Image);
+  if (load.AlphaAfter && !load.Context.PngRows) alphaFromPixels = SettleAlpha(out);
   FinishImage(&load, out);
   if (facts != nullptr) facts->AlphaFromPixels = alphaFromPixels;
   return Succeed();

@@ -10,6 +10,7 @@
 #include "KitInternal.h"
 #include "PngChunks.h"
 #include "PngEncode.h"
+#include "PngInflate.h"
 #include "bmpkit_png.h"
 #include "core/CoreGlobal.h"
 
@@ -103,7 +104,7 @@ thread_local std::string tLastPngError;
 void ClearPngError() { tLastPngError.clear(); }
 
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* target,
-                   Picture* out, std::string* error, int32_t* code) {
+                   Picture* out, std::string* error, int32_t* code, bool* packedRgb) {
   int32_t ignored;
   if (code == nullptr) code = &ignored;
   *code = BMPKIT_ERR_PNG;
@@ -116,24 +117,40 @@ bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, vo
     *code = BMPKIT_ERR_TOO_LARGE;
     return false;
   }
+  // A picture without alpha decodes to packed RGB for a caller that asks:
+  // a quarter fewer bytes to write and no squeeze afterwards. libspng's RGB
+  // is its RGBA without the alpha byte.
+  const bool rgb = packedRgb != nullptr && SourceBitsOf(header) != 32 && header.Ihdr.bit_depth <= 8;
+  if (packedRgb != nullptr) *packedRgb = rgb;
+  const int format = rgb ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
   size_t length = 0;
-  int rc = spng_decoded_image_size(context.Ctx, SPNG_FMT_RGBA8, &length);
+  int rc = spng_decoded_image_size(context.Ctx, format, &length);
   if (rc != 0) {
     *error = DecodeError(header, rc);
     return false;
   }
-  uint64_t expected = static_cast<uint64_t>(header.Ihdr.width) * header.Ihdr.height * 4;
+  uint64_t expected = static_cast<uint64_t>(header.Ihdr.width) * header.Ihdr.height * (rgb ? 3 : 4);
   if (expected > BMPKIT_PNG_MAX_DECODED_BYTES || length != expected) {
     *error = "PNG image too large";
     return false;
   }
-  uint8_t* rgba = allocate(length, target);
+  // Rows that are the caller's pixels as they stand (8-bit RGB to RGB,
+  // RGBA to RGBA, not interlaced) are inflated in one piece into the block
+  // and unfiltered there, a filter byte a row more; libspng decides
+  // whatever that path does not vouch for, and decodes everything else.
+  const spng_ihdr& ihdr = header.Ihdr;
+  const bool inPlace = ihdr.bit_depth == 8 && ihdr.interlace_method == 0 && !header.HasTransparency &&
+                       header.ChunkError == 0 &&
+                       (rgb ? ihdr.color_type == PNG_RGB : ihdr.color_type == PNG_RGBA);
+  uint8_t* rgba = allocate(inPlace ? length + ihdr.height : length, target);
   if (rgba == nullptr) {
     *error = "out of memory";
     *code = FLT_ERR_NO_MEMORY;
     return false;
   }
-  rc = spng_decode_image(context.Ctx, rgba, length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+  const bool decoded = inPlace && PngChunksFault(data, size).empty() &&
+                       InflatePngRowsInPlace(data, size, ihdr.width, ihdr.height, rgb ? 3 : 4, rgba);
+  rc = decoded ? 0 : spng_decode_image(context.Ctx, rgba, length, format, SPNG_DECODE_TRNS);
   if (rc != 0) {
     *error = DecodeError(header, rc);
     return false;
@@ -158,6 +175,8 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
     return static_cast<std::vector<uint8_t>*>(vector)->data();
   };
   if (!DecodePngInto(data, size, intoVector, &rgba, out, error, code)) return false;
+  // The block may have held a filter byte a row more.
+  rgba.resize(static_cast<size_t>(out->Width) * static_cast<size_t>(out->Height) * 4);
   out->Rgba.swap(rgba);
   return true;
 }

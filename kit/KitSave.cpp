@@ -346,6 +346,13 @@ int32_t FLT_CALL GetRow(ImageDescriptor* source, ImageDescriptor* converted, uin
       const uint8_t* p = picture->pixels + static_cast<size_t>(row) * static_cast<size_t>(d.Width) * 4u;
       const int32_t step = d.BitsPerPixel / 8;
       uint8_t* out = rowBuffer;
+      if (step == 4) {
+        // A word a pixel, which the compiler vectorises (a byte loop did not).
+        Bgra32ToRgba(p, static_cast<size_t>(d.Width), true, out);
+        if (!keepAlpha)
+          for (int32_t x = 0; x < d.Width; ++x) out[4 * x + 3] = 0;
+        return FLT_SUCCESS;
+      }
       for (int32_t x = 0; x < d.Width; ++x, p += 4, out += step) {
         out[0] = p[2];
         out[1] = p[1];

@@ -83,7 +83,9 @@ std::string PngChunksFault(const uint8_t* data, size_t size) {
     if (length > BMPKIT_PNG_MAX_CHUNK_BYTES && !IsType(type, "IDAT"))
       return "the " + name + " chunk is over the limit of " + std::to_string(BMPKIT_PNG_MAX_CHUNK_BYTES) + " bytes";
     const uint8_t* body = type + 4;
-    if (crc32_z(0, type, static_cast<size_t>(length) + 4) != GetU32BigEndian(body + length))
+    // libdeflate's CRC-32 (carry-less multiplies where the CPU has them) is
+    // several times zlib's on a large IDAT.
+    if (libdeflate_crc32(0, type, static_cast<size_t>(length) + 4) != GetU32BigEndian(body + length))
       return "the CRC of the " + name + " chunk does not match";
     at += static_cast<uint64_t>(length) + 12;
 

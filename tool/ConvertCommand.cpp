@@ -574,9 +574,11 @@ bool PlanConversion(const ConvertOptions& options, const ConvertSource& source, 
               : format == FMT_PNG                     ? ConvertStep::WritePng
                                                       : ConvertStep::Save;
   // An indexed source stays indexed: an indexed target keeps its indices.
-  // A 24-bit bitmap to a 24-bit BMP or an RGB PNG goes as packed RGB: no
-  // alpha to keep.
-  job->OpaqueRgb = !Resizes(options) && source.Described && IsBitmapFile(source.Facts) && source.Facts.bits_per_pixel == 24 &&
+  // A 24-bit bitmap or RGB PNG to a 24-bit BMP or an RGB PNG goes as
+  // packed RGB: no alpha to keep.
+  const bool opaqueSource = IsBitmapFile(source.Facts) || source.Facts.format == FMT_PNG;
+  job->OpaqueRgb = !Resizes(options) && source.Described && opaqueSource &&
+                   source.Facts.bits_per_pixel == 24 &&
                    (format == FMT_BMP || format == FMT_PNG) && (options.Depth == 0 || options.Depth == 24);
   job->Choice.Format = format;
   // An icon page of 256 pixels is stored as PNG, as icon makes it, where

@@ -1,0 +1,66 @@
+// The floor of a PNG -> BMP conversion, for the whole-process benchmarks:
+// the file read whole, its image data (in place when one IDAT holds it, else
+// gathered) inflated by libdeflate in one piece on one core into a fresh
+// block of the inflated size (every page written), nothing else: no chunk
+// checks, no unfiltering, no output.
+//   inflate_floor FILE.png
+#include <libdeflate.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <vector>
+
+#include "BenchPicture.h"
+
+namespace {
+uint32_t Big32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: inflate_floor FILE.png\n");
+    return 2;
+  }
+  const std::vector<uint8_t> png = bench::ReadWholeFile(argv[1]);
+  if (png.size() < 33) return 1;
+  const uint32_t width = Big32(png.data() + 16), height = Big32(png.data() + 20);
+  static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint8_t depth = png[24], type = png[25];
+  if (type > 6 || png[28] != 0) return 1;  // not interlaced
+  const size_t rowBytes = (static_cast<size_t>(width) * depth * kChannels[type] + 7) / 8;
+  const size_t inflated = (rowBytes + 1) * height;
+  std::vector<uint8_t> gathered;
+  const uint8_t* stream = nullptr;
+  size_t streamSize = 0;
+  int chunks = 0;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = Big32(png.data() + at);
+    if (memcmp(png.data() + at + 4, "IDAT", 4) == 0) {
+      if (chunks == 1) gathered.assign(stream, stream + streamSize);
+      if (chunks++ == 0) stream = png.data() + at + 8;
+      else gathered.insert(gathered.end(), png.data() + at + 8, png.data() + at + 8 + length);
+      streamSize += length;
+    }
+    at += size_t{length} + 12;
+  }
+  if (chunks > 1) stream = gathered.data();
+  // A fresh block, advised for huge pages as the kit's pixel blocks are.
+  void* block = mmap(nullptr, inflated, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return 1;
+  madvise(block, inflated, MADV_HUGEPAGE);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  size_t written = 0;
+  const libdeflate_result r =
+      libdeflate_zlib_decompress(d, stream, streamSize, block, inflated, &written);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS || written != inflated) {
+    fprintf(stderr, "inflate_floor: the image data does not inflate to %zu bytes\n", inflated);
+    return 1;
+  }
+  munmap(block, inflated);
+  return 0;
+}
