@@ -94,6 +94,7 @@ int64_t OsSize(OsFile& os) {
 #else
 struct OsFile {
   int Descriptor = -1;
+  bool Borrowed = false;  // the host's descriptor, left open when the stream closes
 };
 
 bool OsOpen(OsFile& os, const std::string& path, int32_t mode) {
@@ -105,17 +106,21 @@ bool OsOpen(OsFile& os, const std::string& path, int32_t mode) {
   return os.Descriptor >= 0;
 }
 
-// A stream of its own on a descriptor the host opened: a duplicate, so
-// closing the stream leaves the host's descriptor open. Read only.
+// A stream on a descriptor the host opened, borrowed for the stream's life
+// (the host keeps it open as long as the file): every read is positioned
+// (pread), so streams on one descriptor never move each other, and closing
+// the stream leaves it open. Read only.
 bool OsOpenDescriptor(OsFile& os, int descriptor, int32_t mode) {
-  if (mode != STREAM_READ) return false;
-  os.Descriptor = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  return os.Descriptor >= 0;
+  if (mode != STREAM_READ || descriptor < 0) return false;
+  os.Descriptor = descriptor;
+  os.Borrowed = true;
+  return true;
 }
 
 void OsClose(OsFile& os) {
-  if (os.Descriptor >= 0) close(os.Descriptor);
+  if (os.Descriptor >= 0 && !os.Borrowed) close(os.Descriptor);
   os.Descriptor = -1;
+  os.Borrowed = false;
 }
 
 uint32_t OsReadAt(OsFile& os, int64_t at, uint8_t* buffer, uint32_t count) {
