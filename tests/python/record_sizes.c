@@ -21,7 +21,7 @@ int main(void) {
   RECORD(BmpkitListing); FIELD(BmpkitListing, count); FIELD(BmpkitListing, pages);
   RECORD(BmpkitImage); FIELD(BmpkitImage, pixels); FIELD(BmpkitImage, palette_count);
   FIELD(BmpkitImage, palette); FIELD(BmpkitImage, hidden); FIELD(BmpkitImage, bits_per_pixel);
-  FIELD(BmpkitImage, y_resolution);
+  FIELD(BmpkitImage, y_resolution); FIELD(BmpkitImage, y_pixels_per_metre);
   RECORD(BmpkitSave); FIELD(BmpkitSave, page); FIELD(BmpkitSave, hotspot_y);
   RECORD(BmpkitSaved); FIELD(BmpkitSaved, kept_alpha);
   RECORD(BmpkitFailure); FIELD(BmpkitFailure, feature); FIELD(BmpkitFailure, reason);
