@@ -29,6 +29,13 @@ int main(void) {
   FIELD(BmpkitFormat, depths); FIELD(BmpkitFormat, compressed); FIELD(BmpkitFormat, keeps_alpha);
   RECORD(BmpkitStoredHeader); FIELD(BmpkitStoredHeader, compression);
   FIELD(BmpkitStoredHeader, colors_used);
+  RECORD(BmpkitAniFrame); FIELD(BmpkitAniFrame, hotspot_y);
+  RECORD(BmpkitAniStep); FIELD(BmpkitAniStep, milliseconds);
+  RECORD(BmpkitAni); FIELD(BmpkitAni, title); FIELD(BmpkitAni, frame); FIELD(BmpkitAni, step);
+  RECORD(BmpkitAniFrameInput); FIELD(BmpkitAniFrameInput, image_count);
+  FIELD(BmpkitAniFrameInput, hotspot_y); FIELD(BmpkitAniFrameInput, hotspot_height);
+  RECORD(BmpkitAniSave); FIELD(BmpkitAniSave, rates_ms); FIELD(BmpkitAniSave, icon_frames);
+  FIELD(BmpkitAniSave, author);
   printf("\n");
   return 0;
 }
