@@ -74,3 +74,7 @@ uint32_t PixelsPerMetreFromDpi(int32_t dpi) {
   // other writers do for absurd resolutions.
   return (static_cast<uint32_t>(dpi) * 10000u + 127u) / 254u;
 }
+
+uint32_t PixelsPerMetreForSave(int32_t resolution, bool perMetre) {
+  return perMetre ? static_cast<uint32_t>(resolution) : PixelsPerMetreFromDpi(resolution);
+}

@@ -46,3 +46,6 @@ uint8_t IconColorCount(int32_t bitsPerPixel);
 int32_t DpiFromPixelsPerMetre(int32_t pixelsPerMetre);
 // Pixels per metre from dots per inch, halves upward: 1 gives 39.
 uint32_t PixelsPerMetreFromDpi(int32_t dpi);
+// A save's header field from the image's resolution: dots per inch
+// converted, or pixels per metre as given (the bits read unsigned).
+uint32_t PixelsPerMetreForSave(int32_t resolution, bool perMetre);

@@ -61,6 +61,10 @@ bool SaveKeepsAlpha(const SaveRequest* request) {
          (request->Options->Flags & SAVE_KEEP_ALPHA) != 0;
 }
 
+bool SaveResolutionPerMetre(const SaveRequest* request) {
+  return request->Options != nullptr && (request->Options->Flags & SAVE_RESOLUTION_PER_METRE) != 0;
+}
+
 HeaderKind HeaderKindForSave(const SaveRequest* request) {
   const HeaderKind kind = HeaderKindForFormat(request->Format);
   return kind == HDR_BMP && SaveKeepsAlpha(request) ? HDR_BMP_ALPHA : kind;
@@ -130,6 +134,8 @@ struct HeaderSource {
   int32_t BitsPerPixel;
   const SaveSizes* Sizes;
   const uint8_t* Entries;
+  uint32_t XPixelsPerMetre;  // the header's resolution fields
+  uint32_t YPixelsPerMetre;
 };
 
 // Icon or cursor directory with its one entry, then the image's info header.
@@ -180,8 +186,8 @@ bool WriteInfoHeaders(CoreStream stream, const HeaderSource& in, HeaderKind kind
   BitmapFileHeader_Layout file;
   PutFileHeader(&file, in.Sizes->FileSize, in.Sizes->DataOffset);
   if (!WriteWhole(stream, &file, sizeof(file))) return false;
-  const uint32_t xPpm = PixelsPerMetreFromDpi(converted->XResolution);
-  const uint32_t yPpm = PixelsPerMetreFromDpi(converted->YResolution);
+  const uint32_t xPpm = in.XPixelsPerMetre;
+  const uint32_t yPpm = in.YPixelsPerMetre;
   if (kind != HDR_BMP && kind != HDR_BMP_RLE) {
     InfoHeader2_Layout info;
     memset(&info, 0, sizeof(info));
@@ -208,8 +214,7 @@ bool WriteAlphaHeaders(CoreStream stream, const HeaderSource& in) {
   memset(&info, 0, sizeof(info));
   PutInfoHeader(&info.Masked.Base, INFO_HEADER_V5_SIZE, converted->Width, converted->Height,
                 in.BitsPerPixel, BI_BITFIELDS, in.Sizes->ImageBytes,
-                PixelsPerMetreFromDpi(converted->XResolution),
-                PixelsPerMetreFromDpi(converted->YResolution));
+                in.XPixelsPerMetre, in.YPixelsPerMetre);
   PutU32(info.Masked.Masks.Red, 0x00FF0000u);
   PutU32(info.Masked.Masks.Green, 0x0000FF00u);
   PutU32(info.Masked.Masks.Blue, 0x000000FFu);
@@ -229,13 +234,15 @@ bool SizesFitTheirFields(const SaveSizes& sizes) {
 
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
                          int32_t bitsPerPixel, HeaderKind kind, const SaveSizes& sizes,
-                         const uint8_t* paletteBlock) {
+                         const uint8_t* paletteBlock, bool resolutionPerMetre) {
   // Never write a wrapped size.
   if (!SizesFitTheirFields(sizes)) return FLT_ERR_WRITE;
   const uint32_t n = sizes.PaletteEntries;
   if (n > 0 && paletteBlock == nullptr) return FLT_ERR_WRITE;
   const HeaderSource in{converted, bitsPerPixel, &sizes,
-                        n > 0 ? paletteBlock + PALETTE_BLOCK_HEAD : nullptr};
+                        n > 0 ? paletteBlock + PALETTE_BLOCK_HEAD : nullptr,
+                        PixelsPerMetreForSave(converted->XResolution, resolutionPerMetre),
+                        PixelsPerMetreForSave(converted->YResolution, resolutionPerMetre)};
   switch (kind) {
     case HDR_ICO:
     case HDR_CUR:

@@ -23,6 +23,9 @@ enum HeaderKind : int32_t {
 HeaderKind HeaderKindForFormat(int32_t format);
 // Whether a save keeps alpha: SAVE_KEEP_ALPHA asked for at 32 bits.
 bool SaveKeepsAlpha(const SaveRequest* request);
+// Whether the image's resolution fields are pixels per metre already:
+// SAVE_RESOLUTION_PER_METRE asked for.
+bool SaveResolutionPerMetre(const SaveRequest* request);
 // The header kind of a save: the format's, or HDR_BMP_ALPHA for a 32-bit
 // FMT_BMP save that keeps alpha.
 HeaderKind HeaderKindForSave(const SaveRequest* request);
@@ -58,7 +61,7 @@ bool ComputeSaveSizes(int32_t width, int32_t height, int32_t bytesPerLine, int32
 // sizes that do not fit their fields: nothing is written then.
 int32_t WriteFileHeaders(CoreStream stream, const ImageDescriptor* converted,
                          int32_t bitsPerPixel, HeaderKind kind, const SaveSizes& sizes,
-                         const uint8_t* paletteBlock);
+                         const uint8_t* paletteBlock, bool resolutionPerMetre);
 // The 40-byte info header of a classic icon or cursor image of the given
 // size (its sizes as ComputeSaveSizes gave them), in a one-image file and in
 // a page added to a file alike.

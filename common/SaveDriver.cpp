@@ -133,8 +133,8 @@ int32_t WriteConvertedImage(SaveSession* s) {
   }
   s->Stream = CoreOpenStream(request->FileHandle, STREAM_CREATE, SAVE_STREAM_BUFFER);
   if (s->Stream == -1) return FLT_ERR_CREATE;
-  if (WriteFileHeaders(s->Stream, converted, depth, s->Kind, sizes, s->PaletteBlock) !=
-      FLT_SUCCESS)
+  if (WriteFileHeaders(s->Stream, converted, depth, s->Kind, sizes, s->PaletteBlock,
+                       SaveResolutionPerMetre(request)) != FLT_SUCCESS)
     return FLT_ERR_WRITE;
 
   int32_t result = WriteSourceRows(s->Stream, request, s->Converted, s->RowBuffer,

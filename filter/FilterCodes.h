@@ -183,6 +183,12 @@ FLT_ENUM(uint32_t) {
   // alpha: a pixel is masked out where its alpha is 0, and the host's mask
   // callback is not called. Other formats and depths ignore the flag.
   SAVE_KEEP_ALPHA = 0x2000,
+  // The image's XResolution and YResolution are pixels per metre, written
+  // to the header's fields exactly as given (read as unsigned 32-bit), for
+  // a host that keeps a resolution finer than whole dots per inch. Without
+  // the flag they are dots per inch, converted. FMT_BMP, FMT_BMP_RLE and
+  // FMT_OS2_2 new files; OS/2 1.x and icon images hold no resolution.
+  SAVE_RESOLUTION_PER_METRE = 0x4000,
 };
 
 // FileInfoRecord.Flags value set before PngLoadCallback; its meaning is the host's.

@@ -107,8 +107,16 @@ int32_t SavePictureFrame(const BmpkitAniFrameInput& input, bool icon, Bytes* out
   const BmpkitImage* largest = &input.image[0];
   for (int32_t p = 1; p < count; ++p)
     if (input.image[p].width > largest->width) largest = &input.image[p];
-  if (!icon && (input.hotspot_x < 0 || input.hotspot_y < 0 || input.hotspot_x >= largest->width ||
-                input.hotspot_y >= largest->height))
+  // The picture the hotspot is a point of: the one the pages were scaled from.
+  const bool referenceGiven = input.hotspot_width != 0 || input.hotspot_height != 0;
+  if (!icon && referenceGiven && (input.hotspot_width < 1 || input.hotspot_height < 1))
+    return Fail(FLT_ERR_INVALID_PARAMETER, "the hotspot's picture size " +
+                                               std::to_string(input.hotspot_width) + "x" +
+                                               std::to_string(input.hotspot_height) + " is not a size");
+  const int32_t referenceWidth = referenceGiven ? input.hotspot_width : largest->width;
+  const int32_t referenceHeight = referenceGiven ? input.hotspot_height : largest->height;
+  if (!icon && (input.hotspot_x < 0 || input.hotspot_y < 0 || input.hotspot_x >= referenceWidth ||
+                input.hotspot_y >= referenceHeight))
     return Fail(FLT_ERR_INVALID_PARAMETER, "the hotspot " + std::to_string(input.hotspot_x) + "," +
                                                std::to_string(input.hotspot_y) +
                                                " lies outside the picture");
@@ -119,7 +127,7 @@ int32_t SavePictureFrame(const BmpkitAniFrameInput& input, bool icon, Bytes* out
     const BmpkitPlacement placed = {image->width, image->height, 0, 0};
     if (!icon) {
       const int32_t placedRc =
-          bmpkit_place_point(input.hotspot_x, input.hotspot_y, largest->width, largest->height, &placed, &x, &y);
+          bmpkit_place_point(input.hotspot_x, input.hotspot_y, referenceWidth, referenceHeight, &placed, &x, &y);
       if (placedRc != FLT_SUCCESS) return placedRc;
     }
     const int32_t rc = SavePicturePage(image, icon, x, y, &files[static_cast<size_t>(p)]);

@@ -331,5 +331,7 @@ extern "C" BMPKIT_API int32_t bmpkit_quantize(const BmpkitImage* rgba, int32_t m
   indexed->bits_per_pixel = 8;
   indexed->x_resolution = rgba->x_resolution;
   indexed->y_resolution = rgba->y_resolution;
+  indexed->x_pixels_per_metre = rgba->x_pixels_per_metre;
+  indexed->y_pixels_per_metre = rgba->y_pixels_per_metre;
   return Succeed();
 }

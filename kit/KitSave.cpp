@@ -15,6 +15,7 @@
 #include "KitEdit.h"
 #include "KitInternal.h"
 #include "KitRequests.h"
+#include "KitResolution.h"
 #include "KitPngFile.h"
 #include "bmpkit_png.h"
 #include "common/Layouts.h"
@@ -485,6 +486,13 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
   }
   source.XResolution = image->x_resolution;
   source.YResolution = image->y_resolution;
+  uint32_t xPerMetre = 0, yPerMetre = 0;
+  const bool perMetre = SavedPixelsPerMetre(*image, &xPerMetre, &yPerMetre);
+  if (perMetre) {
+    // The module writes these bits as the header's unsigned fields.
+    source.XResolution = static_cast<int32_t>(xPerMetre);
+    source.YResolution = static_cast<int32_t>(yPerMetre);
+  }
   int32_t result = FLT_ERR_NO_MEMORY;
   int saveErrno = 0;
   std::string paletteFailure;
@@ -494,7 +502,8 @@ int32_t SaveInto(KitFile* file, const BmpkitImage* image, int32_t format, int32_
     memset(&options, 0, sizeof options);
     options.HostFieldSize = sizeof options;
     options.PageNumber = page;
-    options.Flags = pageFlags | (keepAlpha ? SAVE_KEEP_ALPHA : 0u);
+    options.Flags = pageFlags | (keepAlpha ? SAVE_KEEP_ALPHA : 0u) |
+                    (perMetre ? SAVE_RESOLUTION_PER_METRE : 0u);
     SaveRequest request;
     memset(&request, 0, sizeof request);
     request.FileHandle = file->Handle();

@@ -95,14 +95,19 @@ bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::stri
   ihdr[12] = 0;  // not interlaced
   if (!WriteChunk(sink, "IHDR", ihdr, sizeof ihdr, error)) return false;
 
-  int32_t x = picture.XResolution, y = picture.YResolution;
+  uint32_t x = picture.XPixelsPerMetre, y = picture.YPixelsPerMetre;
+  if (x == 0 && picture.XResolution > 0) x = PixelsPerMetreFromDpi(picture.XResolution);
+  if (y == 0 && picture.YResolution > 0) y = PixelsPerMetreFromDpi(picture.YResolution);
   if (x > 0 || y > 0) {
     // pHYs holds both axes; a single known one stands for both.
-    if (x <= 0) x = y;
-    if (y <= 0) y = x;
+    if (x == 0) x = y;
+    if (y == 0) y = x;
+    // pHYs holds at most 2^31 - 1.
+    x = std::min<uint32_t>(x, 0x7FFFFFFFu);
+    y = std::min<uint32_t>(y, 0x7FFFFFFFu);
     uint8_t phys[9];
-    PutU32BigEndian(phys, PixelsPerMetreFromDpi(x));
-    PutU32BigEndian(phys + 4, PixelsPerMetreFromDpi(y));
+    PutU32BigEndian(phys, x);
+    PutU32BigEndian(phys + 4, y);
     phys[8] = 1;  // metres
     if (!WriteChunk(sink, "pHYs", phys, sizeof phys, error)) return false;
   }
@@ -663,6 +668,8 @@ PngPicture PictureOf(const BmpkitImage& image, PngColorType type, uint8_t depth)
   picture.BitDepth = depth;
   picture.XResolution = image.x_resolution;
   picture.YResolution = image.y_resolution;
+  picture.XPixelsPerMetre = image.x_pixels_per_metre;
+  picture.YPixelsPerMetre = image.y_pixels_per_metre;
   return picture;
 }
 

@@ -41,6 +41,8 @@ struct PngPicture {
   std::vector<uint8_t> Palette;  // indexed only: entries of red, green, blue, alpha
   int32_t XResolution = 0;       // dots per inch, 0 when not known
   int32_t YResolution = 0;
+  uint32_t XPixelsPerMetre = 0;  // the resolution exactly; 0: from XResolution
+  uint32_t YPixelsPerMetre = 0;
   std::function<void(uint32_t y, uint8_t* row)> FillRow;
 
   uint64_t RowBytes() const;

@@ -142,6 +142,10 @@ typedef struct BmpkitImage {
                               save: the depth a save uses when none is asked (0: 24, 8 indexed) */
   int32_t x_resolution;    /* dots per inch, 0 when not known */
   int32_t y_resolution;
+  uint32_t x_pixels_per_metre; /* saves: the resolution exactly, for one finer than whole dots
+                                  per inch (BMP, RLE and OS/2 2.x headers, PNG pHYs); 0: from
+                                  x_resolution. Loads leave both 0. */
+  uint32_t y_pixels_per_metre;
 } BmpkitImage;
 
 /* Load flags. */

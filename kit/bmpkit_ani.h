@@ -73,14 +73,18 @@ BMPKIT_API int32_t bmpkit_ani_load(const BmpkitSource* source, int32_t frame, in
  * is (every page and hotspot); any other file the kit loads (its first page)
  * is taken as a picture. Pictures are saved as a 32-bit cursor (an icon with
  * icon_frames), a page for each of the image_count pictures at image (0
- * counts as 1), each at its own size; the hotspot lies on the largest and
- * is scaled to each other page. */
+ * counts as 1), each at its own size; the hotspot is a point of the
+ * reference picture (hotspot_width x hotspot_height: the picture the pages
+ * were scaled from; 0 x 0: the largest page) and lands on each page as
+ * bmpkit_place_point puts it, the page being the reference scaled. */
 typedef struct BmpkitAniFrameInput {
   BmpkitSource source;
   const BmpkitImage* image;
   int32_t image_count;
-  int32_t hotspot_x;       /* inside the largest picture */
+  int32_t hotspot_x;       /* inside the reference picture */
   int32_t hotspot_y;
+  int32_t hotspot_width;   /* the reference picture's size; 0, 0: the largest page's */
+  int32_t hotspot_height;
 } BmpkitAniFrameInput;
 
 typedef struct BmpkitAniSave {

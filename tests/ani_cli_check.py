@@ -178,9 +178,57 @@ if library is not None:
     loaded = lib.XcursorFilenameLoadImages(os.path.join(work, "sized.xcursor").encode(), 16)
     sizes = [(loaded.contents.images[k].contents.width, loaded.contents.images[k].contents.xhot)
              for k in range(loaded.contents.nimage)] if loaded else []
-    tally.check(small.returncode == 0 and sizes == [(16, 4), (16, 4)], "ani --sizes: the small pages, the hotspot scaled", str(sizes))
+    # 8,6 of the 64 x 48 picture and of the 32 x 32 one, scaled to 16 wide.
+    tally.check(small.returncode == 0 and sizes == [(16, 2), (16, 4)], "ani --sizes: the small pages, the hotspot scaled", str(sizes))
     if loaded:
         lib.XcursorImagesDestroy(loaded)
+
+
+def page_hotspots(path, sides):
+    """Each page's hotspot of a one-frame .ani: the largest page's from info,
+    the others' from its X11 cursor."""
+    info = tool("info", "--json", path)
+    frames = json.loads(info.stdout).get("frame", []) if info.returncode == 0 else []
+    got = [tuple(frames[0]["hotspot"])] if frames else []
+    if library is None:
+        return got
+    x11 = path + ".xcursor"
+    if tool("xcursor", x11, path).returncode != 0:
+        return got
+    for side in sides[1:]:
+        loaded = lib.XcursorFilenameLoadImages(x11.encode(), side)
+        if loaded:
+            image = loaded.contents.images[0].contents
+            got.append((image.xhot, image.yhot))
+            lib.XcursorImagesDestroy(loaded)
+    return got
+
+
+# --hotspot is a point of each picture, placed on every page as bmptool icon
+# places it: x * w / width and y * h / height, rounded down.
+tall = png_file("tall.png", Image.new("RGBA", (20, 40), (200, 30, 30, 255)))
+HOTSPOTS = [
+    # (picture, sides, hotspot, each page's hotspot, largest first)
+    (wide, [32, 16], "63,47", [(31, 23), (15, 11)]),  # off the largest page, on the picture
+    (wide, [32, 16], "8,6", [(4, 3), (2, 1)]),
+    (inputs[1], [32, 16], "8,6", [(8, 6), (4, 3)]),
+    (tall, [32, 16], "10,39", [(8, 31), (4, 15)]),
+    (tall, [], "19,39", [(19, 39)]),  # no --sizes: the picture is the page
+]
+for k, (source, sides, hotspot, want) in enumerate(HOTSPOTS):
+    made_path = os.path.join(work, f"hotspot{k}.ani")
+    words = ["ani", made_path, source, "--hotspot", hotspot]
+    if sides:
+        words += ["--sizes", ",".join(map(str, sides))]
+    made = tool(*words)
+    got = page_hotspots(made_path, sides or [0]) if made.returncode == 0 else made.describe()
+    if library is None:
+        want = want[:1]
+    tally.check(got == want, f"ani --hotspot {hotspot} of {os.path.basename(source)} at sizes {sides}", str(got))
+off = tool("ani", os.path.join(work, "off.ani"), wide, "--sizes", "32,16", "--hotspot", "64,0")
+tally.check(off.returncode == 1 and "outside the picture" in off.stderr and not off.crashed(),
+            "ani --hotspot off the picture is refused", off.describe())
+tally.check(not os.path.exists(os.path.join(work, "off.ani")), "ani: nothing written for a hotspot off the picture")
 
 
 def chunk(kind, data):

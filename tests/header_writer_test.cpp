@@ -4,6 +4,7 @@
 #include "support/Bytes.h"
 #include "support/SaveHost.h"
 #include "support/TestHost.h"
+#include "common/FormatMath.h"
 #include "common/Save.h"
 
 namespace {
@@ -113,7 +114,7 @@ int32_t WriteHeaders(imgcore::File& file, const HeaderCase& c, const std::vector
   if (!ComputeSaveSizes(d.Width, d.Height, d.BytesPerLine, c.Depth, c.Kind, &sizes)) return -1001;
   CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
   if (stream == -1) return -1000;
-  int32_t result = WriteFileHeaders(stream, &d, c.Depth, c.Kind, sizes, block.data());
+  int32_t result = WriteFileHeaders(stream, &d, c.Depth, c.Kind, sizes, block.data(), false);
   CoreCloseStream(stream);
   return result;
 }
@@ -202,9 +203,50 @@ TEST(SaveSizesTest, WriterRefusesWrappedSizesWithoutWriting) {
   // The sizes of a file too large to describe, as ComputeSaveSizes leaves them.
   SaveSizes sizes;
   EXPECT_FALSE(ComputeSaveSizes(d.Width, d.Height, d.BytesPerLine, 32, HDR_BMP, &sizes));
-  EXPECT_EQ(WriteFileHeaders(stream, &d, 32, HDR_BMP, sizes, nullptr), FLT_ERR_WRITE);
+  EXPECT_EQ(WriteFileHeaders(stream, &d, 32, HDR_BMP, sizes, nullptr, false), FLT_ERR_WRITE);
   CoreCloseStream(stream);
   EXPECT_TRUE(file.Bytes().empty());
+}
+
+// Resolution fields given in pixels per metre are written as given, every
+// bit of them, in each header that holds a resolution; in dots per inch
+// they are converted.
+TEST(HeaderWriterResolutionTest, PixelsPerMetreAsGiven) {
+  struct Case { HeaderKind Kind; int32_t Depth; int32_t X, Y; bool PerMetre; uint32_t WantX, WantY; };
+  const Case cases[] = {
+      {HDR_BMP, 24, 2858, 2859, true, 2858, 2859},
+      {HDR_BMP, 24, 72, 300, false, 2835, 11811},
+      {HDR_BMP_RLE, 8, 2858, 1, true, 2858, 1},
+      {HDR_OS2_2, 24, -1, 0, true, 0xFFFFFFFFu, 0},
+      {HDR_BMP_ALPHA, 32, 2858, 3937, true, 2858, 3937},
+  };
+  std::vector<uint8_t> block = PaletteBlock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    ImageDescriptor d{};
+    d.Width = 2;
+    d.Height = 2;
+    d.BitsPerPixel = c.Depth;
+    d.BytesPerLine = static_cast<int32_t>(RowBytes(2, c.Depth));
+    d.XResolution = c.X;
+    d.YResolution = c.Y;
+    SaveSizes sizes;
+    ASSERT_TRUE(ComputeSaveSizes(d.Width, d.Height, d.BytesPerLine, c.Depth, c.Kind, &sizes));
+    imgcore::File file = AbsentMemoryFile();
+    CoreStream stream = CoreOpenStream(ImgHandle(&file), STREAM_CREATE, 128);
+    ASSERT_NE(stream, -1);
+    ASSERT_EQ(WriteFileHeaders(stream, &d, c.Depth, c.Kind, sizes, block.data(), c.PerMetre),
+              FLT_SUCCESS);
+    CoreCloseStream(stream);
+    const std::vector<uint8_t> bytes = file.Bytes();
+    ASSERT_GE(bytes.size(), 46u);
+    auto u32 = [&bytes](size_t at) {
+      return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+             static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    };
+    EXPECT_EQ(u32(38), c.WantX);
+    EXPECT_EQ(u32(42), c.WantY);
+  }
 }
 
 TEST(WritePaletteTest, OneWriteOrNone) {

@@ -36,8 +36,9 @@ const char kUsage[] =
     "                       (default: each frame once, in order)\n"
     "  --sizes LIST         comma-separated sides, 1 to 255, of the pages of\n"
     "                       the frames made from pictures\n"
-    "  --hotspot X,Y        the hotspot of the frames made from pictures, on\n"
-    "                       their largest page (default 0,0)\n"
+    "  --hotspot X,Y        the hotspot of the frames made from pictures: a\n"
+    "                       point of each picture, scaled with it onto every\n"
+    "                       page (default 0,0)\n"
     "  --title T            the cursor's title\n"
     "  --author A           its author\n"
     "  --help               this text\n"
@@ -122,15 +123,18 @@ std::string CheckSteps(const AniOptions& o, size_t frames) {
 int Fail(const std::string& message) { return ReportFailure("ani", message); }
 
 // The pages --sizes makes of a picture file: the picture scaled so that its
-// larger side is each size. False with the reason.
+// larger side is each size; frame's hotspot reference is the picture's size.
+// False with the reason.
 bool ScaledPages(const std::string& path, const std::vector<int32_t>& sizes, std::vector<PixelBytes>* pixels,
-                 std::vector<BmpkitImage>* pages, std::string* error) {
+                 std::vector<BmpkitImage>* pages, BmpkitAniFrameInput* frame, std::string* error) {
   const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   BmpkitImage picture;
   if (bmpkit_load(&source, 1, 0, nullptr, &picture) != FLT_SUCCESS) {
     *error = path + ": " + bmpkit_last_error();
     return false;
   }
+  frame->hotspot_width = picture.width;
+  frame->hotspot_height = picture.height;
   bool ok = true;
   pixels->resize(sizes.size());
   pages->resize(sizes.size());
@@ -200,7 +204,7 @@ int RunAni(int argc, char** argv) {
     frames[i].hotspot_x = options.HotspotX;
     frames[i].hotspot_y = options.HotspotY;
     if (options.Sizes.empty() || IsIconOrCursorFile(inputs[i])) continue;
-    if (!ScaledPages(inputs[i], options.Sizes, &pixels[i], &pages[i], &error)) return Fail(error);
+    if (!ScaledPages(inputs[i], options.Sizes, &pixels[i], &pages[i], &frames[i], &error)) return Fail(error);
     frames[i].source = {nullptr, nullptr, 0, nullptr};
     frames[i].image = pages[i].data();
     frames[i].image_count = static_cast<int32_t>(pages[i].size());

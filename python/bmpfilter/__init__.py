@@ -456,8 +456,16 @@ class _Picture:
         record.height, record.width = int(pixels.shape[0]), int(pixels.shape[1])
         record.pixels = pixels.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8))
         if resolution is not None:
-            record.x_resolution, record.y_resolution = (int(round(v)) for v in resolution)
+            _set_resolution(record, resolution)
         self.record = record
+
+
+def _set_resolution(record, dpi) -> None:
+    """A save's resolution from (x, y) dots per inch, floats kept: the file's
+    pixels per metre are Pillow's, int(dpi * 39.3701 + 0.5)."""
+    record.x_resolution, record.y_resolution = (int(round(v)) for v in dpi)
+    record.x_pixels_per_metre, record.y_pixels_per_metre = (
+        min(int(v * 39.3701 + 0.5), 0xFFFFFFFF) if v > 0 else 0 for v in dpi)
 
 
 class _RawPicture:

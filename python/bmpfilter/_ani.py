@@ -44,7 +44,8 @@ class _Ani(ctypes.Structure):
 
 class _FrameInput(ctypes.Structure):
     _fields_ = [("source", _kit.Source), ("image", ctypes.POINTER(_kit.Image)),
-                ("image_count", i32), ("hotspot_x", i32), ("hotspot_y", i32)]
+                ("image_count", i32), ("hotspot_x", i32), ("hotspot_y", i32),
+                ("hotspot_width", i32), ("hotspot_height", i32)]
 
 
 class _Save(ctypes.Structure):

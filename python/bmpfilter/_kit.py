@@ -91,7 +91,8 @@ class Image(ctypes.Structure):
                 ("indexed", ctypes.c_int32), ("pixels", ctypes.POINTER(ctypes.c_uint8)),
                 ("palette_count", ctypes.c_int32), ("palette", ctypes.c_uint8 * 1024),
                 ("hidden", ctypes.POINTER(ctypes.c_uint8)), ("bits_per_pixel", ctypes.c_int32),
-                ("x_resolution", ctypes.c_int32), ("y_resolution", ctypes.c_int32)]
+                ("x_resolution", ctypes.c_int32), ("y_resolution", ctypes.c_int32),
+                ("x_pixels_per_metre", ctypes.c_uint32), ("y_pixels_per_metre", ctypes.c_uint32)]
 
 
 class Save(ctypes.Structure):

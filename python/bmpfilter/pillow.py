@@ -465,7 +465,7 @@ def _writer(format: str):
         picture = _picture(im)
         dpi = im.encoderinfo.get("dpi")
         if dpi is not None:
-            picture.record.x_resolution, picture.record.y_resolution = (int(round(v)) for v in dpi)
+            bmpfilter._set_resolution(picture.record, dpi)
         hotspot = im.encoderinfo.get("hotspot")
         bmpfilter._save_picture(fp, picture, bmpfilter._format_code(format),
                                 im.encoderinfo.get("bits") or 0, hotspot)

@@ -57,8 +57,8 @@ struct TwoFrames {
   std::vector<uint8_t> Red, Green;
   BmpkitImage RedImage = Picture(8, 200, 10, 10, &Red);
   BmpkitImage GreenImage = Picture(16, 10, 200, 10, &Green);
-  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0, nullptr}, &RedImage, 1, 1, 2},
-                                   {{nullptr, nullptr, 0, nullptr}, &GreenImage, 1, 7, 9}};
+  BmpkitAniFrameInput Frames[2] = {{{nullptr, nullptr, 0, nullptr}, &RedImage, 1, 1, 2, 0, 0},
+                                   {{nullptr, nullptr, 0, nullptr}, &GreenImage, 1, 7, 9, 0, 0}};
   int32_t Sequence[4] = {1, 2, 2, 1};
   int32_t Rates[4] = {50, 100, 200, 1000};
   BmpkitAniSave Save() {
@@ -147,7 +147,7 @@ TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
   uint8_t* cursor = nullptr;
   size_t size = 0;
   ASSERT_EQ(bmpkit_save_memory(&image, FMT_CUR, 32, &cursor, &size, nullptr), FLT_SUCCESS);
-  BmpkitAniFrameInput frame{{nullptr, cursor, size, nullptr}, nullptr, 0, 0, 0};
+  BmpkitAniFrameInput frame{{nullptr, cursor, size, nullptr}, nullptr, 0, 0, 0, 0, 0};
   BmpkitAniSave save{};
   save.frames = &frame;
   save.frame_count = 1;
@@ -175,7 +175,7 @@ TEST(KitAni, CursorFilesAreStoredAsTheyAre) {
 TEST(KitAni, PicturesOfSeveralSizesMakeOneFrame) {
   std::vector<uint8_t> big, small;
   const BmpkitImage pages[2] = {Picture(16, 1, 2, 3, &small), Picture(32, 4, 5, 6, &big)};
-  BmpkitAniFrameInput frame{{nullptr, nullptr, 0, nullptr}, pages, 2, 10, 20};
+  BmpkitAniFrameInput frame{{nullptr, nullptr, 0, nullptr}, pages, 2, 10, 20, 0, 0};
   BmpkitAniSave save{};
   save.frames = &frame;
   save.frame_count = 1;
@@ -199,6 +199,36 @@ TEST(KitAni, PicturesOfSeveralSizesMakeOneFrame) {
   }
 }
 
+// Pages scaled from a larger picture: the hotspot is a point of that
+// picture, placed on each page by the kit's one rule.
+TEST(KitAni, AHotspotOfTheSourcePictureLandsOnEachPage) {
+  std::vector<uint8_t> big, small;
+  const BmpkitImage pages[2] = {Picture(16, 1, 2, 3, &small), Picture(32, 4, 5, 6, &big)};
+  struct Case { int32_t X, Y, Width, Height; int32_t Want[2][2]; };
+  const Case cases[] = {
+      {47, 30, 48, 48, {{15, 10}, {31, 20}}},
+      {0, 0, 48, 48, {{0, 0}, {0, 0}}},
+      {63, 63, 64, 64, {{15, 15}, {31, 31}}},
+      {10, 20, 0, 0, {{5, 10}, {10, 20}}},  // no reference: the largest page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.X * 1000 + c.Width);
+    BmpkitAniFrameInput frame{{nullptr, nullptr, 0, nullptr}, pages, 2, c.X, c.Y, c.Width, c.Height};
+    BmpkitAniSave save{};
+    save.frames = &frame;
+    save.frame_count = 1;
+    const Saved saved = SaveAni(save);
+    ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
+    const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size(), nullptr};
+    for (int32_t page = 1; page <= 2; ++page) {
+      BmpkitInfo info;
+      ASSERT_EQ(bmpkit_ani_frame_info(&source, 1, page, &info), FLT_SUCCESS) << bmpkit_last_error();
+      EXPECT_EQ(info.hotspot_x, c.Want[page - 1][0]) << page;
+      EXPECT_EQ(info.hotspot_y, c.Want[page - 1][1]) << page;
+    }
+  }
+}
+
 TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
   struct Case {
     const char* Name;
@@ -213,6 +243,12 @@ TEST(KitAni, RequestsThatMakeNoFileAreRefused) {
       {"no steps", [](BmpkitAniSave* s, TwoFrames*) { s->steps = 0; }},
       {"a rate of 0", [](BmpkitAniSave*, TwoFrames* t) { t->Rates[1] = 0; }},
       {"a hotspot outside", [](BmpkitAniSave*, TwoFrames* t) { t->Frames[0].hotspot_x = 8; }},
+      {"a hotspot outside its reference picture", [](BmpkitAniSave*, TwoFrames* t) {
+         t->Frames[0].hotspot_width = t->Frames[0].hotspot_height = 2;
+       }},
+      {"a reference picture of no height", [](BmpkitAniSave*, TwoFrames* t) {
+         t->Frames[0].hotspot_width = 8;
+       }},
       {"a frame with nothing", [](BmpkitAniSave*, TwoFrames* t) { t->Frames[1].image = nullptr; }},
       {"a frame file that does not load",
        [](BmpkitAniSave*, TwoFrames* t) {

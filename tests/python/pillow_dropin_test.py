@@ -477,6 +477,30 @@ class DropIn(unittest.TestCase):
             self.assertEqual(sorted(im.info["sizes"]), [(16, 16), (24, 24), (32, 32), (48, 48)])
             self.assertIn("hotspot", im.info)
 
+    def test_a_fractional_dpi_is_saved_as_pillow_saves_it(self):
+        # Pillow's BMP writer stores int(dpi * 39.3701 + 0.5) pixels per metre;
+        # our writers must store the same, and reading back must give the same float.
+        def saved(format, mode, dpi):
+            out = io.BytesIO()
+            Image.new(mode, (4, 2)).save(out, format, dpi=dpi)
+            return out.getvalue()
+
+        def stored_and_read(data):
+            with Image.open(io.BytesIO(data)) as im:
+                return struct.unpack_from("<II", data, 38), im.info["dpi"]
+
+        for dpi in ((72.6, 72.6), (96.4, 299.9), (300, 150)):
+            with plain_pillow():
+                want = stored_and_read(saved("BMP", "RGB", dpi))
+            for format, mode in (("BMP-RLE", "P"), ("OS2V2", "RGB")):
+                with self.subTest(format=format, dpi=dpi):
+                    self.assertEqual(stored_and_read(saved(format, mode, dpi)), want)
+            with self.subTest("bmpfilter.save", dpi=dpi):
+                import numpy as np
+                out = io.BytesIO()
+                bmpfilter.save(out, np.zeros((2, 4, 3), np.uint8), resolution=dpi)
+                self.assertEqual(stored_and_read(out.getvalue()), want)
+
     def test_no_resource_warning_after_a_load(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "x.bmp")

@@ -21,7 +21,7 @@ int main(void) {
   RECORD(BmpkitListing); FIELD(BmpkitListing, count); FIELD(BmpkitListing, pages);
   RECORD(BmpkitImage); FIELD(BmpkitImage, pixels); FIELD(BmpkitImage, palette_count);
   FIELD(BmpkitImage, palette); FIELD(BmpkitImage, hidden); FIELD(BmpkitImage, bits_per_pixel);
-  FIELD(BmpkitImage, y_resolution);
+  FIELD(BmpkitImage, y_resolution); FIELD(BmpkitImage, y_pixels_per_metre);
   RECORD(BmpkitSave); FIELD(BmpkitSave, page); FIELD(BmpkitSave, hotspot_y);
   RECORD(BmpkitSaved); FIELD(BmpkitSaved, kept_alpha);
   RECORD(BmpkitFailure); FIELD(BmpkitFailure, feature); FIELD(BmpkitFailure, reason);
@@ -29,6 +29,13 @@ int main(void) {
   FIELD(BmpkitFormat, depths); FIELD(BmpkitFormat, compressed); FIELD(BmpkitFormat, keeps_alpha);
   RECORD(BmpkitStoredHeader); FIELD(BmpkitStoredHeader, compression);
   FIELD(BmpkitStoredHeader, colors_used);
+  RECORD(BmpkitAniFrame); FIELD(BmpkitAniFrame, hotspot_y);
+  RECORD(BmpkitAniStep); FIELD(BmpkitAniStep, milliseconds);
+  RECORD(BmpkitAni); FIELD(BmpkitAni, title); FIELD(BmpkitAni, frame); FIELD(BmpkitAni, step);
+  RECORD(BmpkitAniFrameInput); FIELD(BmpkitAniFrameInput, image_count);
+  FIELD(BmpkitAniFrameInput, hotspot_y); FIELD(BmpkitAniFrameInput, hotspot_height);
+  RECORD(BmpkitAniSave); FIELD(BmpkitAniSave, rates_ms); FIELD(BmpkitAniSave, icon_frames);
+  FIELD(BmpkitAniSave, author);
   printf("\n");
   return 0;
 }

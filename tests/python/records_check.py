@@ -8,12 +8,14 @@ import ctypes
 import subprocess
 import sys
 
-from bmpfilter import _kit
+from bmpfilter import _ani, _kit
 
 MIRRORS = {"BmpkitSource": _kit.Source, "BmpkitInfo": _kit.Info, "BmpkitPage": _kit.Page,
            "BmpkitListing": _kit.Listing, "BmpkitImage": _kit.Image, "BmpkitSave": _kit.Save,
            "BmpkitSaved": _kit.Saved, "BmpkitFailure": _kit.Failure, "BmpkitFormat": _kit.Format,
-           "BmpkitStoredHeader": _kit.StoredHeader}
+           "BmpkitStoredHeader": _kit.StoredHeader, "BmpkitAniFrame": _ani._Frame,
+           "BmpkitAniStep": _ani._Step, "BmpkitAni": _ani._Ani,
+           "BmpkitAniFrameInput": _ani._FrameInput, "BmpkitAniSave": _ani._Save}
 
 out = subprocess.run([sys.argv[1]], capture_output=True, text=True, check=True).stdout
 wrong = []
