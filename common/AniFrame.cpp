@@ -20,34 +20,18 @@ LoadOptions FrameOptions(const LoadOptions& host) {
   return options;
 }
 
-// The frame the host's page number selects, caught as the layout's check
-// walks the frame list, so the list is walked once.
-struct FrameCatch {
-  int32_t Asked = 1;
-  const AniLayout* Layout = nullptr;
-  int32_t Frame = 0;
-  AniPart Part;
-};
-void CatchFrame(void* context, uint32_t index, const AniPart& part, const uint8_t*) {
-  auto* wanted = static_cast<FrameCatch*>(context);
-  // The header's count is read before the frames are walked.
-  if (wanted->Frame == 0) wanted->Frame = IconPageToRead(wanted->Asked, wanted->Layout->FrameCount);
-  if (index + 1 == static_cast<uint32_t>(wanted->Frame)) wanted->Part = part;
-}
-
+// The frame the host's page number selects, and where it lies.
 int32_t LocateFrame(CoreStream stream, int32_t asked, AniLayout* layout, int32_t* frame,
                     StreamWindow* window) {
-  FrameCatch wanted;
-  wanted.Asked = asked;
-  wanted.Layout = layout;
-  const int32_t result = ReadAniLayout(stream, layout, CatchFrame, &wanted);
+  int32_t result = ReadAniLayout(stream, layout);
   if (result != FLT_SUCCESS) return result;
-  // A checked layout has as many frames as it says, the one asked among them.
-  if (!wanted.Part.Present) return FLT_ERR_FORMAT;
-  *frame = wanted.Frame;
+  *frame = IconPageToRead(asked, layout->FrameCount);
+  AniPart part;
+  result = FindAniFrame(stream, *layout, static_cast<uint32_t>(*frame), &part);
+  if (result != FLT_SUCCESS) return result;
   window->Stream = stream;
-  window->Start = wanted.Part.Offset;
-  window->Length = wanted.Part.Size;
+  window->Start = part.Offset;
+  window->Length = part.Size;
   return FLT_SUCCESS;
 }
 
