@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -57,7 +58,7 @@ const AniSetup& Setup() {
       bmpkit_save_memory(&images[f], FMT_CUR, 32, &data, &size, nullptr);
       s.Cursors.emplace_back(data, data + size);
       bmpkit_free(data);
-      frames[f] = BmpkitAniFrameInput{{nullptr, s.Cursors[f].data(), s.Cursors[f].size()}, nullptr, 0, 0, 0};
+      frames[f] = BmpkitAniFrameInput{{nullptr, s.Cursors[f].data(), s.Cursors[f].size(), nullptr}, nullptr, 0, 0, 0};
     }
     BmpkitAniSave save{};
     save.frames = frames.data();
@@ -101,6 +102,42 @@ BENCHMARK(ani_describe_module);
 void cur_describe_module(benchmark::State& state) { DescribeInModule(state, Setup().Cursors[0], 0); }
 BENCHMARK(cur_describe_module);
 
+// The least a describe that sees every frame pays in memory: a positioned
+// read of what the check of a frame looks at (its chunk header, its icon
+// directory's header and first entry: 30 bytes), nothing checked. The frame list's
+// chunk headers lie between the frames, a frame's size apart, so no read
+// can take two of them.
+std::vector<uint64_t> FrameHeaders(const std::vector<uint8_t>& ani) {
+  auto u32 = [&](uint64_t at) {
+    return uint32_t{ani[at]} | uint32_t{ani[at + 1]} << 8 | uint32_t{ani[at + 2]} << 16 |
+           uint32_t{ani[at + 3]} << 24;
+  };
+  std::vector<uint64_t> headers;
+  for (uint64_t at = 12; at + 12 <= ani.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
+    if (memcmp(&ani[at], "LIST", 4) != 0 || memcmp(&ani[at + 8], "fram", 4) != 0) continue;
+    const uint64_t end = at + 8 + u32(at + 4);
+    for (uint64_t frame = at + 12; frame + 8 <= end; frame += 8 + ((u32(frame + 4) + 1) & ~1u))
+      headers.push_back(frame);
+  }
+  return headers;
+}
+
+void ani_frame_reads_floor(benchmark::State& state) {
+  const std::vector<uint64_t> headers = FrameHeaders(Setup().Ani);
+  ImgFile* file = ImgFileInMemory(Setup().Ani.data(), Setup().Ani.size());
+  CoreStream stream = CoreOpenStream(ImgHandle(file), STREAM_READ, 4096);
+  uint8_t header[30];
+  for (auto _ : state)
+    for (uint64_t at : headers) {
+      CoreSeek(stream, static_cast<int64_t>(at), SEEK_FROM_START);
+      benchmark::DoNotOptimize(CoreRead(stream, header, sizeof header));
+    }
+  state.counters["frames"] = static_cast<double>(headers.size());
+  CoreCloseStream(stream);
+  ImgFileRelease(file);
+}
+BENCHMARK(ani_frame_reads_floor);
+
 // The kit's calls on files on disk (page cache warm): a source in memory is
 // copied for imgcore on every call, which would time the copy.
 std::string TempFile(const char* name, const std::vector<uint8_t>& bytes) {
@@ -116,7 +153,7 @@ std::string TempFile(const char* name, const std::vector<uint8_t>& bytes) {
 
 void ani_describe_kit(benchmark::State& state) {
   const std::string path = TempFile("ani_bench.ani", Setup().Ani);
-  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   for (auto _ : state) {
     BmpkitAni ani;
     benchmark::DoNotOptimize(bmpkit_ani_describe(&source, &ani));
@@ -128,7 +165,7 @@ BENCHMARK(ani_describe_kit);
 
 void cur_describe_kit(benchmark::State& state) {
   const std::string path = TempFile("ani_bench.cur", Setup().Cursors[0]);
-  const BmpkitSource source = {path.c_str(), nullptr, 0};
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
   for (auto _ : state) {
     BmpkitInfo info;
     benchmark::DoNotOptimize(bmpkit_info(&source, 1, &info));
@@ -139,7 +176,7 @@ BENCHMARK(cur_describe_kit);
 
 void ani_to_apng(benchmark::State& state) {
   const AniSetup& s = Setup();
-  const BmpkitSource source = {nullptr, s.Ani.data(), s.Ani.size()};
+  const BmpkitSource source = {nullptr, s.Ani.data(), s.Ani.size(), nullptr};
   for (auto _ : state) {
     uint8_t* data = nullptr;
     size_t size = 0;
@@ -154,7 +191,7 @@ void frames_to_pngs(benchmark::State& state) {
   const AniSetup& s = Setup();
   for (auto _ : state) {
     for (const std::vector<uint8_t>& cursor : s.Cursors) {
-      const BmpkitSource source = {nullptr, cursor.data(), cursor.size()};
+      const BmpkitSource source = {nullptr, cursor.data(), cursor.size(), nullptr};
       BmpkitImage image;
       bmpkit_load(&source, 1, 0, nullptr, &image);
       uint8_t* data = nullptr;

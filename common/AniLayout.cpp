@@ -169,7 +169,9 @@ int32_t CheckFrames(CoreStream stream, AniLayout* layout, AniFrameVisit visit, v
   AniPart frame;
   uint8_t directory[ICON_DIR_SIZE + ICON_ENTRY_SIZE];
   int32_t result;
-  while ((result = NextAniFrame(stream, *layout, &cursor, &frame, directory)) == FLT_SUCCESS) {
+  // The directory is copied out only for a reader that looks at it.
+  uint8_t* wanted = visit != nullptr ? directory : nullptr;
+  while ((result = NextAniFrame(stream, *layout, &cursor, &frame, wanted)) == FLT_SUCCESS) {
     if (cursor.Index > layout->FrameCount) return Refuse(layout, kCount);
     if (visit != nullptr) visit(context, cursor.Index - 1, frame, directory);
   }

@@ -22,8 +22,10 @@ AniSource::~AniSource() {
 int32_t OpenAni(const BmpkitSource* source, AniSource* ani, AniFrameVisit visit, void* context) {
   std::string reason;
   if (!PrepareFile(source, &ani->File, &reason)) return Fail(FLT_ERR_OPEN, reason);
-  // A buffer of many frames: the walks touch each frame's first bytes.
-  ani->Stream = CoreOpenStream(ani->File.Handle(), STREAM_READ, 1 << 16);
+  // The check touches every frame's first bytes, a few KiB apart: one read
+  // of a whole file of common size costs less than a read per buffer, and
+  // far less than a read per frame.
+  ani->Stream = CoreOpenStream(ani->File.Handle(), STREAM_READ, 1 << 18);
   if (ani->Stream == -1) return Fail(FLT_ERR_OPEN, "the file cannot be opened");
   uint8_t header[sizeof(RiffHeader_Layout)] = {};
   const bool riff = ReadAt(ani->Stream, 0, header, sizeof header) == FLT_SUCCESS &&

@@ -279,7 +279,6 @@ TEST(KitAni, OtherFilesAreNoAnimatedCursors) {
   EXPECT_EQ(bmpkit_ani_signature(&source), 0);
 }
 
-#if defined(HAVE_XCURSOR)
 std::string WriteTemp(const std::string& name, const Bytes& bytes) {
   const std::string path = ::testing::TempDir() + name;
   FILE* out = fopen(path.c_str(), "wb");
@@ -290,6 +289,48 @@ std::string WriteTemp(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
+// A file on disk larger than the kit's read buffer: the frames whose first
+// bytes lie past a fill are described and loaded as the ones before it.
+TEST(KitAni, FramesPastTheReadBufferAreDescribedFromDisk) {
+  constexpr int32_t kCount = 6;
+  constexpr int32_t kSide = 128;  // about 66 KB a frame, 400 KB in all
+  std::vector<Bytes> pixels(kCount);
+  std::vector<BmpkitImage> images(kCount);
+  std::vector<BmpkitAniFrameInput> frames(kCount);
+  for (int32_t f = 0; f < kCount; ++f) {
+    images[f] = Picture(kSide - 8 * f, static_cast<uint8_t>(40 * f), 20, 20, &pixels[f]);
+    frames[f] = {{nullptr, nullptr, 0, nullptr}, &images[f], 1, f, 2 * f};
+  }
+  BmpkitAniSave save{};
+  save.frames = frames.data();
+  save.frame_count = kCount;
+  save.rate_ms = 50;
+  const Saved saved = SaveAni(save);
+  ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
+  ASSERT_GT(saved.File.size(), size_t{1} << 18);
+  const std::string path = WriteTemp("ani_past_buffer.ani", saved.File);
+  const BmpkitSource source = {path.c_str(), nullptr, 0, nullptr};
+  BmpkitAni ani;
+  ASSERT_EQ(bmpkit_ani_describe(&source, &ani), FLT_SUCCESS) << bmpkit_last_error();
+  ASSERT_EQ(ani.frames, kCount);
+  for (int32_t f = 0; f < kCount; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(ani.frame[f].width, kSide - 8 * f);
+    EXPECT_EQ(ani.frame[f].hotspot_x, f);
+    EXPECT_EQ(ani.frame[f].hotspot_y, 2 * f);
+  }
+  bmpkit_ani_free(&ani);
+  BmpkitImage image;
+  ASSERT_EQ(bmpkit_ani_load(&source, kCount, 1, 0, &image), FLT_SUCCESS) << bmpkit_last_error();
+  const BmpkitImage& last = images[kCount - 1];
+  ASSERT_EQ(image.width, last.width);
+  EXPECT_EQ(Bytes(image.pixels, image.pixels + image.width * image.height * 4),
+            Bytes(last.pixels, last.pixels + last.width * last.height * 4));
+  bmpkit_image_free(&image);
+  remove(path.c_str());
+}
+
+#if defined(HAVE_XCURSOR)
 Bytes Xcursor(const Bytes& input) {
   const BmpkitSource source = {nullptr, input.data(), input.size(), nullptr};
   uint8_t* data = nullptr;
