@@ -144,7 +144,13 @@ bool InflatePngRowsInPlace(const uint8_t* data, size_t size, uint32_t width, uin
   const uint8_t* stream = data + chunks.Bodies[0];
   const size_t streamSize = chunks.Total;
   std::vector<uint8_t> gathered, gaps;
-  const bool joined = chunks.Bodies.size() > 1 && ownedData != nullptr;
+  // Joined only where nothing lies between the chunks but their CRCs and
+  // headers (as the chunk check requires), so those 12 bytes each are all
+  // there is to put back.
+  bool adjacent = true;
+  for (size_t k = 1; k < chunks.Bodies.size(); ++k)
+    adjacent = adjacent && chunks.Bodies[k] == chunks.Bodies[k - 1] + chunks.Lengths[k - 1] + 12;
+  const bool joined = chunks.Bodies.size() > 1 && ownedData != nullptr && adjacent;
   if (joined) {
     Join(ownedData, chunks, &gaps);
     stream = ownedData + chunks.Bodies[0];
