@@ -1,6 +1,6 @@
 // The floor of a PNG -> BMP conversion, for the whole-process benchmarks:
 // the file read whole, its image data (in place when one IDAT holds it, else
-// gathered) inflated by libdeflate in one piece on one core into a fresh
+// joined inside the file's buffer, as the kit does) inflated by libdeflate in one piece on one core into a fresh
 // block of the inflated size (every page written), nothing else: no chunk
 // checks, no unfiltering, no output.
 //   inflate_floor FILE.png
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: inflate_floor FILE.png\n");
     return 2;
   }
-  const std::vector<uint8_t> png = bench::ReadWholeFile(argv[1]);
+  std::vector<uint8_t> png = bench::ReadWholeFile(argv[1]);
   if (png.size() < 33) return 1;
   const uint32_t width = Big32(png.data() + 16), height = Big32(png.data() + 20);
   static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
@@ -33,21 +33,19 @@ int main(int argc, char** argv) {
   if (type > 6 || png[28] != 0) return 1;  // not interlaced
   const size_t rowBytes = (static_cast<size_t>(width) * depth * kChannels[type] + 7) / 8;
   const size_t inflated = (rowBytes + 1) * height;
-  std::vector<uint8_t> gathered;
-  const uint8_t* stream = nullptr;
+  uint8_t* stream = nullptr;
   size_t streamSize = 0;
-  int chunks = 0;
   for (size_t at = 8; at + 12 <= png.size();) {
     const uint32_t length = Big32(png.data() + at);
+    if (length > png.size() - at - 12) return 1;
     if (memcmp(png.data() + at + 4, "IDAT", 4) == 0) {
-      if (chunks == 1) gathered.assign(stream, stream + streamSize);
-      if (chunks++ == 0) stream = png.data() + at + 8;
-      else gathered.insert(gathered.end(), png.data() + at + 8, png.data() + at + 8 + length);
+      if (stream == nullptr) stream = png.data() + at + 8;
+      else memmove(stream + streamSize, png.data() + at + 8, length);
       streamSize += length;
     }
     at += size_t{length} + 12;
   }
-  if (chunks > 1) stream = gathered.data();
+  if (stream == nullptr) return 1;
   // A fresh block, advised for huge pages as the kit's pixel blocks are.
   void* block = mmap(nullptr, inflated, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return 1;

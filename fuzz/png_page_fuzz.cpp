@@ -52,7 +52,16 @@ void CheckOnePieceDecode(const std::vector<uint8_t>& page) {
   const uint64_t picture = uint64_t{width} * height * bpp;
   if (picture > (uint64_t{64} << 20)) return;  // the fuzzer's memory
   std::vector<uint8_t> block(static_cast<size_t>(picture + height));
-  if (!bmpkit::InflatePngRowsInPlace(page.data(), page.size(), width, height, bpp, block.data())) return;
+  const bool taken = bmpkit::InflatePngRowsInPlace(page.data(), page.size(), width, height, bpp, block.data());
+  // Joined inside a copy of the file instead: the same answer, the same
+  // pixels, and the file as it was whenever the answer is no.
+  std::vector<uint8_t> owned = page, joinedBlock(block.size());
+  const bool joined =
+      bmpkit::InflatePngRowsInPlace(owned.data(), owned.size(), width, height, bpp, joinedBlock.data(), owned.data());
+  if (joined != taken || (!joined && owned != page) ||
+      (joined && !std::equal(block.begin(), block.begin() + static_cast<long>(picture), joinedBlock.begin())))
+    std::abort();
+  if (!taken) return;
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, page.data(), page.size());
   const int format = type == 2 ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;

@@ -192,11 +192,14 @@ bool DecodePng(const uint8_t* data, size_t size, Picture* out, std::string* erro
 // may be the picture's and a byte a row more, where the rows are inflated
 // in place), and out->Rgba stays empty. With packedRgb, a PNG without alpha (no alpha
 // channel, no tRNS, 8 bits or fewer a sample) is decoded to packed RGB,
-// 3 bytes a pixel, and *packedRgb says whether it was.
+// 3 bytes a pixel, and *packedRgb says whether it was. ownedData (data
+// itself, the caller's to write) lets image data in several chunks be
+// joined inside the file's bytes rather than copied; they may then differ
+// after a decode that succeeds.
 using PixelAllocator = uint8_t* (*)(size_t bytes, void* context);
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* context,
                    Picture* out, std::string* error, int32_t* code = nullptr,
-                   bool* packedRgb = nullptr);
+                   bool* packedRgb = nullptr, uint8_t* ownedData = nullptr);
 
 // Palettes for the indexed depths.
 struct IndexedPicture {

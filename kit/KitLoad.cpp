@@ -427,9 +427,10 @@ int32_t LoadPngFile(const BmpkitSource* source, int32_t page, uint32_t flags, Bm
     return target->pixels;
   };
   // A picture over the limit decodes fine: it is refused as any other is.
+  // The file's bytes are ours: its image data chunks may be joined in them.
   bool packedRgb = false;
   if (!DecodePngInto(bytes.data(), bytes.size(), intoImage, out, &picture, &reason, &code,
-                     (flags & BMPKIT_LOAD_RGB) != 0 ? &packedRgb : nullptr)) {
+                     (flags & BMPKIT_LOAD_RGB) != 0 ? &packedRgb : nullptr, bytes.data())) {
     if (code == FLT_ERR_NO_MEMORY) return Fail(FLT_ERR_NO_MEMORY, "out of memory");
     if (code == BMPKIT_ERR_TOO_LARGE) return FailNoting(code, reason, BMPKIT_KIND_TOO_LARGE, "");
     // What is wrong with the data, as the decoder says it.

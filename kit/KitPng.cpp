@@ -104,7 +104,7 @@ thread_local std::string tLastPngError;
 void ClearPngError() { tLastPngError.clear(); }
 
 bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, void* target,
-                   Picture* out, std::string* error, int32_t* code, bool* packedRgb) {
+                   Picture* out, std::string* error, int32_t* code, bool* packedRgb, uint8_t* ownedData) {
   int32_t ignored;
   if (code == nullptr) code = &ignored;
   *code = BMPKIT_ERR_PNG;
@@ -149,7 +149,7 @@ bool DecodePngInto(const uint8_t* data, size_t size, PixelAllocator allocate, vo
     return false;
   }
   const bool decoded = inPlace && PngChunksFault(data, size).empty() &&
-                       InflatePngRowsInPlace(data, size, ihdr.width, ihdr.height, rgb ? 3 : 4, rgba);
+                       InflatePngRowsInPlace(data, size, ihdr.width, ihdr.height, rgb ? 3 : 4, rgba, ownedData);
   rc = decoded ? 0 : spng_decode_image(context.Ctx, rgba, length, format, SPNG_DECODE_TRNS);
   if (rc != 0) {
     *error = DecodeError(header, rc);

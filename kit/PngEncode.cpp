@@ -234,13 +234,72 @@ size_t BytesPerPixel(const PngPicture& picture) {
   return bits < 8 ? 1 : bits / 8;
 }
 
+// The sum of the residues' sizes (as signed bytes) of filtered rows: the
+// cheap measure of how well a filter predicts.
+uint64_t ResidueSum(const uint8_t* filtered, size_t n) {
+  uint64_t sum = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wide = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(filtered + i));
+    wide = _mm_add_epi64(wide, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+  }
+  uint64_t lanes[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), wide);
+  sum = lanes[0] + lanes[1];
+#endif
+  for (; i < n; ++i) sum += static_cast<uint8_t>(filtered[i] < 128 ? filtered[i] : 256 - filtered[i]);
+  return sum;
+}
+
+// The residue sums ResidueSum would give a row under Up and under Sub,
+// without filtering it.
+void UpAndSubSums(size_t bpp, const uint8_t* cur, const uint8_t* prev, size_t n, uint64_t* up, uint64_t* sub) {
+  const auto size = [](uint8_t r) -> uint64_t { return r < 128 ? r : 256 - r; };
+  uint64_t u = 0, s = 0;
+  size_t i = 0;
+  for (; i < bpp && i < n; ++i) {
+    u += size(static_cast<uint8_t>(cur[i] - prev[i]));
+    s += size(cur[i]);
+  }
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wideUp = zero, wideSub = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - bpp));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    const __m128i ru = _mm_sub_epi8(c, b), rs = _mm_sub_epi8(c, a);
+    wideUp = _mm_add_epi64(wideUp, _mm_sad_epu8(_mm_min_epu8(ru, _mm_sub_epi8(zero, ru)), zero));
+    wideSub = _mm_add_epi64(wideSub, _mm_sad_epu8(_mm_min_epu8(rs, _mm_sub_epi8(zero, rs)), zero));
+  }
+  uint64_t lanes[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), wideUp);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 2), wideSub);
+  u += lanes[0] + lanes[1];
+  s += lanes[2] + lanes[3];
+#endif
+  for (; i < n; ++i) {
+    u += size(static_cast<uint8_t>(cur[i] - prev[i]));
+    s += size(static_cast<uint8_t>(cur[i] - cur[i - bpp]));
+  }
+  *up = u;
+  *sub = s;
+}
+
 // Produces the filtered rows of a run of rows, in order, keeping only the
-// row above.
+// row above. With eachRow, a row given Up or Sub takes whichever of the two
+// leaves the smaller residues (the filter given wins ties): both are as cheap
+// to undo, and the choice a row at a time is worth about 0.1 % on a photo.
 class RowFilterer {
  public:
-  RowFilterer(const PngPicture& picture, PngFilter filter)
-      : picture_(picture), filter_(filter), rowBytes_(static_cast<size_t>(picture.RowBytes())),
-        bpp_(BytesPerPixel(picture)), cur_(rowBytes_), prev_(rowBytes_) {}
+  RowFilterer(const PngPicture& picture, PngFilter filter, bool eachRow = false)
+      : picture_(picture), filter_(filter),
+        eachRow_(eachRow && (filter == PngFilter::Up || filter == PngFilter::Sub)),
+        rowBytes_(static_cast<size_t>(picture.RowBytes())), bpp_(BytesPerPixel(picture)), cur_(rowBytes_),
+        prev_(rowBytes_) {}
 
   // Makes row y the next to filter (reading the row above it when there is one).
   void Seek(uint32_t y) {
@@ -254,7 +313,13 @@ class RowFilterer {
   // Writes the next row's filter byte and filtered bytes (rowBytes + 1) to out.
   void Next(uint8_t* out) {
     picture_.FillRow(next_, cur_.data());
-    FilterRow(filter_, bpp_, cur_.data(), prev_.data(), rowBytes_, out);
+    PngFilter filter = filter_;
+    if (eachRow_) {
+      uint64_t up = 0, sub = 0;
+      UpAndSubSums(bpp_, cur_.data(), prev_.data(), rowBytes_, &up, &sub);
+      if (up != sub) filter = up < sub ? PngFilter::Up : PngFilter::Sub;
+    }
+    FilterRow(filter, bpp_, cur_.data(), prev_.data(), rowBytes_, out);
     cur_.swap(prev_);
     ++next_;
   }
@@ -263,6 +328,7 @@ class RowFilterer {
  private:
   const PngPicture& picture_;
   PngFilter filter_;
+  bool eachRow_;
   size_t rowBytes_, bpp_;
   std::vector<uint8_t> cur_, prev_;
   uint32_t next_ = 0;
@@ -378,13 +444,6 @@ bool EndWithoutFinalBlock(Bytes* stream) {
   return true;
 }
 
-// The sum of the residues' sizes (as signed bytes) of filtered rows: the
-// cheap measure of how well a filter predicts.
-uint64_t ResidueSum(const uint8_t* filtered, size_t n) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(filtered[i] < 128 ? filtered[i] : 256 - filtered[i]);
-  return sum;
-}
 
 // The filter for a band's rows: fallback (the plan's) against Up and Sub on
 // up to eight rows spread over the band. Up or Sub win ties and near ties:
@@ -414,8 +473,8 @@ PngFilter ChooseBandFilter(const PngPicture& picture, PngFilter fallback, const 
 
 // A band's filtered rows, in one piece, into a thread's buffer that serves
 // all its bands (its pages are cleared once, not once a band).
-bool FilterBand(const PngPicture& picture, PngFilter filter, Band* band, Bytes* filtered) {
-  RowFilterer rows(picture, filter);
+bool FilterBand(const PngPicture& picture, PngFilter filter, bool eachRow, Band* band, Bytes* filtered) {
+  RowFilterer rows(picture, filter, eachRow);
   const size_t filteredRow = rows.FilteredRowBytes();
   const uint64_t bandBytes = static_cast<uint64_t>(band->EndRow - band->FirstRow) * filteredRow;
   if (bandBytes > SIZE_MAX / 4) {
@@ -440,7 +499,7 @@ PngFilter BandFilter(const PngPicture& picture, const PngPlan& plan, const Band&
 
 bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
                       libdeflate_compressor* compressor, Bytes* filtered, Band* band) {
-  if (!FilterBand(picture, BandFilter(picture, plan, *band), band, filtered)) return false;
+  if (!FilterBand(picture, BandFilter(picture, plan, *band), plan.FilterPerBand, band, filtered)) return false;
   band->Deflated.resize(libdeflate_deflate_compress_bound(compressor, filtered->size()));
   const size_t size = libdeflate_deflate_compress(compressor, filtered->data(), filtered->size(),
                                                   band->Deflated.data(), band->Deflated.size());
@@ -456,7 +515,7 @@ bool DeflateBandAlone(const PngPicture& picture, const PngPlan& plan, bool last,
 // byte boundary itself.
 bool DeflateBandRunLength(const PngPicture& picture, const PngPlan& plan, bool last, Bytes* filtered,
                           Band* band) {
-  if (!FilterBand(picture, BandFilter(picture, plan, *band), band, filtered)) return false;
+  if (!FilterBand(picture, BandFilter(picture, plan, *band), plan.FilterPerBand, band, filtered)) return false;
   band->Deflated.resize(RunLengthDeflateBound(filtered->size()));
   band->Deflated.resize(RunLengthDeflate(filtered->data(), filtered->size(), last, band->Deflated.data()));
   return true;
@@ -841,7 +900,8 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
   // On colour rows Paeth is the one fixed filter that does well on both
   // photographs and drawings; Up costs less and does nearly as well on
   // photographs, which is what fast is for. At the default level the bands
-  // of a large picture each choose between Paeth, Up and Sub (FilterPerBand).
+  // of a large picture each choose between Paeth, Up and Sub, and the rows of
+  // an Up or Sub band between those two (FilterPerBand).
   if (picture.ColorType == PNG_COLOR_INDEXED) plan.Filter = PngFilter::None;
   else plan.Filter = level == PngLevel::Fast ? PngFilter::Up : PngFilter::Paeth;
   const uint64_t bytes = (picture.RowBytes() + 1) * picture.Height;

@@ -62,7 +62,8 @@ struct PngPlan {
   unsigned Threads = 1;    // bands only
   // Bands only: each band takes Up, Sub or Filter, whichever a sample of
   // its rows says leaves the smallest residues (Up or Sub unless Filter's
-  // are clearly smaller: they undo at a fraction of Paeth's cost).
+  // are clearly smaller: they undo at a fraction of Paeth's cost); in a band
+  // of Up or Sub each row then takes the better of the two.
   bool FilterPerBand = false;
 };
 

@@ -71,30 +71,10 @@ bool UnfilterAll(uint8_t* block, uint32_t width, uint32_t height) {
   return true;
 }
 
-}  // namespace
 
-bool InflatePngRowsInPlace(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
-                           uint32_t bytesPerPixel, uint8_t* block) {
-  if (bytesPerPixel != 3 && bytesPerPixel != 4) return false;
-  // The image data as one run of bytes: in place when one chunk holds it, else gathered.
-  const uint8_t* stream = nullptr;
-  size_t streamSize = 0;
-  std::vector<uint8_t> gathered;
-  for (size_t at = sizeof kPngSignature; at + 12 <= size;) {
-    const uint32_t length = GetU32BigEndian(data + at);
-    const uint8_t* type = data + at + 4;
-    if (length > size - at - 12) return false;
-    if (memcmp(type, "IEND", 4) == 0) break;
-    if (memcmp(type, "IDAT", 4) == 0) {
-      if (stream != nullptr && gathered.empty()) gathered.assign(stream, stream + streamSize);
-      if (stream != nullptr) gathered.insert(gathered.end(), type + 4, type + 4 + length);
-      if (stream == nullptr) stream = type + 4;
-      streamSize += length;
-    }
-    at += static_cast<size_t>(length) + 12;
-  }
-  if (stream == nullptr) return false;
-  if (!gathered.empty()) stream = gathered.data();
+// The rows inflated from one run of image data and unfiltered in place.
+bool InflateAndUnfilter(const uint8_t* stream, size_t streamSize, uint32_t width, uint32_t height,
+                        uint32_t bytesPerPixel, uint8_t* block) {
   const size_t rows = static_cast<size_t>(height) * (static_cast<size_t>(width) * bytesPerPixel + 1);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr) return false;
@@ -104,6 +84,85 @@ bool InflatePngRowsInPlace(const uint8_t* data, size_t size, uint32_t width, uin
   libdeflate_free_decompressor(inflater);
   if (result != LIBDEFLATE_SUCCESS || read != streamSize || written != rows) return false;
   return bytesPerPixel == 3 ? UnfilterAll<3>(block, width, height) : UnfilterAll<4>(block, width, height);
+}
+
+
+// The image data's chunks, where they lie in a file that has passed
+// PngChunksFault (so they follow one another).
+struct ImageDataChunks {
+  std::vector<size_t> Bodies;  // where each chunk's data starts
+  std::vector<uint32_t> Lengths;
+  size_t Total = 0;
+};
+
+bool FindImageData(const uint8_t* data, size_t size, ImageDataChunks* chunks) {
+  for (size_t at = sizeof kPngSignature; at + 12 <= size;) {
+    const uint32_t length = GetU32BigEndian(data + at);
+    const uint8_t* type = data + at + 4;
+    if (length > size - at - 12) return false;
+    if (memcmp(type, "IEND", 4) == 0) break;
+    if (memcmp(type, "IDAT", 4) == 0) {
+      chunks->Bodies.push_back(at + 8);
+      chunks->Lengths.push_back(length);
+      chunks->Total += length;
+    }
+    at += static_cast<size_t>(length) + 12;
+  }
+  return !chunks->Bodies.empty();
+}
+
+// Joins the chunks' data into one run at the first chunk's, in the file's
+// own buffer, keeping what lay between them (each chunk's CRC and the next
+// one's length and type) in gaps, so Separate can put the file back.
+void Join(uint8_t* data, const ImageDataChunks& chunks, std::vector<uint8_t>* gaps) {
+  size_t end = chunks.Bodies[0] + chunks.Lengths[0];
+  for (size_t k = 1; k < chunks.Bodies.size(); ++k) {
+    gaps->insert(gaps->end(), data + chunks.Bodies[k] - 12, data + chunks.Bodies[k]);
+    memmove(data + end, data + chunks.Bodies[k], chunks.Lengths[k]);
+    end += chunks.Lengths[k];
+  }
+}
+
+void Separate(uint8_t* data, const ImageDataChunks& chunks, const std::vector<uint8_t>& gaps) {
+  size_t end = chunks.Bodies[0] + chunks.Total;
+  for (size_t k = chunks.Bodies.size() - 1; k >= 1; --k) {
+    end -= chunks.Lengths[k];
+    memmove(data + chunks.Bodies[k], data + end, chunks.Lengths[k]);
+    memcpy(data + chunks.Bodies[k] - 12, gaps.data() + (k - 1) * 12, 12);
+  }
+}
+
+}  // namespace
+
+bool InflatePngRowsInPlace(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
+                           uint32_t bytesPerPixel, uint8_t* block, uint8_t* ownedData) {
+  if (bytesPerPixel != 3 && bytesPerPixel != 4) return false;
+  ImageDataChunks chunks;
+  if (!FindImageData(data, size, &chunks)) return false;
+  // The image data as one run of bytes: in place when one chunk holds it,
+  // else joined inside the caller's own copy of the file, or gathered.
+  const uint8_t* stream = data + chunks.Bodies[0];
+  const size_t streamSize = chunks.Total;
+  std::vector<uint8_t> gathered, gaps;
+  // Joined only where nothing lies between the chunks but their CRCs and
+  // headers (as the chunk check requires), so those 12 bytes each are all
+  // there is to put back.
+  bool adjacent = true;
+  for (size_t k = 1; k < chunks.Bodies.size(); ++k)
+    adjacent = adjacent && chunks.Bodies[k] == chunks.Bodies[k - 1] + chunks.Lengths[k - 1] + 12;
+  const bool joined = chunks.Bodies.size() > 1 && ownedData != nullptr && adjacent;
+  if (joined) {
+    Join(ownedData, chunks, &gaps);
+    stream = ownedData + chunks.Bodies[0];
+  } else if (chunks.Bodies.size() > 1) {
+    gathered.reserve(streamSize);
+    for (size_t k = 0; k < chunks.Bodies.size(); ++k)
+      gathered.insert(gathered.end(), data + chunks.Bodies[k], data + chunks.Bodies[k] + chunks.Lengths[k]);
+    stream = gathered.data();
+  }
+  const bool decoded = InflateAndUnfilter(stream, streamSize, width, height, bytesPerPixel, block);
+  if (joined && !decoded) Separate(ownedData, chunks, gaps);
+  return decoded;
 }
 
 }  // namespace bmpkit

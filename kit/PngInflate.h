@@ -17,8 +17,11 @@ namespace bmpkit {
 // the rows the header calls for, each led by a known filter type, is
 // decoded; the chunks must have passed PngChunksFault. False says only
 // that this path did not decode it (the block then holds anything): a
-// full decoder must decide.
+// full decoder must decide. Image data in several chunks is copied into
+// one run, unless ownedData (data itself, the caller's to write) is given:
+// then it is joined inside the file's bytes, and they are as they were
+// again whenever false is returned.
 bool InflatePngRowsInPlace(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
-                           uint32_t bytesPerPixel, uint8_t* block);
+                           uint32_t bytesPerPixel, uint8_t* block, uint8_t* ownedData = nullptr);
 
 }  // namespace bmpkit

@@ -180,6 +180,53 @@ TEST(PngDecode, RgbaAndPackedRgbMatchLibspngPixelForPixel) {
   }
 }
 
+// The same PNG with a chunk of the given type and data put before its IEND.
+std::vector<uint8_t> WithChunkBeforeEnd(const std::vector<uint8_t>& png, const char* type,
+                                        const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out(png.begin(), png.end() - 12);
+  PutBig32(&out, static_cast<uint32_t>(data.size()));
+  const size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  PutBig32(&out, static_cast<uint32_t>(crc32(0, &out[typeAt], static_cast<uInt>(data.size() + 4))));
+  out.insert(out.end(), png.end() - 12, png.end());
+  return out;
+}
+
+// Image data in many chunks, some empty, and streams the one-piece inflate
+// declines (bytes after the stream's end) after its chunks were joined in
+// the file's own bytes: every load agrees with libspng, pixel for pixel, so
+// the file handed on to libspng is the file as it was.
+TEST(PngDecode, ImageDataInManyChunksJoinedAndPutBack) {
+  const uint32_t w = 29, h = 17;
+  for (const Case& c : {kCases[7], kCases[19], kCases[26], kCases[30]}) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<uint8_t> split = SplitImageData(Encode(c, w, h), 5);
+    ASSERT_FALSE(split.empty());
+    const std::vector<uint8_t> tail = WithChunkBeforeEnd(split, "IDAT", {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07});
+    const std::vector<uint8_t> empties = WithChunkBeforeEnd(SplitImageData(split, 3), "IDAT", {});
+    int libspngTookTail = 0;
+    for (const std::vector<uint8_t>* png : {&split, &tail, &empties}) {
+      std::vector<uint8_t> want;
+      const bool took = SpngRgba(*png, &want);
+      if (png == &tail) libspngTookTail = took;
+      for (uint32_t flags : {0u, static_cast<uint32_t>(BMPKIT_LOAD_RGB)}) {
+        BmpkitImage image;
+        const int32_t rc = Load(*png, flags, &image);
+        EXPECT_EQ(rc == FLT_SUCCESS, took) << bmpkit_last_error();
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; took && i < want.size(); i += 4)
+          for (size_t k = 0; k < (flags != 0 ? 3u : 4u); ++k) expected.push_back(want[i + k]);
+        if (rc == FLT_SUCCESS) {
+          EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + expected.size()), expected);
+        }
+        bmpkit_image_free(&image);
+      }
+    }
+    EXPECT_TRUE(libspngTookTail) << "the case no longer reaches libspng after a declined one-piece inflate";
+  }
+}
+
 // The image data's chunk of a PNG libspng wrote (one IDAT): where its data starts, and its length.
 size_t IdatAt(const std::vector<uint8_t>& png, uint32_t* length) {
   for (size_t at = 8; at + 12 <= png.size();) {
