@@ -1,5 +1,6 @@
 #include "KitRequests.h"
 
+#include <algorithm>
 #include <string>
 
 #include "KitInternal.h"
@@ -41,11 +42,13 @@ int32_t CheckPictureValues(const BmpkitImage* image) {
     return FLT_SUCCESS;
   // An index with no entry has no colour: saving it as some colour would
   // store a picture the caller never gave.
-  const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
   const int32_t entries = image->palette_count;
-  int32_t highest = 0;
-  for (size_t i = 0; i < pixels; ++i)
-    if (image->pixels[i] > highest) highest = image->pixels[i];
+  if (entries == 256) return FLT_SUCCESS;  // every byte names an entry
+  const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
+  // A byte-wide maximum without a branch: the compiler makes it one vector
+  // instruction per 32 or 64 indices, so the check costs little beside the save.
+  uint8_t highest = 0;
+  for (size_t i = 0; i < pixels; ++i) highest = std::max(highest, image->pixels[i]);
   if (highest >= entries)
     return Fail(FLT_ERR_INVALID_PARAMETER,
                 "bad request: index " + std::to_string(highest) + " has no palette entry (the palette has " +
