@@ -99,11 +99,24 @@ struct OsFile {
 
 bool OsOpen(OsFile& os, const std::string& path, int32_t mode) {
   int flags = mode == STREAM_READ ? O_RDONLY : O_RDWR;
-  if (mode == STREAM_CREATE) flags |= O_CREAT | O_TRUNC;
+  if (mode == STREAM_CREATE) flags |= O_CREAT;
   do {
     os.Descriptor = open(path.c_str(), flags | O_CLOEXEC, 0644);
   } while (os.Descriptor < 0 && errno == EINTR);
-  return os.Descriptor >= 0;
+  if (os.Descriptor < 0) return false;
+  // Emptied only when it holds bytes: ext4 takes a truncation to nothing for
+  // a file rewritten in place and starts writing it to disk at its close, a
+  // flush a fresh file (a host's temporary copy) has no need of.
+  struct stat found;
+  if (mode == STREAM_CREATE && fstat(os.Descriptor, &found) == 0 && S_ISREG(found.st_mode) &&
+      found.st_size > 0 && ftruncate(os.Descriptor, 0) != 0) {
+    const int saved = errno;
+    close(os.Descriptor);
+    os.Descriptor = -1;
+    errno = saved;
+    return false;
+  }
+  return true;
 }
 
 // A stream on a descriptor the host opened, borrowed for the stream's life

@@ -1,5 +1,7 @@
 #include "KitDescriptors.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,35 @@ std::string SystemReason(const char* what, int code) {
   return std::string(what) + ": " + std::strerror(code);
 }
 
+int OpenToWrite(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat found;
+  if (fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && found.st_size > 0 && ftruncate(fd, 0) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t count, const char* writeFailure, std::string* error) {
+  for (size_t done = 0; done < count;) {
+    const ssize_t put = write(fd, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *error = SystemReason(writeFailure, put < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 bool CopyByReading(int in, int out, const char* readFailure, const char* writeFailure,
                    std::string* error) {
   std::vector<char> buffer(size_t(1) << 20);
@@ -27,15 +58,9 @@ bool CopyByReading(int in, int out, const char* readFailure, const char* writeFa
       return false;
     }
     if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        *error = SystemReason(writeFailure, errno);
-        return false;
-      }
-      done += put;
-    }
+    if (!WriteAll(out, reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(got),
+                  writeFailure, error))
+      return false;
   }
 }
 

@@ -2,6 +2,9 @@
 // of a scope, and copied whole by reads and writes.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 
 namespace bmpkit {
@@ -23,5 +26,17 @@ std::string SystemReason(const char* what, int code);
 // the system's reason.
 bool CopyByReading(int in, int out, const char* readFailure, const char* writeFailure,
                    std::string* error);
+
+// Opens path to be written from its first byte: made (0666 less the umask)
+// when missing, emptied when it holds bytes, left alone when empty. A file
+// that is already empty is not truncated: ext4 takes a truncation to nothing
+// for a file rewritten in place and starts writing it to disk at its close,
+// a flush every fresh copy of a batch would otherwise pay. The descriptor,
+// or -1 with errno.
+int OpenToWrite(const char* path);
+
+// Writes count bytes at fd's position, retrying interrupted and partial
+// calls. False with writeFailure and the system's reason.
+bool WriteAll(int fd, const uint8_t* bytes, size_t count, const char* writeFailure, std::string* error);
 
 }  // namespace bmpkit

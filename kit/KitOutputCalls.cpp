@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "KitDescriptors.h"
 #include "KitInternal.h"
 #include "KitOutput.h"
 #include "KitTemporaries.h"
@@ -68,6 +69,20 @@ BMPKIT_API int32_t bmpkit_output_replaces(const BmpkitOutput* output, const char
     return output->File.ReplacesOneOf({other}) ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return 0;
+  }
+}
+
+BMPKIT_API int32_t bmpkit_output_write(BmpkitOutput* output, const uint8_t* bytes, size_t size) {
+  if (output == nullptr) return FailNoting(FLT_ERR_INVALID_PARAMETER, "no output", BMPKIT_KIND_BAD_REQUEST, "");
+  if (bytes == nullptr && size != 0)
+    return FailNoting(FLT_ERR_INVALID_PARAMETER, "no bytes to write", BMPKIT_KIND_BAD_REQUEST, "");
+  try {
+    const Descriptor file(OpenToWrite(output->File.WritePath().c_str()));
+    if (file.Fd < 0) return Fail(FLT_ERR_CREATE, SystemReason("cannot create the file", errno));
+    std::string error;
+    return Result(WriteAll(file.Fd, bytes, size, "cannot write the file", &error), FLT_ERR_WRITE, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
   }
 }
 

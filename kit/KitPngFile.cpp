@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "KitDescriptors.h"
 #include "KitHeaders.h"
 #include "KitInternal.h"
 #include "KitPngFile.h"
@@ -85,8 +86,13 @@ int32_t WritePngFile(const char* path, const BmpkitImage* image, const BmpkitSav
   if (!ChoiceOf(save, &choice, &reason)) return Fail(FLT_ERR_INVALID_PARAMETER, reason);
   struct stat before;
   const bool existed = lstat(path, &before) == 0;
-  FILE* file = fopen(path, "wb");
-  if (file == nullptr) return Fail(FLT_ERR_CREATE, "cannot create the file: " + std::string(strerror(errno)));
+  const int fd = OpenToWrite(path);
+  FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    return Fail(FLT_ERR_CREATE, "cannot create the file: " + std::string(strerror(saved)));
+  }
   const PngSink sink = [file](const uint8_t* bytes, size_t size, std::string* error) {
     if (fwrite(bytes, 1, size, file) == size) return true;
     *error = std::string("cannot write the file: ") + strerror(errno);

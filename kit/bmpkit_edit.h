@@ -76,6 +76,10 @@ BMPKIT_API void bmpkit_output_set_flags(BmpkitOutput* output, uint32_t flags);
 /* The path a writer opens (/proc/self/fd/N of the copy, or the path itself
  * when there is no copy), valid until bmpkit_output_free. */
 BMPKIT_API const char* bmpkit_output_write_path(const BmpkitOutput* output);
+/* Writes size bytes as the whole of the file to be (the copy, or the path
+ * itself when there is no copy): FLT_SUCCESS, or a failure with
+ * bmpkit_last_error's reason. For a host whose bytes are already in memory. */
+BMPKIT_API int32_t bmpkit_output_write(BmpkitOutput* output, const uint8_t* bytes, size_t size);
 /* 1 when a copy is written, 0 when the path itself is. */
 BMPKIT_API int32_t bmpkit_output_is_copy(const BmpkitOutput* output);
 /* 1 when the file begin found at the path is other (by whatever name). */

@@ -15,7 +15,6 @@
 #include "kit/bmpkit_fit.h"
 #include "kit/bmpkit_resize.h"
 #include "OutputFile.h"
-#include "FileBytes.h"
 #include "kit/bmpkit.h"
 
 namespace {
@@ -230,7 +229,7 @@ int RunAni(int argc, char** argv) {
   if (!output.Begin(out, &error)) return Fail(out + ": " + error);
   // A cursor made over one of its own frames must not lose it.
   if (output.ReplacesOneOf(inputs)) output.SyncOnReplace();
-  if (!WriteFileBytes(output.WritePath(), data, size, &error) || !output.Commit(&error))
+  if (!output.Write(data, size, &error) || !output.Commit(&error))
     return Fail(out + ": " + error);
   const size_t stepCount = options.Sequence.empty() ? inputs.size() : options.Sequence.size();
   std::printf("%s: animated cursor of %s, %s\n", out.c_str(), Counted(inputs.size(), "frame").c_str(),

@@ -7,7 +7,6 @@
 
 #include "Causes.h"
 #include "Describe.h"
-#include "FileBytes.h"
 #include "OutputFile.h"
 #include "kit/bmpkit.h"
 
@@ -25,7 +24,7 @@ int PutFile(const Input& input, const std::string& out, uint8_t* data, size_t si
   std::string error;
   if (!output.Begin(out, &error)) return Fail(out + ": " + error);
   if (output.ReplacesOneOf({input.Named()})) output.SyncOnReplace();
-  if (!WriteFileBytes(output.WritePath(), data, size, &error) || !output.Commit(&error))
+  if (!output.Write(data, size, &error) || !output.Commit(&error))
     return Fail(out + ": " + error);
   return 0;
 }

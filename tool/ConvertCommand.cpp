@@ -32,7 +32,6 @@
 #include "kit/bmpkit_fit.h"
 #include "Describe.h"
 #include "OutputFile.h"
-#include "FileBytes.h"
 #include "HostPng.h"
 #include "StandardStreams.h"
 
@@ -644,7 +643,7 @@ bool CopyPngPage(ConvertJob* job, std::string* failure) {
   std::string error;
   OutputFile file;
   if (!BeginOutput(*job->Options, input, job->OutPath, &file, &error) ||
-      !WriteFileBytes(file.WritePath(), copied, copiedSize, &error) || !file.Commit(&error))
+      !file.Write(copied, copiedSize, &error) || !file.Commit(&error))
     return *failure = job->Out + ": " + error, false;
   return true;
 }

@@ -4,6 +4,9 @@
 // under the file's lock. This is its scope-bound form.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +38,11 @@ class OutputFile {
   }
   // The path to hand to the writer.
   std::string WritePath() const { return bmpkit_output_write_path(output_); }
+  // Writes bytes already in memory as the whole file; false with the kit's reason.
+  bool Write(const uint8_t* bytes, size_t size, std::string* error) {
+    return bmpkit_output_write(output_, bytes, size) == FLT_SUCCESS || Failed(error);
+  }
+  bool Write(const std::vector<uint8_t>& bytes, std::string* error) { return Write(bytes.data(), bytes.size(), error); }
   bool Temporary() const { return bmpkit_output_is_copy(output_) != 0; }
   bool Lock(std::string* error) { return bmpkit_output_lock(output_) == FLT_SUCCESS || Failed(error); }
   bool CopyExisting(std::string* error) {

@@ -9,7 +9,6 @@
 #include "Commands.h"
 #include "FilterModule.h"
 #include "OutputFile.h"
-#include "FileBytes.h"
 #include "Input.h"
 #include "kit/bmpkit.h"
 
@@ -62,7 +61,7 @@ int RunXcursor(int argc, char** argv) {
   OutputFile output;
   if (!output.Begin(out, &error)) return Fail(out + ": " + error);
   if (!input.StandardInput() && output.ReplacesOneOf({in})) output.SyncOnReplace();
-  if (!WriteFileBytes(output.WritePath(), bytes, &error) || !output.Commit(&error))
+  if (!output.Write(bytes, &error) || !output.Commit(&error))
     return Fail(out + ": " + error);
   std::printf("%s: X11 cursor of %s\n", out.c_str(), input.Shown().c_str());
   return 0;

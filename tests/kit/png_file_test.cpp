@@ -127,6 +127,11 @@ TEST(PngFile, EveryPathWritesTheSameBytes) {
       SCOPED_TRACE(std::to_string(p.Width) + " x " + std::to_string(p.Height) + " at " + std::to_string(bits));
       const Bytes memory = SaveMemory(image, FMT_PNG, bits);
       const std::string path = TempPath("same.png");
+      {
+        // A longer file at the path: what the PNG does not cover must go.
+        std::ofstream longer(path, std::ios::binary);
+        longer << std::string(memory.size() + 4096, 'x');
+      }
       BmpkitSave save;
       std::memset(&save, 0, sizeof save);
       save.format = FMT_PNG;
