@@ -58,7 +58,7 @@ const AniSetup& Setup() {
       bmpkit_save_memory(&images[f], FMT_CUR, 32, &data, &size, nullptr);
       s.Cursors.emplace_back(data, data + size);
       bmpkit_free(data);
-      frames[f] = BmpkitAniFrameInput{{nullptr, s.Cursors[f].data(), s.Cursors[f].size(), nullptr}, nullptr, 0, 0, 0};
+      frames[f] = BmpkitAniFrameInput{{nullptr, s.Cursors[f].data(), s.Cursors[f].size(), nullptr}, nullptr, 0, 0, 0, 0, 0};
     }
     BmpkitAniSave save{};
     save.frames = frames.data();

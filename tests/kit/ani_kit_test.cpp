@@ -299,7 +299,7 @@ TEST(KitAni, FramesPastTheReadBufferAreDescribedFromDisk) {
   std::vector<BmpkitAniFrameInput> frames(kCount);
   for (int32_t f = 0; f < kCount; ++f) {
     images[f] = Picture(kSide - 8 * f, static_cast<uint8_t>(40 * f), 20, 20, &pixels[f]);
-    frames[f] = {{nullptr, nullptr, 0, nullptr}, &images[f], 1, f, 2 * f};
+    frames[f] = {{nullptr, nullptr, 0, nullptr}, &images[f], 1, f, 2 * f, 0, 0};
   }
   BmpkitAniSave save{};
   save.frames = frames.data();
