@@ -2,13 +2,17 @@
 // the file read whole, its image data (in place when one IDAT holds it, else
 // joined inside the file's buffer, as the kit does) inflated by libdeflate in one piece on one core into a fresh
 // block of the inflated size (every page written), nothing else: no chunk
-// checks, no unfiltering, no output.
-//   inflate_floor FILE.png
+// checks, no unfiltering, no output. With OUT, the inflated bytes are then
+// written to OUT in one call: the part of the job's output no converter can
+// skip (a file of about the BMP's size), still with nothing unfiltered.
+//   inflate_floor FILE.png [OUT]
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -21,8 +25,8 @@ uint32_t Big32(const uint8_t* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: inflate_floor FILE.png\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: inflate_floor FILE.png [OUT]\n");
     return 2;
   }
   std::vector<uint8_t> png = bench::ReadWholeFile(argv[1]);
@@ -58,6 +62,18 @@ int main(int argc, char** argv) {
   if (r != LIBDEFLATE_SUCCESS || written != inflated) {
     fprintf(stderr, "inflate_floor: the image data does not inflate to %zu bytes\n", inflated);
     return 1;
+  }
+  if (argc == 3) {
+    // A new file: a truncated one would be flushed at its close by ext4.
+    unlink(argv[2]);
+    const int out = open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) return 1;
+    for (size_t done = 0; done < inflated;) {
+      const ssize_t put = write(out, static_cast<uint8_t*>(block) + done, inflated - done);
+      if (put <= 0) return 1;
+      done += static_cast<size_t>(put);
+    }
+    if (close(out) != 0) return 1;
   }
   munmap(block, inflated);
   return 0;

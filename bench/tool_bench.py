@@ -199,11 +199,13 @@ def main():
                 ("bmptool, Pillow's PNG", f"{tool} convert {pil_png} {o('tq.bmp')}"),
                 ("floor: inflate on one core", f"{inflate} {png}"),
                 ("floor, Pillow's PNG", f"{inflate} {pil_png}"),
+                ("floor + the output written", f"{inflate} {png} {o('fw.bmp')}"),
                 ("Pillow", pil(png, o("pp.bmp"))),
                 ("ImageMagick", f"convert {png} {o('mp.bmp')}"),
             ], {"sizes": [],
                 "ratios": [("bmptool / floor", "bmptool", "floor: inflate on one core", "<= 1.1"),
                            ("Pillow's PNG / floor", "bmptool, Pillow's PNG", "floor, Pillow's PNG", "<= 1.1"),
+                           ("bmptool / floor + write", "bmptool", "floor + the output written", "<= 1.1"),
                            ("Pillow / bmptool", "Pillow", "bmptool", "> 1")]})
         if not chosen or "alpha-bmp" in chosen:
             p32 = os.path.join(work, "photo32a.bmp")
