@@ -145,6 +145,10 @@ def main():
                 for name in again:
                     times[name] = (times[name] + again[name]) / 2
                     cpu[name] = (cpu[name] + again_cpu[name]) / 2
+                # The baseline ran last: the outputs whose sizes are read
+                # must be ours again.
+                for c in ours:
+                    subprocess.run(c[1], shell=True, capture_output=True)
             rows.append((title, commands, times, cpu, goals))
             for command_name, *_ in commands:
                 print(f"  {command_name:<34} {times[command_name] * 1000:9.1f} ms", flush=True)
