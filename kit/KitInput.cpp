@@ -13,7 +13,7 @@
 
 struct BmpkitInput {
   int Fd = -1;
-  bool InMemory = false;        // a pipe, FIFO, terminal or small file, read whole at the start
+  bool InMemory = false;        // a pipe, FIFO or terminal, read whole at the start
   std::vector<uint8_t> Bytes;
   ~BmpkitInput() {
     if (Fd >= 0) close(Fd);
@@ -50,34 +50,8 @@ int32_t ReadWhole(BmpkitInput* input) {
   }
 }
 
-// A regular file this small is read whole at the start: one read in place of
-// the several positioned ones each later call would make (a batch of small
-// files pays for every system call), and later calls see one snapshot.
-constexpr off_t kReadWholeUpTo = 256 * 1024;
-
-// Reads a small regular file from its first byte, whatever the descriptor's
-// position (a host's descriptor may stand anywhere), to its end.
-int32_t ReadSmallFile(BmpkitInput* input, off_t size) {
-  input->Bytes.resize(static_cast<size_t>(size) + 1);  // one more: a file grown meanwhile shows
-  size_t done = 0;
-  for (;;) {
-    if (done == input->Bytes.size()) input->Bytes.resize(std::min<size_t>(done * 2, BMPKIT_MAX_BYTES + 1));
-    if (done > BMPKIT_MAX_BYTES)
-      return Fail(BMPKIT_ERR_TOO_LARGE, "the input holds more than " + std::to_string(BMPKIT_MAX_BYTES) +
-                                            " bytes");
-    const ssize_t got = pread(input->Fd, input->Bytes.data() + done, input->Bytes.size() - done,
-                              static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return ReadFailure(errno);
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  input->Bytes.resize(done);
-  return FLT_SUCCESS;
-}
-
-// Takes a descriptor the kit owns: a large regular file stays where it is,
-// anything else is read whole now.
+// Takes a descriptor the kit owns: a regular file stays where it is, anything
+// else is read whole now.
 int32_t Adopt(int fd, BmpkitInput** out) {
   BmpkitInput* input = new (std::nothrow) BmpkitInput;
   if (input == nullptr) {
@@ -97,12 +71,11 @@ int32_t Adopt(int fd, BmpkitInput** out) {
     delete input;
     return OpenFailure(EISDIR);
   }
-  const bool small = S_ISREG(status.st_mode) && status.st_size <= kReadWholeUpTo;
-  if (!S_ISREG(status.st_mode) || small) {
+  if (!S_ISREG(status.st_mode)) {
     input->InMemory = true;
     int32_t rc;
     try {
-      rc = small ? ReadSmallFile(input, status.st_size) : ReadWhole(input);
+      rc = ReadWhole(input);
     } catch (const std::bad_alloc&) {
       rc = Fail(FLT_ERR_NO_MEMORY, "out of memory");
     }

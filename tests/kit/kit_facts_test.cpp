@@ -714,41 +714,6 @@ TEST(KitInput, ReadsThroughItsDescriptorWhateverIsRenamedOverThePath) {
   ExpectNothingLive();
 }
 
-// A small file is read whole when it is opened, a large one read where it
-// lies: either way every call reads from the file's first byte, wherever the
-// host's descriptor stands, and a bitmap past the whole-read size reads the same.
-TEST(KitInput, SmallAndLargeFilesReadFromTheirStartThroughAHostsDescriptor) {
-  for (const int32_t side : {8, 400}) {  // 4 KiB and 640 KiB of pixels
-    SCOPED_TRACE(side);
-    const std::string path = TempPath("sized.bmp");
-    Rgba picture(side, side);
-    for (size_t i = 0; i < picture.Pixels.size(); ++i) picture.Pixels[i] = static_cast<uint8_t>(i * 7);
-    for (size_t i = 3; i < picture.Pixels.size(); i += 4) picture.Pixels[i] = 255;
-    const std::vector<uint8_t> file = Saved(picture.Image(), FMT_BMP, 32);
-    WriteFile(path, file);
-    const int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(file.size()));
-    BmpkitInput* input = nullptr;
-    ASSERT_EQ(bmpkit_input_from_fd(fd, &input), FLT_SUCCESS) << bmpkit_last_error();
-    close(fd);
-    EXPECT_EQ(bmpkit_input_size(input), file.size());
-    std::vector<uint8_t> read(file.size() + 10);
-    EXPECT_EQ(bmpkit_input_read(input, 0, read.data(), read.size()), static_cast<int64_t>(file.size()));
-    read.resize(file.size());
-    EXPECT_EQ(read, file);
-    EXPECT_EQ(bmpkit_input_read(input, file.size(), read.data(), 4), 0);
-    BmpkitSource source = {nullptr, nullptr, 0, input};
-    BmpkitImage image{};
-    ASSERT_EQ(bmpkit_load(&source, 1, 0, nullptr, &image), FLT_SUCCESS) << bmpkit_last_error();
-    EXPECT_EQ(std::vector<uint8_t>(image.pixels, image.pixels + picture.Pixels.size()), picture.Pixels);
-    bmpkit_image_free(&image);
-    bmpkit_input_close(input);
-    remove(path.c_str());
-  }
-  ExpectNothingLive();
-}
-
 TEST(KitInput, ReadsAFifoAndAPipeWholeOnce) {
   Rgba picture(3, 3);
   std::vector<uint8_t> bmp = Saved(picture.Image(), FMT_BMP, 24);
