@@ -22,7 +22,7 @@ typedef struct ImgFile ImgFile;
 CORE_API ImgFile* ImgFileOnDisk(const char* path);
 // A file on disk read through descriptor, which the host opened for reading
 // and keeps open (and closes) for as long as the file is in use: each stream
-// reads a duplicate of it at its own positions, and never opens the file by
+// reads it at its own positions (pread), never closes it, and never opens the file by
 // name, so a file renamed over the path meanwhile is not seen. Streams that
 // write fail to open. Not on Windows (null).
 CORE_API ImgFile* ImgFileOnDescriptor(int descriptor);

@@ -18,6 +18,48 @@ std::string SystemReason(const char* what, int code) {
   return std::string(what) + ": " + std::strerror(code);
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ReadWholeFile(int fd, std::vector<uint8_t>* bytes, const char* what, std::string* error) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    *error = SystemReason(what, errno);
+    return false;
+  }
+  bytes->resize(static_cast<size_t>(status.st_size));
+  for (size_t done = 0; done < bytes->size();) {
+    const ssize_t got = pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *error = SystemReason(what, got < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool ReplaceFileBytes(int fd, const uint8_t* bytes, size_t count, const char* what, std::string* error) {
+  for (size_t done = 0; done < count;) {
+    const ssize_t put = pwrite(fd, bytes + done, count - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *error = SystemReason(what, put < 0 ? errno : EIO);
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  if (ftruncate(fd, static_cast<off_t>(count)) != 0) {
+    *error = SystemReason(what, errno);
+    return false;
+  }
+  return true;
+}
+
 int OpenToWrite(const char* path) {
   int fd;
   do {

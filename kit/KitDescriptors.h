@@ -5,7 +5,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace bmpkit {
 
@@ -26,6 +30,22 @@ std::string SystemReason(const char* what, int code);
 // the system's reason.
 bool CopyByReading(int in, int out, const char* readFailure, const char* writeFailure,
                    std::string* error);
+
+// The folder a path names a file in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// True when both describe one file (device and inode), by whatever names.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The whole of the file open as fd, read from its first byte whatever fd's
+// position. False with what and the system's reason.
+bool ReadWholeFile(int fd, std::vector<uint8_t>* bytes, const char* what, std::string* error);
+
+// Makes the file open as fd hold exactly count bytes, written from its first
+// byte whatever fd's position. False with what and the system's reason.
+bool ReplaceFileBytes(int fd, const uint8_t* bytes, size_t count, const char* what, std::string* error);
 
 // Opens path to be written from its first byte: made (0666 less the umask)
 // when missing, emptied when it holds bytes, left alone when empty. A file

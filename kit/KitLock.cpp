@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "KitDescriptors.h"
 #include "bmpkit.h"
 
 namespace bmpkit {
@@ -39,16 +40,6 @@ std::string WaitText(double seconds) {
   char text[32];
   snprintf(text, sizeof text, "%g", seconds);
   return text;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 enum class Wait { Taken, Failed };

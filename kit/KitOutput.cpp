@@ -31,12 +31,6 @@ std::mutex gNoticeMutex;
 BmpkitNoticeFn gNoticeHandler = nullptr;
 void* gNoticeContext = nullptr;
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string FolderPrefix(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -208,8 +202,7 @@ void OutputFile::RemoveStaleTemporaries() {
     // A writer that lives holds its temporary's lock; one whose lock is
     // free is gone (killed), and its copy is of no use to anyone.
     if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino && unlink(path.c_str()) == 0)
+        lstat(path.c_str(), &named) == 0 && SameFile(named, opened) && unlink(path.c_str()) == 0)
       removed.push_back(name);
     close(fd);
   }

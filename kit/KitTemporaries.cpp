@@ -14,6 +14,7 @@
 #include <atomic>
 #include <vector>
 
+#include "KitDescriptors.h"
 #include "bmpkit.h"
 
 namespace bmpkit {
@@ -62,12 +63,6 @@ void FillRandom(char* out) {
     }
   }
   for (int i = 0; i < 6; ++i) out[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // An unnamed file in folder, locked, then given name: no other process
