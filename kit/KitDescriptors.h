@@ -39,6 +39,11 @@ inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The mask new files get, read without changing it (umask() would, for a
+// moment, for every thread of the process). From /proc/self/status; where
+// that has no line for it, the two-call way.
+mode_t CurrentUmask();
+
 // The whole of the file open as fd, read from its first byte whatever fd's
 // position. False with what and the system's reason.
 bool ReadWholeFile(int fd, std::vector<uint8_t>* bytes, const char* what, std::string* error);

@@ -129,9 +129,7 @@ bool OutputFile::Begin(const std::string& path, std::string* error, const char* 
     struct stat link;
     // A link to nothing yet: the writer follows it.
     if (errno != ENOENT || lstat(path.c_str(), &link) == 0) return true;
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~CurrentUmask();
   }
   const std::string pattern = FolderPrefix(target_) + prefix_ + NameMark(target_) + "XXXXXX";
   fd_ = CreateTrackedTemporary(pattern, &name_, &tracked_);

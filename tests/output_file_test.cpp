@@ -101,4 +101,25 @@ TEST(ReplacesOneOf, KnowsTheFileByAnyName) {
   EXPECT_FALSE(fresh.ReplacesOneOf({path}));
 }
 
+// A new file's mode is 0666 less the process's mask, read without setting it:
+// the mask is the host's, which other threads may be creating files under.
+TEST(NewFileMode, FollowsTheUmaskAndLeavesIt) {
+  for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const std::string path = Folder() + "masked.bmp";
+    unlink(path.c_str());
+    const mode_t before = umask(mask);
+    OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Begin(path, &error)) << error;
+    ASSERT_TRUE(file.Write(reinterpret_cast<const uint8_t*>("BM"), 2, &error)) << error;
+    ASSERT_TRUE(file.Commit(&error)) << error;
+    EXPECT_EQ(umask(before), mask);
+    struct stat made;
+    ASSERT_EQ(stat(path.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(Read(path), "BM");
+  }
+}
+
 }  // namespace
