@@ -88,14 +88,24 @@ int CreateUnnamedThenLink(const std::string& folder, const char* name) {
   return fd;
 }
 
+// Where there are no unnamed files the name comes before the lock, so
+// another edit's sweep of stale copies can take the file in between: then
+// the name is no longer this file's, and another name is tried.
 int CreateNamed(const char* name) {
   const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int saved = errno;
-    unlink(name);
+    // Held: a sweep took it and removes it. Anything else: ours to remove.
+    if (saved != EWOULDBLOCK) unlink(name);
     close(fd);
-    errno = saved;
+    errno = saved == EWOULDBLOCK ? EEXIST : saved;
+    return -1;
+  }
+  struct stat locked, named;
+  if (fstat(fd, &locked) != 0 || lstat(name, &named) != 0 || !SameFile(locked, named)) {
+    close(fd);
+    errno = EEXIST;
     return -1;
   }
   return fd;
