@@ -65,6 +65,32 @@ int32_t ReadAniPart(AniSource* ani, const AniPart& part, std::vector<uint8_t>* b
   return rc == FLT_SUCCESS ? FLT_SUCCESS : FailWithCode(rc);
 }
 
+int32_t AniMilliseconds(uint32_t jiffies) {
+  return static_cast<int32_t>(uint64_t{std::min<uint32_t>(jiffies, INT32_MAX)} * 1000 / 60);
+}
+
+int32_t ReadAniContents(const BmpkitSource* source, bool shownOnly, AniContents* out) {
+  AniSource ani;
+  std::vector<AniPart> parts;
+  int32_t rc = OpenAni(source, &ani);
+  if (rc == FLT_SUCCESS) rc = FindAniFrames(&ani, &parts);
+  if (rc != FLT_SUCCESS) return rc;
+  out->Steps.assign(ani.Layout.StepCount, AniStep());
+  rc = ReadAniSteps(ani.Stream, ani.Layout, 0, ani.Layout.StepCount, out->Steps.data());
+  if (rc != FLT_SUCCESS) return FailWithCode(rc);
+  out->Files.assign(parts.size(), std::vector<uint8_t>());
+  std::vector<bool> wanted(parts.size(), !shownOnly);
+  for (const AniStep& step : out->Steps) {
+    // The layout's check refuses a step past the frames; this holds the
+    // indices here to it whatever comes.
+    if (step.Frame >= parts.size()) return Fail(FLT_ERR_FORMAT, "a step shows a frame the file does not have");
+    wanted[step.Frame] = true;
+  }
+  for (size_t f = 0; f < parts.size() && rc == FLT_SUCCESS; ++f)
+    if (wanted[f]) rc = ReadAniPart(&ani, parts[f], &out->Files[f]);
+  return rc;
+}
+
 }  // namespace bmpkit
 
 namespace {
@@ -107,10 +133,8 @@ int32_t DescribeAniSteps(AniSource* ani, BmpkitAni* out) {
   if (rc != FLT_SUCCESS) return FailWithCode(rc);
   for (uint32_t i = 0; i < ani->Layout.StepCount; ++i) {
     out->step[i].frame = static_cast<int32_t>(steps[i].Frame) + 1;
-    // A hostile rate stays a number a caller can add up.
-    const uint32_t jiffies = std::min<uint32_t>(steps[i].Jiffies, INT32_MAX);
-    out->step[i].jiffies = static_cast<int32_t>(jiffies);
-    out->step[i].milliseconds = static_cast<int32_t>(uint64_t{jiffies} * 1000 / 60);
+    out->step[i].jiffies = static_cast<int32_t>(std::min<uint32_t>(steps[i].Jiffies, INT32_MAX));
+    out->step[i].milliseconds = AniMilliseconds(steps[i].Jiffies);
   }
   return FLT_SUCCESS;
 }
@@ -209,6 +233,25 @@ BMPKIT_API int32_t bmpkit_ani_frame_file(const BmpkitSource* source, int32_t fra
     *size = bytes.size();
     return Succeed();
   });
+}
+
+BMPKIT_API int32_t bmpkit_ani_each_frame(const BmpkitSource* source, BmpkitAniFrameFn fn, void* context) {
+  if (fn == nullptr) return Fail(FLT_ERR_INVALID_PARAMETER, "no call to make for each frame");
+  try {
+    AniSource ani;
+    std::vector<AniPart> parts;
+    int32_t rc = OpenAni(source, &ani);
+    if (rc == FLT_SUCCESS) rc = FindAniFrames(&ani, &parts);
+    std::vector<uint8_t> bytes;
+    for (size_t f = 0; f < parts.size() && rc == FLT_SUCCESS; ++f) {
+      rc = ReadAniPart(&ani, parts[f], &bytes);
+      const BmpkitSource file = {nullptr, bytes.data(), bytes.size(), nullptr};
+      if (rc == FLT_SUCCESS) rc = fn(context, static_cast<int32_t>(f + 1), &file);
+    }
+    return rc == FLT_SUCCESS ? Succeed() : rc;
+  } catch (const std::bad_alloc&) {
+    return Fail(FLT_ERR_NO_MEMORY, "out of memory");
+  }
 }
 
 BMPKIT_API int32_t bmpkit_ani_frame_info(const BmpkitSource* source, int32_t frame, int32_t page,

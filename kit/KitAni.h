@@ -33,4 +33,16 @@ int32_t FindAniFrames(AniSource* ani, std::vector<AniPart>* parts);
 // The bytes of a frame found.
 int32_t ReadAniPart(AniSource* ani, const AniPart& part, std::vector<uint8_t>* bytes);
 
+// A step's rate as the kit reports it: whole milliseconds of its jiffies,
+// a hostile rate held to a number a caller can add up.
+int32_t AniMilliseconds(uint32_t jiffies);
+
+// An .ani read through one open: its steps and its frames' files (with
+// shownOnly, a frame no step shows is left empty).
+struct AniContents {
+  std::vector<AniStep> Steps;  // Frame from 0
+  std::vector<std::vector<uint8_t>> Files;
+};
+int32_t ReadAniContents(const BmpkitSource* source, bool shownOnly, AniContents* out);
+
 }  // namespace bmpkit

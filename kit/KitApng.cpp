@@ -71,19 +71,28 @@ int32_t EncodeFrame(const BmpkitSource* frame, uint32_t width, uint32_t height, 
   BmpkitImage page;
   int32_t rc = bmpkit_load(frame, 1, 0, nullptr, &page);
   if (rc != FLT_SUCCESS) return rc;
-  std::vector<uint8_t> canvas(static_cast<size_t>(width) * height * 4, 0);
-  // The canvas was sized from the pages' descriptions; a page that loads
-  // larger than it said is cut to it.
-  const uint32_t rows = std::min<uint32_t>(static_cast<uint32_t>(page.height), height);
-  const size_t rowBytes = std::min<size_t>(static_cast<size_t>(page.width), width) * 4;
-  for (uint32_t y = 0; y < rows; ++y)
-    memcpy(&canvas[static_cast<size_t>(y) * width * 4], page.pixels + static_cast<size_t>(y) * page.width * 4,
-           rowBytes);
-  bmpkit_image_free(&page);
+  // Freed on every way out, running out of memory for the canvas among them.
+  struct PageGuard {
+    BmpkitImage* Image;
+    ~PageGuard() { bmpkit_image_free(Image); }
+  } freePage{&page};
+  std::vector<uint8_t> canvas;
   BmpkitImage picture{};
   picture.width = static_cast<int32_t>(width);
   picture.height = static_cast<int32_t>(height);
-  picture.pixels = canvas.data();
+  if (static_cast<uint32_t>(page.width) == width && static_cast<uint32_t>(page.height) == height) {
+    picture.pixels = page.pixels;  // the page fills the canvas: encoded where it is
+  } else {
+    canvas.assign(static_cast<size_t>(width) * height * 4, 0);
+    // The canvas was sized from the pages' descriptions; a page that loads
+    // larger than it said is cut to it.
+    const uint32_t rows = std::min<uint32_t>(static_cast<uint32_t>(page.height), height);
+    const size_t rowBytes = std::min<size_t>(static_cast<size_t>(page.width), width) * 4;
+    for (uint32_t y = 0; y < rows; ++y)
+      memcpy(&canvas[static_cast<size_t>(y) * width * 4], page.pixels + static_cast<size_t>(y) * page.width * 4,
+             rowBytes);
+    picture.pixels = canvas.data();
+  }
   PngChoice choice;
   choice.Bits = 32;  // every frame of one colour type, as the header says
   choice.Threads = 1;
@@ -97,21 +106,6 @@ int32_t EncodeFrame(const BmpkitSource* frame, uint32_t width, uint32_t height, 
   if (!EncodePngImage(picture, choice, sink, nullptr, &reason, &code)) return Fail(code, reason);
   if (!SplitPng(png, out)) return Fail(BMPKIT_ERR_PNG, "the PNG writer's frame does not split into chunks");
   return FLT_SUCCESS;
-}
-
-// The frames some step shows, as their files (others stay empty).
-int32_t ReadShownFrames(const BmpkitSource* source, const std::vector<BmpkitAniStep>& steps,
-                        std::vector<Bytes>* files) {
-  AniSource ani;
-  std::vector<AniPart> parts;
-  int32_t rc = OpenAni(source, &ani);
-  if (rc == FLT_SUCCESS) rc = FindAniFrames(&ani, &parts);
-  files->assign(parts.size(), Bytes());
-  for (const BmpkitAniStep& s : steps) {
-    Bytes& file = (*files)[static_cast<size_t>(s.frame - 1)];
-    if (rc == FLT_SUCCESS && file.empty()) rc = ReadAniPart(&ani, parts[static_cast<size_t>(s.frame - 1)], &file);
-  }
-  return rc;
 }
 
 // Every shown frame's first page encoded on a canvas as large as the largest.
@@ -161,19 +155,16 @@ Bytes FrameControl(uint32_t sequence, uint32_t width, uint32_t height, int32_t m
 }
 
 int32_t MakeApng(const BmpkitSource* source, Bytes* out) {
-  BmpkitAni ani;
-  int32_t rc = bmpkit_ani_describe(source, &ani);
-  if (rc != FLT_SUCCESS) return rc;
-  std::vector<BmpkitAniStep> steps(ani.step, ani.step + ani.steps);
-  bmpkit_ani_free(&ani);
-  std::vector<Bytes> files;
-  rc = ReadShownFrames(source, steps, &files);
+  AniContents ani;
+  int32_t rc = ReadAniContents(source, true, &ani);
+  if (rc == FLT_SUCCESS && ani.Steps.empty()) rc = Fail(FLT_ERR_FORMAT, "an animated cursor with no steps");
   std::vector<EncodedFrame> encoded;
   uint32_t width = 0, height = 0;
-  if (rc == FLT_SUCCESS) rc = EncodeShownFrames(files, &encoded, &width, &height);
+  if (rc == FLT_SUCCESS) rc = EncodeShownFrames(ani.Files, &encoded, &width, &height);
   if (rc != FLT_SUCCESS) return rc;
+  const std::vector<AniStep>& steps = ani.Steps;
   out->assign(kPngSignature, kPngSignature + sizeof kPngSignature);
-  const Bytes& header = encoded[static_cast<size_t>(steps[0].frame - 1)].Header;
+  const Bytes& header = encoded[steps[0].Frame].Header;
   AppendChunk(out, Tag("IHDR"), header.data(), header.size());
   Bytes actl;
   AppendU32(&actl, static_cast<uint32_t>(steps.size()));
@@ -181,9 +172,9 @@ int32_t MakeApng(const BmpkitSource* source, Bytes* out) {
   AppendChunk(out, Tag("acTL"), actl.data(), actl.size());
   uint32_t sequence = 0;
   for (size_t k = 0; k < steps.size(); ++k) {
-    const Bytes fctl = FrameControl(sequence++, width, height, steps[k].milliseconds);
+    const Bytes fctl = FrameControl(sequence++, width, height, AniMilliseconds(steps[k].Jiffies));
     AppendChunk(out, Tag("fcTL"), fctl.data(), fctl.size());
-    for (const Bytes& data : encoded[static_cast<size_t>(steps[k].frame - 1)].Data) {
+    for (const Bytes& data : encoded[steps[k].Frame].Data) {
       if (k == 0) {
         AppendChunk(out, Tag("IDAT"), data.data(), data.size());
         continue;

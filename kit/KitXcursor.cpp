@@ -86,27 +86,18 @@ int32_t LoadFramePages(const BmpkitSource* file, FramePages* pages) {
   return rc;
 }
 
-// The frames and steps of an .ani.
+// The frames and steps of an .ani, read through one open.
 int32_t ReadAnimatedSource(const BmpkitSource* source, std::vector<FramePages>* frames,
                            std::vector<Step>* steps) {
-  BmpkitAni ani;
-  int32_t rc = bmpkit_ani_describe(source, &ani);
+  AniContents ani;
+  int32_t rc = ReadAniContents(source, false, &ani);
   if (rc != FLT_SUCCESS) return rc;
-  for (int32_t s = 0; s < ani.steps; ++s)
-    steps->push_back({static_cast<size_t>(ani.step[s].frame - 1),
-                      static_cast<uint32_t>(ani.step[s].milliseconds)});
-  const int32_t count = ani.frames;
-  bmpkit_ani_free(&ani);
-  AniSource opened;
-  std::vector<AniPart> parts;
-  rc = OpenAni(source, &opened);
-  if (rc == FLT_SUCCESS) rc = FindAniFrames(&opened, &parts);
-  frames->resize(static_cast<size_t>(count));
-  for (int32_t f = 0; f < count && rc == FLT_SUCCESS; ++f) {
-    Bytes bytes;
-    rc = ReadAniPart(&opened, parts[static_cast<size_t>(f)], &bytes);
-    const BmpkitSource frame = {nullptr, bytes.data(), bytes.size(), nullptr};
-    if (rc == FLT_SUCCESS) rc = LoadFramePages(&frame, &(*frames)[static_cast<size_t>(f)]);
+  for (const AniStep& s : ani.Steps)
+    steps->push_back({s.Frame, static_cast<uint32_t>(AniMilliseconds(s.Jiffies))});
+  frames->resize(ani.Files.size());
+  for (size_t f = 0; f < ani.Files.size() && rc == FLT_SUCCESS; ++f) {
+    const BmpkitSource frame = {nullptr, ani.Files[f].data(), ani.Files[f].size(), nullptr};
+    rc = LoadFramePages(&frame, &(*frames)[f]);
   }
   return rc;
 }

@@ -57,6 +57,15 @@ BMPKIT_API int32_t bmpkit_ani_signature(const BmpkitSource* source);
 BMPKIT_API int32_t bmpkit_ani_describe(const BmpkitSource* source, BmpkitAni* ani);
 BMPKIT_API void bmpkit_ani_free(BmpkitAni* ani);
 
+/* Calls fn for every frame in order, the file read once: frame from 1, and
+ * file the frame's whole icon or cursor file (valid during the call; give
+ * it to bmpkit_info, bmpkit_load, ...). A call a frame at a time walks the
+ * frame list from its start each time, so a host that visits every frame
+ * takes this. fn's failure (anything but FLT_SUCCESS) ends the walk and is
+ * returned, as is the file's. */
+typedef int32_t (*BmpkitAniFrameFn)(void* context, int32_t frame, const BmpkitSource* file);
+BMPKIT_API int32_t bmpkit_ani_each_frame(const BmpkitSource* source, BmpkitAniFrameFn fn, void* context);
+
 /* Frame (from 1) as the icon or cursor file it is: *data (free it with
  * bmpkit_free) and *size. FLT_ERR_PAGE_RANGE for a frame not there. */
 BMPKIT_API int32_t bmpkit_ani_frame_file(const BmpkitSource* source, int32_t frame,

@@ -330,6 +330,61 @@ TEST(KitAni, FramesPastTheReadBufferAreDescribedFromDisk) {
   remove(path.c_str());
 }
 
+// Every frame from one reading, in order, each the file a frame call gives;
+// the caller's failure ends the walk and comes back.
+TEST(KitAni, EachFrameIsHandedOverInOrderFromOneReading) {
+  constexpr int32_t kCount = 4;
+  std::vector<Bytes> pixels(kCount);
+  std::vector<BmpkitImage> images(kCount);
+  std::vector<BmpkitAniFrameInput> frames(kCount);
+  for (int32_t f = 0; f < kCount; ++f) {
+    images[f] = Picture(16 + 8 * f, static_cast<uint8_t>(50 * f), 30, 30, &pixels[f]);
+    frames[f] = {{nullptr, nullptr, 0, nullptr}, &images[f], 1, 0, 0, 0, 0};
+  }
+  BmpkitAniSave save{};
+  save.frames = frames.data();
+  save.frame_count = kCount;
+  const Saved saved = SaveAni(save);
+  ASSERT_EQ(saved.Result, FLT_SUCCESS) << bmpkit_last_error();
+  const BmpkitSource source = {nullptr, saved.File.data(), saved.File.size(), nullptr};
+  struct Seen {
+    std::vector<int32_t> Frames, Widths;
+    std::vector<Bytes> Files;
+    int32_t StopAt = 0;
+  };
+  const BmpkitAniFrameFn record = [](void* context, int32_t frame, const BmpkitSource* file) -> int32_t {
+    auto* seen = static_cast<Seen*>(context);
+    seen->Frames.push_back(frame);
+    const uint8_t* bytes = static_cast<const uint8_t*>(file->data);
+    seen->Files.emplace_back(bytes, bytes + file->size);
+    BmpkitInfo info;
+    const int32_t rc = bmpkit_info(file, 1, &info);
+    seen->Widths.push_back(rc == FLT_SUCCESS ? info.width : -1);
+    return frame == seen->StopAt ? FLT_ERR_WRITE : FLT_SUCCESS;
+  };
+  Seen all;
+  ASSERT_EQ(bmpkit_ani_each_frame(&source, record, &all), FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(all.Frames, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(all.Widths, (std::vector<int32_t>{16, 24, 32, 40}));
+  for (int32_t f = 0; f < kCount; ++f) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(bmpkit_ani_frame_file(&source, f + 1, &data, &size), FLT_SUCCESS);
+    EXPECT_EQ(Bytes(data, data + size), all.Files[f]);
+    bmpkit_free(data);
+  }
+  Seen stopped;
+  stopped.StopAt = 2;
+  EXPECT_EQ(bmpkit_ani_each_frame(&source, record, &stopped), FLT_ERR_WRITE);
+  EXPECT_EQ(stopped.Frames, (std::vector<int32_t>{1, 2}));
+  const uint8_t notAni[16] = {'R', 'I', 'F', 'F'};
+  const BmpkitSource other = {nullptr, notAni, sizeof notAni, nullptr};
+  Seen none;
+  EXPECT_NE(bmpkit_ani_each_frame(&other, record, &none), FLT_SUCCESS);
+  EXPECT_TRUE(none.Frames.empty());
+  EXPECT_EQ(bmpkit_ani_each_frame(&source, nullptr, nullptr), FLT_ERR_INVALID_PARAMETER);
+}
+
 #if defined(HAVE_XCURSOR)
 Bytes Xcursor(const Bytes& input) {
   const BmpkitSource source = {nullptr, input.data(), input.size(), nullptr};
