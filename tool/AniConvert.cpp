@@ -14,12 +14,8 @@ namespace {
 
 int Fail(const std::string& message) { return ReportFailure("convert", message); }
 
-// The kit's bytes put at out, through a file beside it.
-int PutFile(const Input& input, const std::string& out, uint8_t* data, size_t size) {
-  struct Free {
-    uint8_t* Bytes;
-    ~Free() { bmpkit_free(Bytes); }
-  } freeData{data};
+// Bytes put at out, through a file beside it.
+int PutBytes(const Input& input, const std::string& out, const uint8_t* data, size_t size) {
   OutputFile output;
   std::string error;
   if (!output.Begin(out, &error)) return Fail(out + ": " + error);
@@ -29,23 +25,42 @@ int PutFile(const Input& input, const std::string& out, uint8_t* data, size_t si
   return 0;
 }
 
-// A frame as a PNG of its first page, or (ICO, CUR) as the file it is.
-int ConvertFrame(const Input& input, const std::string& out, int32_t format, int32_t frame) {
-  const BmpkitSource source = input.Source();
-  const std::string in = input.Shown();
+// The kit's bytes put at out, and freed.
+int PutFile(const Input& input, const std::string& out, uint8_t* data, size_t size) {
+  struct Free {
+    uint8_t* Bytes;
+    ~Free() { bmpkit_free(Bytes); }
+  } freeData{data};
+  return PutBytes(input, out, data, size);
+}
+
+// A frame's file as out: as it is for ICO and CUR, else its first page as a PNG.
+int WriteFrame(const Input& input, const std::string& out, int32_t format, const BmpkitSource& file) {
+  if (format == FMT_ICO || format == FMT_CUR)
+    return PutBytes(input, out, static_cast<const uint8_t*>(file.data), file.size);
+  BmpkitImage image;
+  if (bmpkit_load(&file, 1, 0, nullptr, &image) != FLT_SUCCESS)
+    return Fail(input.Shown() + ": " + bmpkit_last_error());
   uint8_t* data = nullptr;
   size_t size = 0;
-  if (format == FMT_ICO || format == FMT_CUR) {
-    if (bmpkit_ani_frame_file(&source, frame, &data, &size) != FLT_SUCCESS)
-      return Fail(in + ": " + bmpkit_last_error());
-    return PutFile(input, out, data, size);
-  }
-  BmpkitImage image;
-  if (bmpkit_ani_load(&source, frame, 1, 0, &image) != FLT_SUCCESS) return Fail(in + ": " + bmpkit_last_error());
   const int32_t rc = bmpkit_save_memory(&image, FMT_PNG, 0, &data, &size, nullptr);
   bmpkit_image_free(&image);
   if (rc != FLT_SUCCESS) return Fail(out + ": " + bmpkit_last_error());
   return PutFile(input, out, data, size);
+}
+
+// Frame (from 1) of the input as out.
+int ConvertFrame(const Input& input, const std::string& out, int32_t format, int32_t frame) {
+  const BmpkitSource source = input.Source();
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  if (bmpkit_ani_frame_file(&source, frame, &data, &size) != FLT_SUCCESS)
+    return Fail(input.Shown() + ": " + bmpkit_last_error());
+  struct Free {
+    uint8_t* Bytes;
+    ~Free() { bmpkit_free(Bytes); }
+  } freeData{data};
+  return WriteFrame(input, out, format, BmpkitSource{nullptr, data, size, nullptr});
 }
 
 std::string NumberedPath(const std::string& out, int32_t n) {
@@ -53,6 +68,23 @@ std::string NumberedPath(const std::string& out, int32_t n) {
   const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string suffix = "-" + std::to_string(n);
   return hasExt ? out.substr(0, dot) + suffix + out.substr(dot) : out + suffix;
+}
+
+// Every frame to its numbered path, the file read once.
+struct EveryFrame {
+  const Input* In;
+  const std::string* Out;
+  int32_t Format;
+  bool Quiet;
+  int Status = 0;
+};
+
+int32_t WriteNumberedFrame(void* context, int32_t frame, const BmpkitSource* file) {
+  auto* every = static_cast<EveryFrame*>(context);
+  const std::string path = NumberedPath(*every->Out, frame);
+  if (WriteFrame(*every->In, path, every->Format, *file) != 0) every->Status = 1;
+  else if (!every->Quiet) std::printf("%s: frame %d of %s\n", path.c_str(), frame, every->In->Shown().c_str());
+  return FLT_SUCCESS;
 }
 
 }  // namespace
@@ -65,17 +97,10 @@ int ConvertAnimatedCursor(const Input& input, const std::string& out, int32_t fo
                      "--page) or, a frame at a time, to the icon or cursor file it is");
   if (allFrames) {
     const BmpkitSource source = input.Source();
-    BmpkitAni ani;
-    if (bmpkit_ani_describe(&source, &ani) != FLT_SUCCESS) return Fail(in + ": " + bmpkit_last_error());
-    const int32_t frames = ani.frames;
-    bmpkit_ani_free(&ani);
-    int status = 0;
-    for (int32_t f = 1; f <= frames; ++f) {
-      const std::string path = NumberedPath(out, f);
-      if (ConvertFrame(input, path, format, f) != 0) status = 1;
-      else if (!quiet) std::printf("%s: frame %d of %s\n", path.c_str(), f, in.c_str());
-    }
-    return status;
+    EveryFrame every{&input, &out, format, quiet};
+    if (bmpkit_ani_each_frame(&source, WriteNumberedFrame, &every) != FLT_SUCCESS)
+      return Fail(in + ": " + bmpkit_last_error());
+    return every.Status;
   }
   if (page > 0 || format != FMT_PNG) {
     if (ConvertFrame(input, out, format, page > 0 ? page : 1) != 0) return 1;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Causes.h"
 #include "Describe.h"
@@ -15,6 +16,37 @@ bool DescribeAni(const BmpkitSource& source, const std::string& shown, const cha
   if (bmpkit_ani_describe(&source, ani) == FLT_SUCCESS) return true;
   ReportFailure(command, shown + ": " + bmpkit_last_error());
   return false;
+}
+
+// Each frame's depth (its first page's), or why it has none, from one
+// reading of the file.
+struct FrameDepths {
+  std::vector<int32_t> Result, Bits;
+  std::vector<std::string> Error;
+};
+
+int32_t RecordDepth(void* context, int32_t frame, const BmpkitSource* file) {
+  auto* depths = static_cast<FrameDepths*>(context);
+  if (frame < 1 || static_cast<size_t>(frame) > depths->Result.size()) return FLT_ERR_FORMAT;
+  const size_t i = static_cast<size_t>(frame - 1);
+  BmpkitInfo info;
+  depths->Result[i] = bmpkit_info(file, 1, &info);
+  depths->Bits[i] = depths->Result[i] == FLT_SUCCESS ? info.bits_per_pixel : 0;
+  if (depths->Result[i] != FLT_SUCCESS) depths->Error[i] = bmpkit_last_error();
+  return FLT_SUCCESS;
+}
+
+FrameDepths DepthsOf(const BmpkitSource& source, int32_t frames) {
+  const size_t count = static_cast<size_t>(frames);
+  FrameDepths depths{std::vector<int32_t>(count, FLT_ERR_READ), std::vector<int32_t>(count, 0),
+                     std::vector<std::string>(count)};
+  if (bmpkit_ani_each_frame(&source, RecordDepth, &depths) != FLT_SUCCESS) {
+    // What the walk did not reach has the walk's reason.
+    const std::string reason = bmpkit_last_error();
+    for (size_t i = 0; i < count; ++i)
+      if (depths.Error[i].empty() && depths.Result[i] != FLT_SUCCESS) depths.Error[i] = reason;
+  }
+  return depths;
 }
 
 std::string Hotspot(const BmpkitAniFrame& f) {
@@ -93,15 +125,15 @@ int ListAniFrames(const BmpkitSource& source, const std::string& path, bool json
   BmpkitAni ani;
   if (!DescribeAni(source, path, "pages", &ani)) return 1;
   int status = 0;
+  const FrameDepths depths = DepthsOf(source, ani.frames);
   for (int32_t i = 0; i < ani.frames; ++i) {
     const BmpkitAniFrame& f = ani.frame[i];
-    BmpkitInfo info;
-    const int32_t rc = bmpkit_ani_frame_info(&source, i + 1, 1, &info);
+    const int32_t rc = depths.Result[static_cast<size_t>(i)];
     if (rc != FLT_SUCCESS) {
       status = 1;
-      ReportFailure("pages", path + ": frame " + std::to_string(i + 1) + ": " + bmpkit_last_error());
+      ReportFailure("pages", path + ": frame " + std::to_string(i + 1) + ": " + depths.Error[static_cast<size_t>(i)]);
     }
-    const int32_t bits = rc == FLT_SUCCESS ? info.bits_per_pixel : 0;
+    const int32_t bits = depths.Bits[static_cast<size_t>(i)];
     if (json) {
       std::printf("{\"file\":%s,\"frame\":%d,\"result\":%d,\"kind\":\"%s\",\"pages\":%d,\"width\":%d,"
                   "\"height\":%d,\"bits_per_pixel\":%d,\"hotspot\":%s}\n",
