@@ -167,6 +167,15 @@ def _error(code: int, filename: Optional[str] = None, reason: Optional[str] = No
     return _ERROR_OF_KIND.get(kind, BmpFilterError)(code, reason, filename, kind, feature)
 
 
+def _open_failure(error: BmpFilterError) -> Exception:
+    """A failure of a Pillow plugin's _open as Pillow takes it: a file that is
+    not of ours is a SyntaxError, so that Image.open tries the other formats;
+    one that is ours but damaged, too large or unreadable raises as it is."""
+    if error.kind == FailureKind.UNRECOGNISED:
+        return SyntaxError(str(error))
+    return error
+
+
 def _check(code: int, filename: Optional[str] = None) -> None:
     if code != _kit.FLT_SUCCESS:
         raise _error(code, filename)
@@ -511,28 +520,18 @@ def _format_code(format: str) -> int:
 def _save_picture(destination, picture: Union[_Picture, "_RawPicture"], code: int, bits: int,
                   hotspot: Optional[Tuple[int, int]] = None) -> Tuple[str, int]:
     saved = _kit.Saved()
-    if hasattr(destination, "write") and hotspot is None:
-        data = ctypes.POINTER(ctypes.c_uint8)()
-        size = ctypes.c_size_t()
-        _check(_kit.save_memory(ctypes.byref(picture.record), code, bits, ctypes.byref(data),
-                                ctypes.byref(size), ctypes.byref(saved)), _name(destination))
-        try:
-            destination.write(ctypes.string_at(data, size.value))
-        finally:
-            _kit.free(data)
-        return (_kit.format_name(saved.format).decode(), saved.bits_per_pixel)
     choice = _kit.Save(code, bits, _kit.NEW_FILE, 0)
     if hotspot is not None:
         choice.hotspot_given, choice.hotspot_x, choice.hotspot_y = 1, int(hotspot[0]), int(hotspot[1])
     if hasattr(destination, "write"):
-        # The kit writes a hotspot into files on disk: a private one, then copied.
-        import tempfile
-        with tempfile.TemporaryDirectory(prefix="bmpfilter-") as folder:
-            path = os.path.join(folder, "saved")
-            _check(_kit.save(os.fsencode(path), ctypes.byref(picture.record), ctypes.byref(choice),
-                             ctypes.byref(saved)), _name(destination))
-            with open(path, "rb") as f:
-                destination.write(f.read())
+        data = ctypes.POINTER(ctypes.c_uint8)()
+        size = ctypes.c_size_t()
+        _check(_kit.save_memory_as(ctypes.byref(picture.record), ctypes.byref(choice), ctypes.byref(data),
+                                   ctypes.byref(size), ctypes.byref(saved)), _name(destination))
+        try:
+            destination.write(ctypes.string_at(data, size.value))
+        finally:
+            _kit.free(data)
         return (_kit.format_name(saved.format).decode(), saved.bits_per_pixel)
     _check(_kit.save(_path(destination), ctypes.byref(picture.record), ctypes.byref(choice),
                      ctypes.byref(saved)), os.fsdecode(destination))

@@ -20,6 +20,8 @@ import ctypes
 
 from PIL import Image, ImageFile, ImageSequence
 
+import bmpfilter
+
 from . import _kit
 
 _TEXT = 256
@@ -57,8 +59,9 @@ class _Save(ctypes.Structure):
 
 _describe = _kit._declare("bmpkit_ani_describe", i32, ctypes.POINTER(_kit.Source), ctypes.POINTER(_Ani))
 _free = _kit._declare("bmpkit_ani_free", None, ctypes.POINTER(_Ani))
-_load = _kit._declare("bmpkit_ani_load", i32, ctypes.POINTER(_kit.Source), i32, i32, ctypes.c_uint32,
-                      ctypes.POINTER(_kit.Image))
+_FrameFn = ctypes.CFUNCTYPE(i32, ctypes.c_void_p, i32, ctypes.POINTER(_kit.Source))
+_each_frame = _kit._declare("bmpkit_ani_each_frame", i32, ctypes.POINTER(_kit.Source), _FrameFn,
+                            ctypes.c_void_p)
 _save_memory = _kit._declare("bmpkit_ani_save_memory", i32, ctypes.POINTER(_Save),
                              ctypes.POINTER(ctypes.POINTER(ctypes.c_uint8)), ctypes.POINTER(ctypes.c_size_t))
 
@@ -67,13 +70,24 @@ def _accept(prefix):
     return prefix[:4] == b"RIFF" and prefix[8:12] == b"ACON"
 
 
-def _failure():
-    return (_kit.last_error() or b"").decode("utf-8", "replace")
+def _frame_files(source):
+    """Every frame's whole icon or cursor file, from one reading of the .ani."""
+    files, raised = [], []
 
+    def keep(context, frame, file):
+        try:
+            files.append(ctypes.string_at(file.contents.data, file.contents.size))
+        except BaseException as error:  # raised again below: ctypes would only print it
+            raised.append(error)
+            return int(bmpfilter.ResultCode.NO_MEMORY)
+        return _kit.FLT_SUCCESS
 
-def _source(data):
-    buffer = ctypes.create_string_buffer(data, len(data))
-    return _kit.Source(None, ctypes.cast(buffer, ctypes.c_void_p), len(data)), buffer
+    code = _each_frame(source.pointer, _FrameFn(keep), None)
+    if raised:
+        raise raised[0]
+    if code != _kit.FLT_SUCCESS:
+        raise bmpfilter._error(code)
+    return files
 
 
 class AniImageFile(ImageFile.ImageFile):
@@ -83,12 +97,12 @@ class AniImageFile(ImageFile.ImageFile):
     format_description = "Windows animated cursor (bmpfilter)"
 
     def _open(self):
-        self._bytes = self.fp.read()
-        source, self._buffer = _source(self._bytes)
-        self._source = source
+        self._source = bmpfilter._Source(self.fp.read())
+        self._files = None  # each frame's file, read at the first load
         ani = _Ani()
-        if _describe(ctypes.byref(source), ctypes.byref(ani)) != _kit.FLT_SUCCESS:
-            raise SyntaxError("not an animated cursor the module reads: " + _failure())
+        code = _describe(self._source.pointer, ctypes.byref(ani))
+        if code != _kit.FLT_SUCCESS:
+            raise bmpfilter._open_failure(bmpfilter._error(code))
         try:
             self._frames = [(f.cursor, f.width, f.height, f.hotspot_x, f.hotspot_y)
                             for f in ani.frame[:ani.frames]]
@@ -138,18 +152,25 @@ class AniImageFile(ImageFile.ImageFile):
 
     def load(self):
         if self.im is None or self._loaded_frame != self._frame:
+            if self._files is None:
+                # A frame at a time would read the frame list from its start
+                # for each; the frames are read once, the file then let go.
+                self._files = _frame_files(self._source)
+                self._source = None
             image = _kit.Image()
-            number = self._steps[self._frame][0]
-            if _load(ctypes.byref(self._source), number, 1, 0, ctypes.byref(image)) != _kit.FLT_SUCCESS:
-                raise OSError("cannot load frame %d: %s" % (number, _failure()))
+            frame = bmpfilter._Source(self._files[self._steps[self._frame][0] - 1])
+            bmpfilter._check(_kit.load(frame.pointer, 1, 0, None, ctypes.byref(image)))
             try:
                 size = (image.width, image.height)
                 pixels = ctypes.string_at(image.pixels, image.width * image.height * 4)
             finally:
                 _kit.image_free(ctypes.byref(image))
-            canvas = Image.new("RGBA", self._size, (0, 0, 0, 0))
-            canvas.paste(Image.frombytes("RGBA", size, pixels), (0, 0))
-            self.im = canvas.im
+            picture = Image.frombytes("RGBA", size, pixels)
+            if size != self._size:
+                canvas = Image.new("RGBA", self._size, (0, 0, 0, 0))
+                canvas.paste(picture, (0, 0))
+                picture = canvas
+            self.im = picture.im
             self.pyaccess = None
             self._loaded_frame = self._frame
         return Image.Image.load(self)
@@ -198,8 +219,7 @@ def _write(im, fp, every):
     save.author = str(im.encoderinfo.get("author", "")).encode("latin-1", "replace")
     data = ctypes.POINTER(ctypes.c_uint8)()
     size = ctypes.c_size_t()
-    if _save_memory(ctypes.byref(save), ctypes.byref(data), ctypes.byref(size)) != _kit.FLT_SUCCESS:
-        raise OSError("cannot write the animated cursor: " + _failure())
+    bmpfilter._check(_save_memory(ctypes.byref(save), ctypes.byref(data), ctypes.byref(size)))
     try:
         fp.write(ctypes.string_at(data, size.value))
     finally:

@@ -14,7 +14,6 @@ FMT_BMP_RLE = 84
 FMT_ICO = 91
 FMT_CUR = 92
 FMT_ICO_PNG = 321
-FMT_PNG = 75
 FMT_DIB = 322
 
 FLT_SUCCESS = 1
@@ -163,6 +162,9 @@ save = _declare("bmpkit_save", i32, ctypes.c_char_p, ctypes.POINTER(Image),
 save_memory = _declare("bmpkit_save_memory", i32, ctypes.POINTER(Image), i32, i32,
                        ctypes.POINTER(ctypes.POINTER(ctypes.c_uint8)),
                        ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(Saved))
+save_memory_as = _declare("bmpkit_save_memory_as", i32, ctypes.POINTER(Image), ctypes.POINTER(Save),
+                          ctypes.POINTER(ctypes.POINTER(ctypes.c_uint8)),
+                          ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(Saved))
 free = _declare("bmpkit_free", None, ctypes.c_void_p)
 add_page = _declare("bmpkit_add_page", i32, ctypes.c_char_p, ctypes.POINTER(Image), i32, i32, i32)
 replace_page = _declare("bmpkit_replace_page", i32, ctypes.c_char_p, i32,
@@ -178,7 +180,3 @@ input_from_fd = _declare("bmpkit_input_from_fd", i32, ctypes.c_int,
                          ctypes.POINTER(ctypes.c_void_p))
 input_close = _declare("bmpkit_input_close", None, ctypes.c_void_p)
 max_pixels = _declare("bmpkit_max_pixels", ctypes.c_uint64)
-set_input_from_fd = _declare("bmpkit_input_from_fd", i32, ctypes.c_int,
-                         ctypes.POINTER(ctypes.c_void_p))
-input_close = _declare("bmpkit_input_close", None, ctypes.c_void_p)
-max_pixels = _declare("bmpkit_set_max_pixels", None, ctypes.c_uint64)

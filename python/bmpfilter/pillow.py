@@ -104,12 +104,7 @@ class _FileSource:
             self.input = None
 
 
-def _failure(error: bmpfilter.BmpFilterError) -> Exception:
-    """A failure of _open as Pillow takes it: a file that is not of ours is a
-    SyntaxError, so that Image.open tries the other formats."""
-    if error.kind == bmpfilter.FailureKind.UNRECOGNISED:
-        return SyntaxError(str(error))
-    return error
+_failure = bmpfilter._open_failure
 
 
 def _greyscale_mode(palette: bytes, count: int) -> Optional[str]:
@@ -446,12 +441,11 @@ BmpFilterIcoImageFile = BmpFilterIconImageFile
 def _picture(im: Image.Image) -> "bmpfilter._Picture":
     """The picture as the kit saves it: indices and palette, or RGBA."""
     if im.mode in ("1", "L", "P") and "transparency" not in im.info:
-        indexed = im if im.mode == "P" else im.convert("P") if im.mode == "L" else im.convert("L")
+        indexed = im
         if im.mode == "1":
             indexed = im.convert("L").point(lambda v: 1 if v else 0)
             palette = bytes((0, 0, 0, 255, 255, 255, 255, 255))
         elif im.mode == "L":
-            indexed = im
             palette = b"".join(bytes((v, v, v, 255)) for v in range(256))
         else:
             rgb = bytes(indexed.getpalette("RGB") or b"")
