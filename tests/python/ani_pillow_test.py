@@ -9,6 +9,7 @@ import unittest
 
 from PIL import Image
 
+import bmpfilter
 import bmpfilter.pillow  # noqa: F401  (registers the plugin)
 
 
@@ -57,8 +58,12 @@ class AniPillowTest(unittest.TestCase):
             saved(picture(1), save_all=True, append_images=[picture(2)], duration=[10])
         with self.assertRaises(OSError):
             saved(picture(1), hotspot=(40, 0))
-        with self.assertRaises(Exception):
+        with self.assertRaises(Image.UnidentifiedImageError):
             Image.open(io.BytesIO(b"RIFF\x04\0\0\0ACON"))
+        # Ours but cut short: raised by its kind, not passed on as another format's.
+        whole = saved(picture(1))
+        with self.assertRaises(bmpfilter.DamagedError):
+            Image.open(io.BytesIO(whole[:len(whole) // 2]))
 
     def test_gdk_pixbuf_plays_what_pillow_saves(self):
         try:

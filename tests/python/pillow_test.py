@@ -189,6 +189,13 @@ class Writers(unittest.TestCase):
             cursor = os.path.join(folder, "x.cur")
             picture.save(cursor)
             self.assertEqual(bmpfilter.info(cursor, 1).format, "CUR")
+            # A hotspot goes into a file object as into a file on disk.
+            picture.save(cursor, hotspot=(1, 2))
+            memory = io.BytesIO()
+            picture.save(memory, format="CUR", hotspot=(1, 2))
+            with open(cursor, "rb") as f:
+                self.assertEqual(memory.getvalue(), f.read())
+            self.assertEqual(bmpfilter.info(io.BytesIO(memory.getvalue()), 1).hotspot, (1, 2))
             for format, bits, written in (("BMP-RLE", 8, "BMP-RLE"), ("OS2", 24, "OS2"),
                                           ("OS2V2", 4, "OS2v2")):
                 with self.subTest(format):
