@@ -11,10 +11,11 @@ import io
 import json
 import os
 import struct
+import subprocess
 
 from PIL import Image
 
-from checklib import Tally, parse_args, run_tool, write_file
+from checklib import SANITIZER_ENV, Tally, parse_args, run_tool, write_file
 
 args = parse_args(__doc__, fresh=True)
 tally = Tally("ani_cli_check")
@@ -163,6 +164,22 @@ for f in range(1, 5):
             got = list(im.convert("RGBA").getdata())
         want = list(frames[f - 1].getdata())
         tally.check(all(a == b or (a[3] == 0 and b[3] == 0) for a, b in zip(got, want)), f"frame {f}'s pixels")
+
+# The same through a batch (-o DIR) and to standard output.
+batch = os.path.join(work, "batch")
+os.makedirs(batch, exist_ok=True)
+made = tool("convert", ani, "-o", batch, "--to", "png")
+tally.check(made.returncode == 0 and os.path.exists(os.path.join(batch, "out.png")), "a batch: the animated PNG",
+            made.describe())
+made = tool("convert", "--page", "all", ani, "-o", batch, "--to", "png")
+tally.check(made.returncode == 0 and all(os.path.exists(os.path.join(batch, f"out-{f}.png")) for f in range(1, 5)),
+            "a batch with --page all: a PNG a frame", made.describe())
+piped = subprocess.run([args.tool, "convert", "--to", "png", ani, "-"], capture_output=True, env=dict(os.environ, **SANITIZER_ENV))
+tally.check(piped.returncode == 0 and piped.stderr.startswith(b"(standard output): animated PNG"),
+            "standard output: the animated PNG, the summary on stderr", piped.stderr.decode(errors="replace"))
+if piped.returncode == 0:
+    with open(apng, "rb") as f:
+        tally.check(piped.stdout == f.read(), "standard output: the bytes of the file convert writes")
 
 # --sizes: a page for each size of every frame made from a picture.
 sized = os.path.join(work, "sized.ani")

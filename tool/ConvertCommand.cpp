@@ -757,11 +757,24 @@ int ConvertPage(const FilterModule& module, const ConvertOptions& options, const
   return 0;
 }
 
+// An animated cursor's steps or frames, as the kit makes them.
+int ConvertAnimation(const ConvertOptions& options, const ConvertSource& source, const std::string& out,
+                     bool allFrames, AniOutcome* outcome) {
+  return ConvertAnimatedCursor(source.In, out, options.Format->code, options.Page, allFrames, outcome);
+}
+
 // One conversion of in to out, the page --page names.
 int ConvertOne(const FilterModule& module, const ConvertOptions& options, const std::string& in,
                const std::string& out, std::string* done, std::string* failure) {
   ConvertSource source;
   if (!OpenSource(options, in, &source, failure)) return 1;
+  if (source.Animated) {
+    AniOutcome outcome;
+    const int status = ConvertAnimation(options, source, out, false, &outcome);
+    if (!outcome.Done.empty()) *done = outcome.Done.front();
+    if (!outcome.Failures.empty()) *failure = outcome.Failures.front();
+    return status;
+  }
   return ConvertPage(module, options, source, options.Page, out, done, failure);
 }
 
@@ -784,6 +797,13 @@ int ConvertEveryPage(const FilterModule& module, const ConvertOptions& options, 
   ConvertSource source;
   std::string failure;
   if (!OpenSource(options, in, &source, &failure)) return failures->push_back(failure), 1;
+  if (source.Animated) {
+    AniOutcome outcome;
+    const int status = ConvertAnimation(options, source, out, true, &outcome);
+    done->insert(done->end(), outcome.Done.begin(), outcome.Done.end());
+    failures->insert(failures->end(), outcome.Failures.begin(), outcome.Failures.end());
+    return status;
+  }
   const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
   const size_t dot = out.find_last_of('.');
   std::vector<std::string> written;
@@ -938,9 +958,15 @@ int RunConvert(int argc, char** argv) {
   std::string failure;
   if (!OpenSource(options, options.In, &source, &failure)) return ReportFailure("convert", failure);
   // An animated cursor is steps of frames: an animated PNG, or frames.
-  if (source.Animated && options.Out != "-")
-    return ConvertAnimatedCursor(source.In, options.Out, options.Format->code, options.Page,
-                                 options.AllPages, options.Quiet);
+  if (source.Animated) {
+    AniOutcome outcome;
+    const int status = ConvertAnimation(options, source, options.Out, options.AllPages, &outcome);
+    for (const std::string& message : outcome.Failures) ReportFailure("convert", message);
+    if (!options.Quiet)
+      for (const std::string& line : outcome.Done)
+        std::fprintf(options.Out == "-" ? stderr : stdout, "%s\n", line.c_str());
+    return status;
+  }
   if (options.AllPages) return ConvertAllPages(module, options, source);
   std::string done;
   if (ConvertPage(module, options, source, options.Page, options.Out, &done, &failure) != 0)
