@@ -24,6 +24,10 @@ for y in range(20):
         glass.putpixel((x, y), (0, 0, 255, 255))
 glass_path = os.path.join(work, "glass.png")
 glass.save(glass_path)
+# 7 x 14 to a longer side of 61: 30.5 wide, which the kit's whole-number
+# rule (as icon pages take it) makes 31.
+tall_path = os.path.join(work, "tall.png")
+ramp.resize((7, 14)).save(tall_path)
 
 
 def changes(im):
@@ -53,6 +57,8 @@ rows = [
     ("--resize WxH", ["--resize", "16x8"], ramp_path, "r.png", lambda im: im.size == (16, 8)),
     ("--resize N, the longer side", ["--resize", "20"], ramp_path, "n.png", lambda im: im.size == (20, 10)),
     ("--resize up", ["--resize", "128x64"], ramp_path, "up.bmp", lambda im: im.size == (128, 64)),
+    ("--resize N rounds a half up, as icon pages do", ["--resize", "61"], tall_path, "t.png",
+     lambda im: im.size == (31, 61)),
     ("--resize keeps alpha, no colour bleeds", ["--resize", "10x5"], glass_path, "g.png",
      lambda im: im.mode == "RGBA" and all(p[0] == 0 and (p[3] == 0 or p[2] == 255) for p in im.getdata())),
     ("--resize with a palette", ["--resize", "32", "--colors", "8"], ramp_path, "rp.bmp",

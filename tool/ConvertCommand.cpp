@@ -30,6 +30,7 @@
 #include "PageListing.h"
 #include "kit/bmpkit.h"
 #include "kit/bmpkit_fit.h"
+#include "kit/bmpkit_fit.h"
 #include "Describe.h"
 #include "OutputFile.h"
 #include "HostPng.h"
@@ -231,10 +232,16 @@ void ResizedSize(const ConvertOptions& o, int32_t width, int32_t height, int32_t
     *h = o.ResizeHeight;
     return;
   }
-  const int32_t longer = std::max(width, height);
-  const double scale = longer > 0 ? static_cast<double>(o.ResizeLonger) / longer : 1;
-  *w = std::max(1, static_cast<int32_t>(width * scale + 0.5));
-  *h = std::max(1, static_cast<int32_t>(height * scale + 0.5));
+  // The kit's rule for a longer side, as icon pages take it: whole numbers,
+  // so that 7 x 14 at 61 is 31 x 61 here as there.
+  BmpkitPlacement placed;
+  if (bmpkit_fit_square(width, height, o.ResizeLonger, &placed) == FLT_SUCCESS) {
+    *w = placed.width;
+    *h = placed.height;
+  } else {
+    *w = width;
+    *h = height;
+  }
 }
 
 // The palette options ask for a palette depth of a format the module writes.
