@@ -74,13 +74,6 @@ int ConvertFrame(const Input& input, const std::string& out, int32_t format, int
   return WriteFrame(input, out, format, BmpkitSource{nullptr, data, size, nullptr}, outcome);
 }
 
-std::string NumberedPath(const std::string& out, int32_t n) {
-  const size_t slash = out.find_last_of('/'), dot = out.find_last_of('.');
-  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string suffix = "-" + std::to_string(n);
-  return hasExt ? out.substr(0, dot) + suffix + out.substr(dot) : out + suffix;
-}
-
 // Every frame to its numbered path, the file read once.
 std::string FrameLine(const std::string& out, int32_t frame, const Input& input) {
   return (out == "-" ? "(standard output)" : out) + ": frame " + std::to_string(frame) + " of " + input.Shown();
@@ -96,7 +89,7 @@ struct EveryFrame {
 
 int32_t WriteNumberedFrame(void* context, int32_t frame, const BmpkitSource* file) {
   auto* every = static_cast<EveryFrame*>(context);
-  const std::string path = NumberedPath(*every->Out, frame);
+  const std::string path = PathWithSuffix(*every->Out, "-" + std::to_string(frame));
   if (WriteFrame(*every->In, path, every->Format, *file, every->Outcome) != 0) every->Status = 1;
   else every->Outcome->Done.push_back(FrameLine(path, frame, *every->In));
   return FLT_SUCCESS;

@@ -149,6 +149,12 @@ std::string ExtensionOf(const std::string& path) {
   return ext;
 }
 
+std::string PathWithSuffix(const std::string& path, const std::string& suffix) {
+  const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return hasExt ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
 std::string OutputKindRefusal(const std::string& out, const char* writes, const std::vector<std::string>& takes) {
   const std::string ext = ExtensionOf(out);
   static const char* const kKnown[] = {"bmp", "dib", "ico", "cur", "png", "ani"};

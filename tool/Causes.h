@@ -64,6 +64,9 @@ bool IsPngPageSize(int64_t width, int64_t height);
 
 // The extension of a path's last name, in lower case ("" when none).
 std::string ExtensionOf(const std::string& path);
+// path with suffix before its extension ("a.png", "-2": "a-2.png"), or at
+// its end when it has none: the names of one output's several files.
+std::string PathWithSuffix(const std::string& path, const std::string& suffix);
 // A command that writes one kind of file refuses an OUT whose extension
 // names another kind bmptool knows (.bmp, .dib, .ico, .cur, .png): the file
 // would not be what its name says. writes is what the command makes, in

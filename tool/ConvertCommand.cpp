@@ -30,7 +30,6 @@
 #include "PageListing.h"
 #include "kit/bmpkit.h"
 #include "kit/bmpkit_fit.h"
-#include "kit/bmpkit_fit.h"
 #include "Describe.h"
 #include "OutputFile.h"
 #include "HostPng.h"
@@ -812,7 +811,6 @@ int ConvertEveryPage(const FilterModule& module, const ConvertOptions& options, 
     return status;
   }
   const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
-  const size_t dot = out.find_last_of('.');
   std::vector<std::string> written;
   int status = 0;
   for (int32_t p = 1; p <= pages; ++p) {
@@ -824,7 +822,7 @@ int ConvertEveryPage(const FilterModule& module, const ConvertOptions& options, 
       std::string named = "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(page.bits_per_pixel);
       if (std::find(written.begin(), written.end(), named) != written.end()) named += "-" + std::to_string(p);
       written.push_back(named);
-      path = out.substr(0, dot) + named + out.substr(dot);
+      path = PathWithSuffix(out, named);
     }
     std::string line;
     if (ConvertPage(module, options, source, source.Icon ? p : 0, path, &line, &failure) != 0) {
@@ -922,14 +920,9 @@ int ConvertBatch(const FilterModule& module, const ConvertOptions& batchOptions)
 int ConvertAllPages(const FilterModule& module, const ConvertOptions& options, const ConvertSource& source) {
   std::string failure;
   const int32_t pages = source.Icon ? static_cast<int32_t>(source.Listing.Count()) : 1;
-  const size_t slash = options.Out.find_last_of('/');
-  const size_t dot = options.Out.find_last_of('.');
-  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   int status = 0;
   for (int32_t p = 1; p <= pages; ++p) {
-    const std::string suffix = "-" + std::to_string(p);
-    const std::string out = hasExt ? options.Out.substr(0, dot) + suffix + options.Out.substr(dot)
-                                   : options.Out + suffix;
+    const std::string out = PathWithSuffix(options.Out, "-" + std::to_string(p));
     std::string done;
     if (ConvertPage(module, options, source, p, out, &done, &failure) != 0) {
       status = ReportFailure("convert", failure);

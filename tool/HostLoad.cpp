@@ -78,13 +78,8 @@ void SetPictureLimit(uint64_t pixels) { bmpkit_set_max_pixels(pixels); }
 uint64_t PictureLimit() { return bmpkit_max_pixels(); }
 
 std::string PictureLimitRefusal(uint64_t width, uint64_t height) {
-  // Both sides come from 32-bit fields: the product fits 64 bits.
-  const uint64_t pixels = width * height;
-  const uint64_t limit = PictureLimit();
-  if (pixels <= limit) return "";
-  return "the picture is too large: " + std::to_string(width) + " x " + std::to_string(height) + " = " +
-         std::to_string(pixels) + " pixels, more than the limit of " + std::to_string(limit) +
-         " (--max-pixels N sets another)";
+  const std::string refusal = bmpkit_picture_limit_refusal(width, height);
+  return refusal.empty() ? refusal : refusal + " (--max-pixels N sets another)";
 }
 
 std::string OverLimitReason(int32_t code, const FileInfoRecord& described) {

@@ -93,14 +93,6 @@ std::vector<OptionRow> IconOptionTable(IconOptions* o) {
   };
 }
 
-bool EndsWith(const std::string& text, const char* tail) {
-  const size_t n = std::strlen(tail);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
-  return true;
-}
-
 // The input to make a page of side from: the smallest whose larger side is
 // at least side, else the largest.
 const HostImage& SourceFor(const std::vector<HostImage>& inputs, int32_t side) {
@@ -170,9 +162,9 @@ int RunIcon(int argc, char** argv) {
   const std::string kind = OutputKindRefusal(out, "an icon (.ico) or a cursor (.cur)", {"ico", "cur"});
   if (!kind.empty()) return CommandLineError(line, kind);
   // An OUT named .ico would hold a cursor under an icon's name.
-  if (options.HotspotGiven && EndsWith(out, ".ico"))
+  if (options.HotspotGiven && ExtensionOf(out) == "ico")
     return CommandLineError(line, "--hotspot makes a cursor: name OUT .cur, not '" + out + "'");
-  const bool cursor = options.HotspotGiven || EndsWith(out, ".cur");
+  const bool cursor = options.HotspotGiven || ExtensionOf(out) == "cur";
   if (options.Sizes.empty()) options.Sizes = cursor ? std::vector<int32_t>{32} : std::vector<int32_t>{16, 24, 32, 48, 64, 128, 256};
   for (int32_t side : options.Sizes)
     if (cursor && side > 255)

@@ -13,12 +13,8 @@ bool Input::Open(const std::string& named, std::string* error) {
   named_ = named;
   bmpkit_input_close(input_);
   input_ = nullptr;
-  // A folder opens on Linux and then fails to read, which would read as a
-  // damaged file.
-  if (named != "-" && IsFolder(named)) {
-    *error = OpenFailureText(EISDIR);
-    return false;
-  }
+  // The kit refuses a folder as the system does (EISDIR), which reads below
+  // as any failure to open.
   const int32_t result =
       named == "-" ? bmpkit_input_from_fd(STDIN_FILENO, &input_) : bmpkit_input_open(named.c_str(), &input_);
   if (result == FLT_SUCCESS) return true;
@@ -28,22 +24,6 @@ bool Input::Open(const std::string& named, std::string* error) {
   else *error = bmpkit_last_error();
   input_ = nullptr;
   return false;
-}
-
-bool Input::ReadRange(uint64_t offset, uint64_t size, std::vector<uint8_t>* bytes, std::string* error) const {
-  // The sizes come from the file: nothing is allocated past what it holds.
-  const uint64_t length = input_ != nullptr ? bmpkit_input_size(input_) : 0;
-  if (offset > length || size > length - offset) {
-    *error = "the page ends before its size";
-    return false;
-  }
-  bytes->resize(static_cast<size_t>(size));
-  const int64_t got = bmpkit_input_read(input_, offset, bytes->data(), bytes->size());
-  if (got < 0 || static_cast<uint64_t>(got) != size) {
-    *error = got < 0 ? std::string(bmpkit_last_error()) : std::string("the page ends before its size");
-    return false;
-  }
-  return true;
 }
 
 std::string EmptyInputReason(const Input& input, int32_t code) {

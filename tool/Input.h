@@ -24,9 +24,6 @@ class Input {
   BmpkitSource Source() const { return BmpkitSource{nullptr, nullptr, 0, input_}; }
   const std::string& Named() const { return named_; }
   bool StandardInput() const { return named_ == "-"; }
-  // size bytes at offset (a page the listing located); false with the
-  // reason ("the page ends before its size").
-  bool ReadRange(uint64_t offset, uint64_t size, std::vector<uint8_t>* bytes, std::string* error) const;
   // Whether the input holds no bytes at all.
   bool Empty() const { return input_ != nullptr && bmpkit_input_size(input_) == 0; }
   // The input in messages: "standard input" for '-', else its name.

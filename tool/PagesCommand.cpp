@@ -229,13 +229,6 @@ struct PageEdit {
   uint16_t HotspotX = 0, HotspotY = 0;
 };
 
-bool EndsWithCur(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return tail == ".cur";
-}
-
 // One page edit: the plan reads FILE's directory under the folder's lock
 // and decides the page's format, number and hotspot; the run loads IMAGE
 // once and saves it into a copy of FILE; the report says what the file
@@ -268,7 +261,7 @@ bool PlanEdit(const PageEdit& edit, EditJob* job, int* status) {
   job->Found = ReadEditedFile(edit.Path, &job->Directory, &error);
   if (job->Found == EditedFile::Refused) return refuse(error);
   const bool existing = job->Found == EditedFile::Icon;
-  job->Cursor = existing ? job->Directory.Cursor() : EndsWithCur(edit.Path);
+  job->Cursor = existing ? job->Directory.Cursor() : ExtensionOf(edit.Path) == "cur";
   if (edit.Png && job->Cursor) return refuse("a cursor file cannot hold PNG pages");
   // An icon page has no hotspot: one given would be dropped without a word.
   if (edit.HotspotGiven && !job->Cursor) return refuse(kHotspotOnIcon);
@@ -303,17 +296,16 @@ bool PlanEdit(const PageEdit& edit, EditJob* job, int* status) {
   // (as convert keeps it), else, replaced, the old page's; the filter
   // writes a new entry with none.
   if (job->Cursor) {
-    BmpkitInfo image;
-    const BmpkitSource source = job->Image.Source();
     if (edit.HotspotGiven) {
       choice.HotspotGiven = true;
       choice.HotspotX = edit.HotspotX;
       choice.HotspotY = edit.HotspotY;
-    } else if (bmpkit_info(&source, 1, &image) == FLT_SUCCESS && image.format == FMT_CUR &&
-               image.hotspot_x >= 0 && image.hotspot_y >= 0) {
+    } else if (described == FLT_SUCCESS && picture.format == FMT_CUR && picture.hotspot_x >= 0 &&
+               picture.hotspot_y >= 0) {
+      // IMAGE as described above: a cursor's own hotspot.
       choice.HotspotGiven = choice.HotspotKept = true;
-      choice.HotspotX = image.hotspot_x;
-      choice.HotspotY = image.hotspot_y;
+      choice.HotspotX = picture.hotspot_x;
+      choice.HotspotY = picture.hotspot_y;
     } else if (edit.Replace && existing) {
       choice.HotspotGiven = choice.HotspotKept = true;
       choice.HotspotX = job->Directory.Page(edit.Page).hotspot_x;
