@@ -388,8 +388,7 @@ IconHeader ReadIconHeader(KitFile* file) {
   CoreCloseStream(stream);
   if (got == 0) {
     header.Empty = true;
-  } else if (got == sizeof head && GetU16(head) == SIGNATURE_ICON_DIR &&
-             (IconDirType(head) == ICON_TYPE_ICON || IconDirType(head) == ICON_TYPE_CURSOR)) {
+  } else if (got == sizeof head && IsIconDirectoryHeader(head)) {
     header.Read = true;
     header.Type = IconDirType(head);
     header.Count = IconDirCount(head);

@@ -114,8 +114,7 @@ int32_t ListPages(KitFile* file, uint32_t flags, int32_t* format, std::vector<Bm
   if (ReadPartAt(stream, 0, header, ICON_DIR_SIZE) < 0)
     return FailNoting(FLT_ERR_READ, CodeLine(FLT_ERR_READ), BMPKIT_KIND_IO, "");
   const uint16_t dirType = IconDirType(header);
-  if (fileLength < ICON_DIR_SIZE || GetU16(header) != SIGNATURE_ICON_DIR ||
-      (dirType != ICON_TYPE_ICON && dirType != ICON_TYPE_CURSOR))
+  if (fileLength < ICON_DIR_SIZE || !IsIconDirectoryHeader(header))
     return FailNoting(BMPKIT_ERR_NOT_ICON, "not an icon or cursor file", BMPKIT_KIND_UNRECOGNISED, "");
   const uint32_t count = IconDirCount(header);
   const uint64_t directoryEnd = static_cast<uint64_t>(IconEntryPosition(static_cast<int64_t>(count) + 1));

@@ -62,8 +62,7 @@ bool ReadPageHeaders(CoreStream stream, int32_t page, uint32_t optionFlags, Page
   if (ReadPartAt(stream, 0, head, kHeaderBytes) < 0) return false;
   const bool longHeaders = (optionFlags & LOAD_MORE_LAYOUTS) != 0;
   const uint16_t type = IconDirType(head), count = IconDirCount(head);
-  if (out->FileLength >= ICON_DIR_SIZE && GetU16(head) == SIGNATURE_ICON_DIR &&
-      (type == ICON_TYPE_ICON || type == ICON_TYPE_CURSOR) && count != 0) {
+  if (out->FileLength >= ICON_DIR_SIZE && IsIconDirectoryHeader(head) && count != 0) {
     out->Icon = true;
     out->Type = type;
     out->Count = count;

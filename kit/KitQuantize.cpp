@@ -181,12 +181,6 @@ bool MakeExactPalette(const uint8_t* rgba, size_t pixels, int32_t maxColors, boo
   return true;
 }
 
-bool IsOpaque(const uint8_t* rgba, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i)
-    if (rgba[4 * i + 3] != 255) return false;
-  return true;
-}
-
 // Black and white by each pixel's luma, its rounding error spread to the
 // pixels not yet taken (Floyd-Steinberg) unless the choice says not to.
 void MakeBlackAndWhite(const uint8_t* rgba, int32_t width, int32_t height, bool dither,
@@ -270,7 +264,7 @@ bool MakeIndexedPicture(const uint8_t* rgba, int32_t width, int32_t height, int3
   if (MakeExactPalette(rgba, pixels, maxColors, keepAlpha, out)) return true;
   *out = IndexedPicture();
   // Two entries hold black and white, or a picture's transparency.
-  if (choice.BlackAndWhite && maxColors == 2 && (!keepAlpha || IsOpaque(rgba, pixels))) {
+  if (choice.BlackAndWhite && maxColors == 2 && (!keepAlpha || AllOpaque(rgba, pixels))) {
     MakeBlackAndWhite(rgba, width, height, !choice.NoDither, out);
     return true;
   }

@@ -8,9 +8,9 @@
 
 #include <vector>
 
-namespace bmpkit {
-
 #include "bmpkit_png.h"
+
+namespace bmpkit {
 
 namespace {
 

@@ -750,14 +750,7 @@ PngPicture CopiedRowsPicture(const BmpkitImage& image, const uint8_t* pixels, Pn
 PngPicture RgbFromRgbaPicture(const BmpkitImage& image, const uint8_t* rgba) {
   PngPicture picture = PictureOf(image, PNG_COLOR_RGB, 8);
   const size_t width = static_cast<size_t>(image.width);
-  picture.FillRow = [&image, rgba, width](uint32_t y, uint8_t* row) {
-    const uint8_t* p = RowOf(rgba, image, y, 4);
-    for (size_t x = 0; x < width; ++x) {
-      row[3 * x + 0] = p[4 * x + 0];
-      row[3 * x + 1] = p[4 * x + 1];
-      row[3 * x + 2] = p[4 * x + 2];
-    }
-  };
+  picture.FillRow = [&image, rgba, width](uint32_t y, uint8_t* row) { RgbaToRgb(RowOf(rgba, image, y, 4), width, row); };
   return picture;
 }
 
@@ -784,6 +777,21 @@ uint8_t LargestIndex(const BmpkitImage& image) {
   }
   return largest;
 }
+
+// The largest index of one picture, scanned the first time it is asked.
+class LargestIndexOnce {
+ public:
+  explicit LargestIndexOnce(const BmpkitImage& image) : image_(image) {}
+  uint8_t operator()() {
+    if (!known_) largest_ = LargestIndex(image_), known_ = true;
+    return largest_;
+  }
+
+ private:
+  const BmpkitImage& image_;
+  bool known_ = false;
+  uint8_t largest_ = 0;
+};
 
 // An indexed or packed-RGB picture as RGBA: indices beyond the palette are
 // opaque black, pixels the hidden mask covers transparent.
@@ -813,12 +821,12 @@ uint8_t DepthForColors(size_t colors) {
 // An indexed picture as an indexed PNG of depth bits: its own indices and
 // palette (padded with black up to the largest index used, cut to the
 // entries the depth reaches).
-bool WriteKeptIndices(const BmpkitImage& image, uint8_t depth, Job* job) {
+bool WriteKeptIndices(const BmpkitImage& image, uint8_t depth, LargestIndexOnce* largest, Job* job) {
   std::vector<uint8_t> palette(image.palette, image.palette + 4 * static_cast<size_t>(image.palette_count));
   // Only a palette shorter than the depth reaches can miss an index used
   // (the scan of every index is skipped otherwise).
   if (palette.size() / 4 < (size_t{1} << depth)) {
-    const size_t used = size_t{LargestIndex(image)} + 1;
+    const size_t used = size_t{(*largest)()} + 1;
     for (size_t i = palette.size() / 4; i < used; ++i) palette.insert(palette.end(), {0, 0, 0, 255});
   }
   palette.resize(std::min<size_t>(palette.size(), size_t{4} << depth));
@@ -869,15 +877,16 @@ bool Encode(const BmpkitImage& image, Job* job) {
   if (HoldsIndices(image) && (image.palette_count < 0 || image.palette_count > 256))
     return job->Fail(FLT_ERR_INVALID_PARAMETER, "an indexed picture has 0 to 256 palette entries");
   if (HoldsIndices(image) && image.hidden == nullptr) {
+    LargestIndexOnce largest(image);
     if (bits == 0) {
       // The picture's own palette, at the depth its size needs (as Pillow does).
       const size_t listed = static_cast<size_t>(image.palette_count);
-      const size_t entries = listed >= 256 ? listed : std::max<size_t>(listed, size_t{LargestIndex(image)} + 1);
-      return WriteKeptIndices(image, DepthForColors(entries), job);
+      const size_t entries = listed >= 256 ? listed : std::max<size_t>(listed, size_t{largest()} + 1);
+      return WriteKeptIndices(image, DepthForColors(entries), &largest, job);
     }
     // Indices the depth holds are kept; otherwise the colours go through RGBA.
-    if ((bits == 1 || bits == 4 || bits == 8) && LargestIndex(image) < (1u << bits))
-      return WriteKeptIndices(image, static_cast<uint8_t>(bits), job);
+    if ((bits == 1 || bits == 4 || bits == 8) && largest() < (1u << bits))
+      return WriteKeptIndices(image, static_cast<uint8_t>(bits), &largest, job);
   }
   if (IsPackedRgb(image) && (bits == 0 || bits == 24))
     return job->Write(CopiedRowsPicture(image, image.pixels, PNG_COLOR_RGB));
