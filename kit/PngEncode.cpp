@@ -305,22 +305,28 @@ class RowFilterer {
   void Seek(uint32_t y) {
     if (y == 0) {
       std::fill(prev_.begin(), prev_.end(), 0);
+      above_ = prev_.data();
     } else {
-      picture_.FillRow(y - 1, prev_.data());
+      above_ = Row(y - 1, prev_.data());
     }
     next_ = y;
   }
   // Writes the next row's filter byte and filtered bytes (rowBytes + 1) to out.
   void Next(uint8_t* out) {
-    picture_.FillRow(next_, cur_.data());
+    const uint8_t* row = Row(next_, cur_.data());
     PngFilter filter = filter_;
     if (eachRow_) {
       uint64_t up = 0, sub = 0;
-      UpAndSubSums(bpp_, cur_.data(), prev_.data(), rowBytes_, &up, &sub);
+      UpAndSubSums(bpp_, row, above_, rowBytes_, &up, &sub);
       if (up != sub) filter = up < sub ? PngFilter::Up : PngFilter::Sub;
     }
-    FilterRow(filter, bpp_, cur_.data(), prev_.data(), rowBytes_, out);
-    cur_.swap(prev_);
+    FilterRow(filter, bpp_, row, above_, rowBytes_, out);
+    if (row == cur_.data()) {
+      cur_.swap(prev_);
+      above_ = prev_.data();
+    } else {
+      above_ = row;
+    }
     ++next_;
   }
   size_t FilteredRowBytes() const { return rowBytes_ + 1; }
@@ -331,7 +337,15 @@ class RowFilterer {
   bool eachRow_;
   size_t rowBytes_, bpp_;
   std::vector<uint8_t> cur_, prev_;
+  const uint8_t* above_ = nullptr;  // the row above the next: prev_, or in the picture
   uint32_t next_ = 0;
+
+  // Row y where it lies, or filled into buffer.
+  const uint8_t* Row(uint32_t y, uint8_t* buffer) const {
+    if (picture_.RowAt) return picture_.RowAt(y);
+    picture_.FillRow(y, buffer);
+    return buffer;
+  }
 };
 
 // zlib's header: deflate with a 32 KiB window, and the level class the
@@ -744,6 +758,7 @@ PngPicture CopiedRowsPicture(const BmpkitImage& image, const uint8_t* pixels, Pn
   picture.FillRow = [&image, pixels, step, bytes](uint32_t y, uint8_t* row) {
     memcpy(row, RowOf(pixels, image, y, step), bytes);
   };
+  picture.RowAt = [&image, pixels, step](uint32_t y) { return RowOf(pixels, image, y, step); };
   return picture;
 }
 

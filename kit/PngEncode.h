@@ -44,6 +44,9 @@ struct PngPicture {
   uint32_t XPixelsPerMetre = 0;  // the resolution exactly; 0: from XResolution
   uint32_t YPixelsPerMetre = 0;
   std::function<void(uint32_t y, uint8_t* row)> FillRow;
+  // Set when the picture's rows already lie as PNG rows: the filter reads
+  // row y where it is instead of a copy FillRow makes.
+  std::function<const uint8_t*(uint32_t y)> RowAt;
 
   uint64_t RowBytes() const;
 };
