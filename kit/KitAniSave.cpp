@@ -65,17 +65,20 @@ std::string CheckRequest(const BmpkitAniSave* save, int32_t steps) {
 
 // A picture as a one-page 32-bit cursor (with its hotspot) or icon file.
 int32_t SavePicturePage(const BmpkitImage* image, bool icon, int32_t x, int32_t y, Bytes* out) {
+  BmpkitSave save;
+  memset(&save, 0, sizeof save);
+  save.format = icon ? FMT_ICO : FMT_CUR;
+  save.bits_per_pixel = 32;
+  save.edit = BMPKIT_NEW_FILE;
+  save.hotspot_given = icon ? 0 : 1;
+  save.hotspot_x = x;
+  save.hotspot_y = y;
   uint8_t* data = nullptr;
   size_t size = 0;
-  const int32_t rc = bmpkit_save_memory(image, icon ? FMT_ICO : FMT_CUR, 32, &data, &size, nullptr);
+  const int32_t rc = bmpkit_save_memory_as(image, &save, &data, &size, nullptr);
   if (rc != FLT_SUCCESS) return rc;
   out->assign(data, data + size);
   bmpkit_free(data);
-  if (icon || out->size() < ICON_DIR_SIZE + ICON_ENTRY_SIZE) return FLT_SUCCESS;
-  // A cursor entry holds its hotspot where an icon's holds planes and depth.
-  IconDirEntry_Layout* entry = IconEntryAt(out->data(), 1);
-  PutU16(entry->Planes, static_cast<uint16_t>(x));
-  PutU16(entry->BitCount, static_cast<uint16_t>(y));
   return FLT_SUCCESS;
 }
 

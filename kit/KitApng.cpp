@@ -3,7 +3,6 @@
 // APNG frame (fcTL, and fdAT after the first) for every step that shows it.
 #include <stdlib.h>
 #include <string.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -35,12 +34,14 @@ void AppendU32(Bytes* out, uint32_t v) {
   out->insert(out->end(), b, b + 4);
 }
 
-void AppendChunk(Bytes* out, uint32_t tag, const uint8_t* data, size_t size) {
-  AppendU32(out, static_cast<uint32_t>(size));
-  const size_t start = out->size();
-  AppendU32(out, tag);
-  out->insert(out->end(), data, data + size);
-  AppendU32(out, static_cast<uint32_t>(crc32(0, out->data() + start, static_cast<uInt>(size + 4))));
+// A chunk appended to out, by the PNG writer's one chunk writer.
+void AppendChunk(Bytes* out, const char type[4], const uint8_t* data, size_t size) {
+  const PngSink sink = [out](const uint8_t* bytes, size_t count, std::string*) {
+    out->insert(out->end(), bytes, bytes + count);
+    return true;
+  };
+  std::string unused;
+  WritePngChunk(sink, type, data, size, &unused);
 }
 
 // One encoded frame: its header chunk's data and its image data.
@@ -165,29 +166,29 @@ int32_t MakeApng(const BmpkitSource* source, Bytes* out) {
   const std::vector<AniStep>& steps = ani.Steps;
   out->assign(kPngSignature, kPngSignature + sizeof kPngSignature);
   const Bytes& header = encoded[steps[0].Frame].Header;
-  AppendChunk(out, Tag("IHDR"), header.data(), header.size());
+  AppendChunk(out, "IHDR", header.data(), header.size());
   Bytes actl;
   AppendU32(&actl, static_cast<uint32_t>(steps.size()));
   AppendU32(&actl, 0);  // played forever, as a cursor is
-  AppendChunk(out, Tag("acTL"), actl.data(), actl.size());
+  AppendChunk(out, "acTL", actl.data(), actl.size());
   uint32_t sequence = 0;
   for (size_t k = 0; k < steps.size(); ++k) {
     const Bytes fctl = FrameControl(sequence++, width, height, AniMilliseconds(steps[k].Jiffies));
-    AppendChunk(out, Tag("fcTL"), fctl.data(), fctl.size());
+    AppendChunk(out, "fcTL", fctl.data(), fctl.size());
     for (const Bytes& data : encoded[steps[k].Frame].Data) {
       if (k == 0) {
-        AppendChunk(out, Tag("IDAT"), data.data(), data.size());
+        AppendChunk(out, "IDAT", data.data(), data.size());
         continue;
       }
       Bytes fdat;
       AppendU32(&fdat, sequence++);
       fdat.insert(fdat.end(), data.begin(), data.end());
-      AppendChunk(out, Tag("fdAT"), fdat.data(), fdat.size());
+      AppendChunk(out, "fdAT", fdat.data(), fdat.size());
     }
     if (out->size() > BMPKIT_MAX_BYTES)
       return Fail(BMPKIT_ERR_TOO_LARGE, "the animated PNG would take more than " + std::to_string(BMPKIT_MAX_BYTES) + " bytes");
   }
-  AppendChunk(out, Tag("IEND"), nullptr, 0);
+  AppendChunk(out, "IEND", nullptr, 0);
   return FLT_SUCCESS;
 }
 

@@ -26,6 +26,20 @@
 #include "ThreadBudget.h"
 
 namespace bmpkit {
+
+// Chunk data is written where it lies: length, type, data, CRC of type and data.
+bool WritePngChunk(const PngSink& sink, const char type[4], const uint8_t* data, size_t size,
+                   std::string* error) {
+  uint8_t head[8];
+  PutU32BigEndian(head, static_cast<uint32_t>(size));
+  std::memcpy(head + 4, type, 4);
+  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size > 0) crc = libdeflate_crc32(crc, data, size);
+  uint8_t tail[4];
+  PutU32BigEndian(tail, crc);
+  return sink(head, 8, error) && (size == 0 || sink(data, size, error)) && sink(tail, 4, error);
+}
+
 namespace {
 
 bool Fail(std::string* error, const std::string& reason) {
@@ -58,26 +72,13 @@ using Bytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // --- chunks ------------------------------------------------------------------
 
-// Chunk data is written where it lies: length, type, data, CRC of type and data.
-bool WriteChunk(const PngSink& sink, const char type[4], const uint8_t* data, size_t size,
-                std::string* error) {
-  uint8_t head[8];
-  PutU32BigEndian(head, static_cast<uint32_t>(size));
-  std::memcpy(head + 4, type, 4);
-  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-  if (size > 0) crc = libdeflate_crc32(crc, data, size);
-  uint8_t tail[4];
-  PutU32BigEndian(tail, crc);
-  return sink(head, 8, error) && (size == 0 || sink(data, size, error)) && sink(tail, 4, error);
-}
-
 // IDAT chunks stay small enough for decoders that bound a chunk's size.
 constexpr size_t kIdatChunkBytes = 1u << 20;
 
 bool WriteIdat(const PngSink& sink, const uint8_t* data, size_t size, std::string* error) {
   for (size_t done = 0; done < size;) {
     size_t piece = std::min(kIdatChunkBytes, size - done);
-    if (!WriteChunk(sink, "IDAT", data + done, piece, error)) return false;
+    if (!WritePngChunk(sink, "IDAT", data + done, piece, error)) return false;
     done += piece;
   }
   return true;
@@ -93,7 +94,7 @@ bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::stri
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // not interlaced
-  if (!WriteChunk(sink, "IHDR", ihdr, sizeof ihdr, error)) return false;
+  if (!WritePngChunk(sink, "IHDR", ihdr, sizeof ihdr, error)) return false;
 
   uint32_t x = picture.XPixelsPerMetre, y = picture.YPixelsPerMetre;
   if (x == 0 && picture.XResolution > 0) x = PixelsPerMetreFromDpi(picture.XResolution);
@@ -109,7 +110,7 @@ bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::stri
     PutU32BigEndian(phys, x);
     PutU32BigEndian(phys + 4, y);
     phys[8] = 1;  // metres
-    if (!WriteChunk(sink, "pHYs", phys, sizeof phys, error)) return false;
+    if (!WritePngChunk(sink, "pHYs", phys, sizeof phys, error)) return false;
   }
 
   if (picture.ColorType == PNG_COLOR_INDEXED) {
@@ -122,8 +123,8 @@ bool WriteHeaderChunks(const PngPicture& picture, const PngSink& sink, std::stri
       // tRNS may stop after the last entry that is not opaque.
       if (trns[i] != 255) alphaEntries = i + 1;
     }
-    if (!WriteChunk(sink, "PLTE", plte, entries * 3, error)) return false;
-    if (alphaEntries > 0 && !WriteChunk(sink, "tRNS", trns, alphaEntries, error)) return false;
+    if (!WritePngChunk(sink, "PLTE", plte, entries * 3, error)) return false;
+    if (alphaEntries > 0 && !WritePngChunk(sink, "tRNS", trns, alphaEntries, error)) return false;
   }
   return true;
 }
@@ -966,7 +967,7 @@ bool WritePng(const PngPicture& picture, const PngPlan& plan, const PngSink& sin
     if (!WriteHeaderChunks(picture, sink, error)) return false;
     bool ok = plan.Deflater == PngDeflater::LibdeflateWhole ? DeflateWhole(picture, plan, sink, error)
                                                             : DeflateBands(picture, plan, sink, error);
-    return ok && WriteChunk(sink, "IEND", nullptr, 0, error);
+    return ok && WritePngChunk(sink, "IEND", nullptr, 0, error);
   } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory for the PNG");
   }

@@ -78,6 +78,10 @@ PngPlan ChoosePngPlan(const PngPicture& picture, PngLevel level, unsigned cores)
 // reason in *error).
 using PngSink = std::function<bool(const uint8_t* bytes, size_t size, std::string* error)>;
 
+// One chunk (length, type, data, CRC) to sink; false with the sink's reason.
+bool WritePngChunk(const PngSink& sink, const char type[4], const uint8_t* data, size_t size,
+                   std::string* error);
+
 // Writes the whole PNG file to sink. False with a reason.
 bool WritePng(const PngPicture& picture, const PngPlan& plan, const PngSink& sink,
               std::string* error);
