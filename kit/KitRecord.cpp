@@ -45,6 +45,11 @@ BMPKIT_API int32_t bmpkit_describe_record(const BmpkitSource* source, int32_t pa
   record->StructSize = FILE_INFO_SIZE;
   if (facts != nullptr) memset(facts, 0, sizeof *facts);
   try {
+    // A path is opened once for the record, the PNG header and the facts.
+    CallSource call;
+    const int32_t opened = call.Open(source);
+    if (opened != FLT_SUCCESS) return opened;
+    source = call.Get();
     KitFile file;
     std::string reason;
     if (!PrepareFile(source, &file, &reason)) return Fail(FLT_ERR_OPEN, reason);

@@ -21,6 +21,7 @@
 #include "imgcore/imgcore.h"
 #include "kit/bmpkit.h"
 #include "kit/bmpkit_png.h"
+#include "kit/bmpkit_record.h"
 #include "support/BmpBuilder.h"
 #include "support/Bytes.h"
 
@@ -763,6 +764,26 @@ TEST(KitInput, ReadsAFifoAndAPipeWholeOnce) {
   EXPECT_EQ(loaded, FLT_SUCCESS) << bmpkit_last_error();
   EXPECT_EQ(image.width, 3);
   bmpkit_image_free(&image);
+
+  // So is one the module's record is asked of: the record and the facts
+  // come from the one reading.
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread once([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const ssize_t put = write(fd, bmp.data(), bmp.size());
+    (void)put;
+    close(fd);
+  });
+  FileInfoRecord record;
+  BmpkitInfo facts;
+  const BmpkitSource named = {fifo.c_str(), nullptr, 0, nullptr};
+  const int32_t described = bmpkit_describe_record(&named, 1, &record, &facts);
+  once.join();
+  remove(fifo.c_str());
+  EXPECT_EQ(described, FLT_SUCCESS) << bmpkit_last_error();
+  EXPECT_EQ(record.Width, 3);
+  EXPECT_EQ(facts.width, 3);
 
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
