@@ -532,7 +532,15 @@ struct ConvertJob {
   // What the run made.
   HostImage Image;
   SaveOutcome Written;
+  // Whether every pixel of Image is opaque, scanned the first time it is
+  // asked (the save's choice and the report both ask).
+  mutable int Opaque = -1;
 };
+
+bool PictureOpaque(const ConvertJob& job) {
+  if (job.Opaque < 0) job.Opaque = AllOpaque(job.Image) ? 1 : 0;
+  return job.Opaque == 1;
+}
 
 std::string InShown(const ConvertJob& job) {
   return job.Source->In.StandardInput() ? "(standard input)" : job.Source->In.Named();
@@ -699,7 +707,7 @@ bool LoadAndWrite(const FilterModule& module, ConvertJob* job, std::string* fail
   // A picture with alpha would lose it at the 24 bits RLE falls back to:
   // it goes as plain BMP too.
   SaveChoice choice = job->Choice;
-  if (choice.Format == FMT_BMP_RLE && options.Depth == 0 && !AllOpaque(job->Image)) choice.Format = FMT_BMP;
+  if (choice.Format == FMT_BMP_RLE && options.Depth == 0 && !PictureOpaque(*job)) choice.Format = FMT_BMP;
   if (SaveHostImage(module, job->Image, job->Out, file.WritePath(), choice, &error, &job->Written) != 0)
     return *failure = error, false;
   if (!file.Commit(&error)) return *failure = job->Out + ": " + error, false;
@@ -738,7 +746,7 @@ std::string ReportConversion(const ConvertJob& job) {
     note = ": a 256-pixel icon page is stored as PNG";
   const bool os2 = written.Format == FMT_OS2 || written.Format == FMT_OS2_2;
   if ((written.Format == FMT_BMP || written.Format == FMT_BMP_RLE || os2) && !written.KeptAlpha &&
-      !AllOpaque(image))
+      !PictureOpaque(job))
     note += os2 ? ", without the picture's alpha: OS/2 bitmaps hold none"
                 : ", without the picture's alpha: a BMP keeps it at 32 bits";
   const SaveChoice& choice = job.Choice;
