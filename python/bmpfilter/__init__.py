@@ -483,18 +483,15 @@ class _RawPicture:
     def __init__(self, size: Tuple[int, int], pixels: bytes, palette: Optional[bytes]) -> None:
         record = _kit.Image()
         record.width, record.height = size
-        self.pixels = (ctypes.c_uint8 * max(len(pixels), 1)).from_buffer_copy(pixels or b"\0")
-        record.pixels = ctypes.cast(self.pixels, ctypes.POINTER(ctypes.c_uint8))
+        # Read where they lie: the kit never writes into a picture it saves.
+        self.pixels = bytes(pixels) if pixels else b"\0"
+        record.pixels = ctypes.cast(ctypes.c_char_p(self.pixels), ctypes.POINTER(ctypes.c_uint8))
         if palette is not None:
             count = min(len(palette) // 4, 256)
             record.indexed = 1
             record.palette_count = count
             ctypes.memmove(record.palette, palette, 4 * count)
         self.record = record
-
-
-def _raw_picture(size: Tuple[int, int], pixels: bytes, palette: Optional[bytes]) -> _RawPicture:
-    return _RawPicture(size, pixels, palette)
 
 
 def _rgba(array):

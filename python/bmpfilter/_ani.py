@@ -202,12 +202,9 @@ def _write(im, fp, every):
     keep = []
     inputs = (_FrameInput * len(pictures))()
     for k, picture in enumerate(pictures):
-        pixels = ctypes.create_string_buffer(picture.tobytes(), picture.width * picture.height * 4)
-        image = _kit.Image()
-        image.width, image.height = picture.size
-        image.pixels = ctypes.cast(pixels, ctypes.POINTER(ctypes.c_uint8))
-        keep.extend((pixels, image))
-        inputs[k].image = ctypes.pointer(image)
+        raw = bmpfilter._RawPicture(picture.size, picture.tobytes(), None)
+        keep.append(raw)
+        inputs[k].image = ctypes.pointer(raw.record)
         inputs[k].image_count = 1
         inputs[k].hotspot_x, inputs[k].hotspot_y = int(x), int(y)
     rate_array = (i32 * len(rates))(*rates)

@@ -450,8 +450,8 @@ def _picture(im: Image.Image) -> "bmpfilter._Picture":
         else:
             rgb = bytes(indexed.getpalette("RGB") or b"")
             palette = b"".join(rgb[i: i + 3] + b"\xff" for i in range(0, len(rgb) - 2, 3))
-        return bmpfilter._raw_picture(im.size, indexed.tobytes(), palette)
-    return bmpfilter._raw_picture(im.size, im.convert("RGBA").tobytes(), None)
+        return bmpfilter._RawPicture(im.size, indexed.tobytes(), palette)
+    return bmpfilter._RawPicture(im.size, im.convert("RGBA").tobytes(), None)
 
 
 def _writer(format: str):
