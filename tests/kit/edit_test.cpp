@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kit/bmpkit.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ std::string Folder(const std::string& name) {
   std::string path = ::testing::TempDir() + "kit_edit_" + std::to_string(getpid()) + "_" + name;
   mkdir(path.c_str(), 0755);
   return path + "/";
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> Hidden(const std::string& folder) {

@@ -11,13 +11,12 @@
 #include "kit/bmpkit.h"
 #include "kit/bmpkit_record.h"
 #include "kit/bmpkit_resize.h"
+#include "support/Files.h"
 #include "support/BmpBuilder.h"
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "kit_host_calls_" + std::to_string(getpid()) + "_" + name;
-}
+std::string TempPath(const std::string& name) { return TestFilePath("kit_host_calls", name); }
 
 // An opaque w x h RGBA picture.
 std::vector<uint8_t> Picture(int32_t w, int32_t h) { return std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 255); }

@@ -13,24 +13,13 @@
 #include "imgcore/imgcore_testing.h"
 #include "kit/bmpkit.h"
 #include "kit/bmpkit_png.h"
+#include "support/Files.h"
 #include "support/BmpBuilder.h"
 #include "support/Bytes.h"
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "kit_" + std::to_string(getpid()) + "_" + name;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string TempPath(const std::string& name) { return TestFilePath("kit", name); }
 
 // Owns a loaded image.
 struct Loaded {

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "kit/bmpkit.h"
+#include "support/Files.h"
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "misuse_" + std::to_string(getpid()) + "_" + name;
-}
+std::string TempPath(const std::string& name) { return TestFilePath("misuse", name); }
 
 bool Exists(const std::string& path) {
   struct stat status;

@@ -17,19 +17,13 @@
 #include "core/CoreGlobal.h"
 #include "kit/bmpkit.h"
 #include "kit/bmpkit_png.h"
+#include "support/Files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "pngfile_" + std::to_string(getpid()) + "_" + name;
-}
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string TempPath(const std::string& name) { return TestFilePath("pngfile", name); }
 
 // RGBA pixels of a photograph-like gradient with grain, and (translucent) an
 // alpha that varies.
@@ -140,7 +134,7 @@ TEST(PngFile, EveryPathWritesTheSameBytes) {
       ASSERT_EQ(bmpkit_save(path.c_str(), &image, &save, &saved), FLT_SUCCESS) << bmpkit_last_error();
       EXPECT_EQ(saved.format, FMT_PNG);
       EXPECT_EQ(saved.bits_per_pixel, bits);
-      EXPECT_EQ(ReadAll(path), memory);
+      EXPECT_EQ(ReadFile(path), memory);
       unlink(path.c_str());
       EXPECT_EQ(ThroughCallback(p.Width, p.Height, rgba, bits), memory);
       if (bits < 24) continue;  // a quality palette is not the source
@@ -234,7 +228,7 @@ Bytes IconWithPngPage(Bytes* page) {
   unlink(path.c_str());
   EXPECT_EQ(bmpkit_add_page(path.c_str(), &image, -1, 0, 32), FLT_SUCCESS) << bmpkit_last_error();
   EXPECT_EQ(bmpkit_add_page(path.c_str(), &image, -1, 1, 32), FLT_SUCCESS) << bmpkit_last_error();
-  Bytes icon = ReadAll(path);
+  Bytes icon = ReadFile(path);
   unlink(path.c_str());
   *page = SaveMemory(image, FMT_PNG, 32);
   return icon;
