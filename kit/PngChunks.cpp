@@ -145,6 +145,22 @@ std::vector<uint64_t> RowSizes(uint32_t width, uint32_t height, uint8_t depth, u
 
 }  // namespace
 
+bool FindImageData(const uint8_t* data, size_t size, ImageDataChunks* chunks) {
+  for (size_t at = sizeof kPngSignature; at + 12 <= size;) {
+    const uint32_t length = GetU32BigEndian(data + at);
+    const uint8_t* type = data + at + 4;
+    if (length > size - at - 12) return false;
+    if (IsType(type, "IEND")) break;
+    if (IsType(type, "IDAT")) {
+      chunks->Bodies.push_back(at + 8);
+      chunks->Lengths.push_back(length);
+      chunks->Total += length;
+    }
+    at += static_cast<size_t>(length) + 12;
+  }
+  return !chunks->Bodies.empty();
+}
+
 bool PngImageDataInflates(const uint8_t* data, size_t size) {
   // Safe on any bytes, but only a PNG whose chunks passed PngChunksFault is
   // vouched for: the CRCs are not checked again.
@@ -158,29 +174,17 @@ bool PngImageDataInflates(const uint8_t* data, size_t size) {
   for (uint64_t row : rows) expected += 1 + row;
   // The image data as one run of bytes: in place when one chunk holds it
   // (as most writers make it), else gathered.
-  const uint8_t* stream = nullptr;
-  uint64_t streamSize = 0;
+  ImageDataChunks chunks;
+  if (!FindImageData(data, size, &chunks)) return false;
+  const uint8_t* stream = data + chunks.Bodies[0];
+  const uint64_t streamSize = chunks.Total;
   std::vector<uint8_t> gathered;
-  bool gathering = false;
-  for (uint64_t at = 8; at + 12 <= size;) {
-    const uint32_t length = GetU32BigEndian(data + at);
-    const uint8_t* type = data + at + 4;
-    if (length > size - at - 12) return false;
-    if (IsType(type, "IEND")) break;
-    if (IsType(type, "IDAT")) {
-      if (stream == nullptr) {
-        stream = type + 4;
-      } else {
-        if (!gathering) gathered.assign(stream, stream + streamSize);
-        gathering = true;
-        gathered.insert(gathered.end(), type + 4, type + 4 + length);
-      }
-      streamSize += length;
-    }
-    at += static_cast<uint64_t>(length) + 12;
+  if (chunks.Bodies.size() > 1) {
+    gathered.reserve(chunks.Total);
+    for (size_t k = 0; k < chunks.Bodies.size(); ++k)
+      gathered.insert(gathered.end(), data + chunks.Bodies[k], data + chunks.Bodies[k] + chunks.Lengths[k]);
+    stream = gathered.data();
   }
-  if (stream == nullptr) return false;
-  if (gathering) stream = gathered.data();
   if (expected > SIZE_MAX) return false;
   std::vector<uint8_t> pixels(static_cast<size_t>(expected));
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();

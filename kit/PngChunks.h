@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 // The big-endian numbers of its chunks are the module's readers.
 #include "common/Layouts.h"
@@ -37,6 +38,17 @@ int32_t DpiFromPixelsPerMetre(uint32_t pixelsPerMetre);
 // limits of the kit's PNG decoder (bmpkit_png.h). Otherwise the first
 // fault, in words.
 std::string PngChunksFault(const uint8_t* data, size_t size);
+
+// The image data's chunks where they lie, up to IEND: each one's data
+// (its offset in the file) and length, in order. False when a chunk runs
+// past the bytes or there is no image data. In a file that has passed
+// PngChunksFault they follow one another.
+struct ImageDataChunks {
+  std::vector<size_t> Bodies;  // where each chunk's data starts
+  std::vector<uint32_t> Lengths;
+  size_t Total = 0;
+};
+bool FindImageData(const uint8_t* data, size_t size, ImageDataChunks* chunks);
 
 // True when the image data of a PNG inflates, with a matching Adler-32, to
 // exactly the rows its IHDR calls for (every pass of an interlaced one),

@@ -87,30 +87,6 @@ bool InflateAndUnfilter(const uint8_t* stream, size_t streamSize, uint32_t width
 }
 
 
-// The image data's chunks, where they lie in a file that has passed
-// PngChunksFault (so they follow one another).
-struct ImageDataChunks {
-  std::vector<size_t> Bodies;  // where each chunk's data starts
-  std::vector<uint32_t> Lengths;
-  size_t Total = 0;
-};
-
-bool FindImageData(const uint8_t* data, size_t size, ImageDataChunks* chunks) {
-  for (size_t at = sizeof kPngSignature; at + 12 <= size;) {
-    const uint32_t length = GetU32BigEndian(data + at);
-    const uint8_t* type = data + at + 4;
-    if (length > size - at - 12) return false;
-    if (memcmp(type, "IEND", 4) == 0) break;
-    if (memcmp(type, "IDAT", 4) == 0) {
-      chunks->Bodies.push_back(at + 8);
-      chunks->Lengths.push_back(length);
-      chunks->Total += length;
-    }
-    at += static_cast<size_t>(length) + 12;
-  }
-  return !chunks->Bodies.empty();
-}
-
 // Joins the chunks' data into one run at the first chunk's, in the file's
 // own buffer, keeping what lay between them (each chunk's CRC and the next
 // one's length and type) in gaps, so Separate can put the file back.
