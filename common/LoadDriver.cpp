@@ -334,8 +334,10 @@ void LimitIconMask(const ImageHeader& header, StoredRows* rows) {
   }
 }
 
+}  // namespace
+
 // Headers, then the target descriptor, then the rows.
-int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
+int32_t LoadFromOpenStream(LoadRequest* request, CoreStream stream) {
   ImageDescriptor* image = request->Image;
   const int32_t hostWidth = image->Width;
   const int32_t orderOnEntry = image->Order;
@@ -388,12 +390,6 @@ int32_t LoadFromStream(LoadRequest* request, CoreStream stream) {
   return ReadImageRows(request, stream, rows);
 }
 
-}  // namespace
-
-int32_t LoadFromOpenStream(LoadRequest* request, CoreStream stream) {
-  return LoadFromStream(request, stream);
-}
-
 int32_t LoadImageFile(LoadRequest* request) {
   ImageDescriptor* image = request->Image;
   int32_t format = request->FileInfo->Format;
@@ -408,5 +404,5 @@ int32_t LoadImageFile(LoadRequest* request) {
   // An animated cursor has a signature of its own, which the query found.
   if (format == FMT_ANI && AsksForAnimatedCursors(request->Options))
     return LoadAniFrame(request, stream);
-  return LoadFromStream(request, stream);
+  return LoadFromOpenStream(request, stream);
 }
